@@ -1,0 +1,1 @@
+// Engines are added to quorlin_engines as they land.

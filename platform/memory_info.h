@@ -1,0 +1,12 @@
+// How much physical memory is free right now.
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+// Physical memory available to a new allocation: `available_pages` pages of
+// `page_size` bytes each. Windows: GetPerformanceInfo; Linux: MemAvailable of
+// /proc/meminfo. False when the system does not say.
+bool GetAvailablePhysicalMemory(std::uint64_t* available_pages, std::uint64_t* page_size);
+
+}  // namespace platform
