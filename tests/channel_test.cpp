@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -77,6 +78,8 @@ struct PairCase {
   UINT message_b;
   std::int32_t tag_b;
 };
+
+void PrintTo(const PairCase& c, std::ostream* os) { *os << c.name; }
 
 class TwoChannelsTest : public ::testing::TestWithParam<PairCase> {};
 
