@@ -116,7 +116,7 @@ __attribute__((noinline)) void BareLoop(const std::atomic<int>* stop,
 }
 
 constexpr double kWarmMs = 150.0;
-constexpr double kMeasureMs = 1000.0;
+constexpr double kMeasureMs = 800.0;
 
 // Terms per second of the series counter read over one measuring window.
 double RateOver(const std::function<std::uint64_t()>& read) {
@@ -129,29 +129,40 @@ double RateOver(const std::function<std::uint64_t()>& read) {
   return static_cast<double>(s1 - s0) * 1000.0 * 1000.0 / (t1 - t0);
 }
 
-double BareRate() {
+// Terms per second per thread of `threads` bare loops.
+double BareRate(int threads) {
   std::atomic<int> stop{0};
-  std::atomic<std::uint64_t> series{0};
-  std::atomic<std::int32_t> result{0};
-  std::thread t(BareLoop, &stop, &series, &result);
-  double rate = RateOver([&] { return series.load(std::memory_order_relaxed); });
+  std::atomic<std::uint64_t> series[kCpuMaxThreads] = {};
+  std::atomic<std::int32_t> result[kCpuMaxThreads] = {};
+  std::vector<std::thread> loops;
+  for (int i = 0; i < threads; ++i) loops.emplace_back(BareLoop, &stop, &series[i], &result[i]);
+  double rate = RateOver([&] {
+    std::uint64_t total = 0;
+    for (int i = 0; i < threads; ++i) total += series[i].load(std::memory_order_relaxed);
+    return total;
+  });
   stop.store(1);
-  t.join();
-  return rate;
+  for (std::thread& t : loops) t.join();
+  return rate / threads;
 }
 
-double WorkerRate() {
+// Terms per second per thread of a tester's `threads` workers in one long
+// busy phase.
+double WorkerRate(int threads) {
   BenchWindow window;
   auto* tester = new CCPUTester;
-  // Busy without time-out: one long busy phase.
-  if (!tester->Start(1, -1, 0, platform::kPriorityNormal, &window)) {
+  if (!tester->Start(threads, -1, 0, platform::kPriorityNormal, &window)) {
     delete tester;
     return 0.0;
   }
-  double rate = RateOver([&] { return tester->SeriesDone(0); });
+  double rate = RateOver([&] {
+    std::uint64_t total = 0;
+    for (int i = 0; i < threads; ++i) total += tester->SeriesDone(i);
+    return total;
+  });
   tester->Stop();
   delete tester;
-  return rate;
+  return rate / threads;
 }
 
 // Milliseconds from Stop being called to its return, 16 workers at
@@ -184,21 +195,27 @@ double StopLatency(bool inIdle, std::int32_t priority) {
 int BenchCpu(int, char**) {
   std::printf("cpu: sine series, 1000 terms per series\n");
 
-  // Throughput: one worker against one bare loop, interleaved; best of each
-  // so that other load on the machine counts against neither.
+  // Throughput: workers against as many bare loops, interleaved; best of
+  // each so that other load on the machine counts against neither. One
+  // thread, and four, where the workers' shared flags and slots would show.
   constexpr int kRounds = 5;
-  double bestBare = 0.0, bestWorker = 0.0;
-  for (int r = 0; r < kRounds; ++r) {
-    double bare = BareRate();
-    double worker = WorkerRate();
-    std::printf("  round %d: bare loop %.3e terms/s, worker %.3e terms/s per thread (%.3f)\n", r + 1,
-                bare, worker, worker / bare);
-    bestBare = std::max(bestBare, bare);
-    bestWorker = std::max(bestWorker, worker);
+  double throughput = 1.0;
+  for (int threads : {1, 4}) {
+    double bestBare = 0.0, bestWorker = 0.0;
+    for (int r = 0; r < kRounds; ++r) {
+      double bare = BareRate(threads);
+      double worker = WorkerRate(threads);
+      std::printf("  %d thread(s), round %d: bare loop %.4e, workers %.4e terms/s per thread (%.3f)\n",
+                  threads, r + 1, bare, worker, worker / bare);
+      bestBare = std::max(bestBare, bare);
+      bestWorker = std::max(bestWorker, worker);
+    }
+    double ratio = bestWorker / bestBare;
+    std::printf("throughput, %d thread(s): workers %.4e, bare loop %.4e terms/s per thread:"
+                " %.3f of bare loop\n",
+                threads, bestWorker, bestBare, ratio);
+    throughput = std::min(throughput, ratio);
   }
-  double throughput = bestWorker / bestBare;
-  std::printf("throughput: worker %.3e, bare loop %.3e terms/s per thread: %.3f of bare loop\n",
-              bestWorker, bestBare, throughput);
 
   // Stop latency with 16 workers.
   constexpr int kStops = 7;

@@ -111,7 +111,9 @@ class CCPUTester {
   platform::UniqueHandle m_hRunEvent;
   platform::UniqueHandle m_hDoneSemaphore;
   std::int32_t m_nWorkerPriority = 0;
-  std::atomic<std::int32_t> m_nResult[kCpuMaxThreads] = {
+  // A line of their own: the workers' stores to them must not evict the flags
+  // that every worker loads on every term.
+  alignas(64) std::atomic<std::int32_t> m_nResult[kCpuMaxThreads] = {
       {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1},
       {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}, {-1}};
   // Notify window and message, mutex, snapshot and pending flag.
