@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -115,54 +116,65 @@ __attribute__((noinline)) void BareLoop(const std::atomic<int>* stop,
   }
 }
 
-constexpr double kWarmMs = 150.0;
-constexpr double kMeasureMs = 800.0;
+constexpr double kWarmMs = 100.0;
+constexpr double kMeasureMs = 500.0;
 
-// Terms per second of the series counter read over one measuring window.
-double RateOver(const std::function<std::uint64_t()>& read) {
+// Terms per second of wall time, and per second of the process's CPU time
+// (which other load on the machine does not dilute; the rest of the process
+// sleeps meanwhile). Where the C library's clock() is wall time, the two agree.
+struct Rate {
+  double wall;
+  double cpu;
+};
+
+Rate RateOver(const std::function<std::uint64_t()>& read) {
   platform::SleepMs(static_cast<std::uint32_t>(kWarmMs));
   double t0 = NowMs();
+  std::clock_t c0 = std::clock();
   std::uint64_t s0 = read();
   platform::SleepMs(static_cast<std::uint32_t>(kMeasureMs));
   double t1 = NowMs();
+  std::clock_t c1 = std::clock();
   std::uint64_t s1 = read();
-  return static_cast<double>(s1 - s0) * 1000.0 * 1000.0 / (t1 - t0);
+  double terms = static_cast<double>(s1 - s0) * 1000.0;
+  double cpuSeconds = static_cast<double>(c1 - c0) / CLOCKS_PER_SEC;
+  return {terms * 1000.0 / (t1 - t0), cpuSeconds > 0.0 ? terms / cpuSeconds : 0.0};
 }
 
 // Terms per second per thread of `threads` bare loops.
-double BareRate(int threads) {
+Rate BareRate(int threads) {
   std::atomic<int> stop{0};
   std::atomic<std::uint64_t> series[kCpuMaxThreads] = {};
   std::atomic<std::int32_t> result[kCpuMaxThreads] = {};
   std::vector<std::thread> loops;
   for (int i = 0; i < threads; ++i) loops.emplace_back(BareLoop, &stop, &series[i], &result[i]);
-  double rate = RateOver([&] {
+  Rate rate = RateOver([&] {
     std::uint64_t total = 0;
     for (int i = 0; i < threads; ++i) total += series[i].load(std::memory_order_relaxed);
     return total;
   });
   stop.store(1);
   for (std::thread& t : loops) t.join();
-  return rate / threads;
+  return {rate.wall / threads, rate.cpu};
 }
 
 // Terms per second per thread of a tester's `threads` workers in one long
 // busy phase.
-double WorkerRate(int threads) {
+Rate WorkerRate(int threads) {
   BenchWindow window;
   auto* tester = new CCPUTester;
   if (!tester->Start(threads, -1, 0, platform::kPriorityNormal, &window)) {
     delete tester;
-    return 0.0;
+    return {0.0, 0.0};
   }
-  double rate = RateOver([&] {
+  Rate rate = RateOver([&] {
     std::uint64_t total = 0;
     for (int i = 0; i < threads; ++i) total += tester->SeriesDone(i);
     return total;
   });
   tester->Stop();
   delete tester;
-  return rate / threads;
+  return {rate.wall / threads, rate.cpu};
 }
 
 // Milliseconds from Stop being called to its return, 16 workers at
@@ -198,22 +210,25 @@ int BenchCpu(int, char**) {
   // Throughput: workers against as many bare loops, interleaved; best of
   // each so that other load on the machine counts against neither. One
   // thread, and four, where the workers' shared flags and slots would show.
-  constexpr int kRounds = 5;
+  constexpr int kRounds = 8;
   double throughput = 1.0;
   for (int threads : {1, 4}) {
-    double bestBare = 0.0, bestWorker = 0.0;
+    Rate bestBare{0.0, 0.0}, bestWorker{0.0, 0.0};
     for (int r = 0; r < kRounds; ++r) {
-      double bare = BareRate(threads);
-      double worker = WorkerRate(threads);
-      std::printf("  %d thread(s), round %d: bare loop %.4e, workers %.4e terms/s per thread (%.3f)\n",
-                  threads, r + 1, bare, worker, worker / bare);
-      bestBare = std::max(bestBare, bare);
-      bestWorker = std::max(bestWorker, worker);
+      Rate bare = BareRate(threads);
+      Rate worker = WorkerRate(threads);
+      std::printf("  %d thread(s), round %d: terms/s per thread: bare loop %.4e, workers %.4e"
+                  " (%.3f); per CPU second: %.4e, %.4e (%.3f)\n",
+                  threads, r + 1, bare.wall, worker.wall, worker.wall / bare.wall, bare.cpu,
+                  worker.cpu, worker.cpu / bare.cpu);
+      bestBare = {std::max(bestBare.wall, bare.wall), std::max(bestBare.cpu, bare.cpu)};
+      bestWorker = {std::max(bestWorker.wall, worker.wall), std::max(bestWorker.cpu, worker.cpu)};
     }
-    double ratio = bestWorker / bestBare;
-    std::printf("throughput, %d thread(s): workers %.4e, bare loop %.4e terms/s per thread:"
-                " %.3f of bare loop\n",
-                threads, bestWorker, bestBare, ratio);
+    double ratio = bestWorker.cpu / bestBare.cpu;
+    std::printf("throughput, %d thread(s), best of %d: workers %.4e, bare loop %.4e terms/s per"
+                " thread (%.3f); per CPU second %.4e, %.4e: %.3f of bare loop\n",
+                threads, kRounds, bestWorker.wall, bestBare.wall, bestWorker.wall / bestBare.wall,
+                bestWorker.cpu, bestBare.cpu, ratio);
     throughput = std::min(throughput, ratio);
   }
 
