@@ -54,3 +54,110 @@ typedef struct _SECURITY_ATTRIBUTES* LPSECURITY_ATTRIBUTES;
 #define RGB(r, g, b) \
   ((COLORREF)(((BYTE)(r) | ((unsigned)(BYTE)(g) << 8)) | ((unsigned)(BYTE)(b) << 16)))
 #endif
+
+// ---- Window, drawing and dialog constants (same values as the Windows API).
+#ifndef WM_PAINT
+#define WM_PAINT 0x000F
+#define WM_CLOSE 0x0010
+#define WM_ICONERASEBKGND 0x0027
+#define WM_DRAWITEM 0x002B
+#define WM_QUERYDRAGICON 0x0037
+#define WM_SETICON 0x0080
+#define WM_INITDIALOG 0x0110
+#define WM_COMMAND 0x0111
+#define WM_CTLCOLORSTATIC 0x0138
+#endif
+// The framework's single ctl-colour message: lParam points to an AfxCtlColor.
+#define WM_AFX_CTLCOLOR 0x0019
+#ifndef BN_CLICKED
+#define BN_CLICKED 0
+#endif
+#ifndef IDOK
+#define IDOK 1
+#define IDCANCEL 2
+#endif
+#ifndef ID_HELP
+#define ID_HELP 0xE146
+#endif
+#ifndef BST_UNCHECKED
+#define BST_UNCHECKED 0
+#define BST_CHECKED 1
+#endif
+#ifndef CB_ERR
+#define CB_ERR (-1)
+#endif
+#ifndef MB_OK
+#define MB_OK 0x00000000
+#endif
+#ifndef SW_HIDE
+#define SW_HIDE 0
+#define SW_SHOW 5
+#endif
+#ifndef RDW_INVALIDATE
+#define RDW_INVALIDATE 0x0001
+#define RDW_ERASE 0x0004
+#define RDW_UPDATENOW 0x0100
+#endif
+#ifndef COLOR_BTNFACE
+#define COLOR_BTNFACE 15
+#define COLOR_BTNSHADOW 16
+#define COLOR_BTNTEXT 18
+#endif
+#ifndef SM_CXICON
+#define SM_CXICON 11
+#define SM_CYICON 12
+#endif
+#ifndef PS_SOLID
+#define PS_SOLID 0
+#endif
+#ifndef ETO_OPAQUE
+#define ETO_OPAQUE 0x0002
+#endif
+#ifndef ICC_WIN95_CLASSES
+#define ICC_WIN95_CLASSES 0x000000FF
+#endif
+#ifndef CTLCOLOR_STATIC
+#define CTLCOLOR_MSGBOX 0
+#define CTLCOLOR_EDIT 1
+#define CTLCOLOR_LISTBOX 2
+#define CTLCOLOR_BTN 3
+#define CTLCOLOR_DLG 4
+#define CTLCOLOR_SCROLLBAR 5
+#define CTLCOLOR_STATIC 6
+#endif
+#ifndef ICON_SMALL
+#define ICON_SMALL 0
+#define ICON_BIG 1
+#endif
+#ifndef VK_RETURN
+#define VK_RETURN 0x0D
+#define VK_ESCAPE 0x1B
+#endif
+#ifndef LOWORD
+#define LOWORD(l) ((unsigned short)(((std::uintptr_t)(l)) & 0xffff))
+#define HIWORD(l) ((unsigned short)((((std::uintptr_t)(l)) >> 16) & 0xffff))
+#endif
+#ifndef MAKEWPARAM
+#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)((unsigned)(unsigned short)(l) | ((unsigned)(unsigned short)(h) << 16)))
+#endif
+#ifndef GetRValue
+#define GetRValue(rgb) ((BYTE)(rgb))
+#define GetGValue(rgb) ((BYTE)(((unsigned)(rgb)) >> 8))
+#define GetBValue(rgb) ((BYTE)(((unsigned)(rgb)) >> 16))
+#endif
+
+// Opaque handles, declared as the Windows headers declare them.
+struct HICON__;
+typedef struct HICON__* HICON;
+struct HBRUSH__;
+typedef struct HBRUSH__* HBRUSH;
+
+// A rectangle in pixels; right and bottom are exclusive.
+struct CRect {
+  LONG left = 0, top = 0, right = 0, bottom = 0;
+  CRect() = default;
+  CRect(LONG l, LONG t, LONG r, LONG b) : left(l), top(t), right(r), bottom(b) {}
+  int Width() const { return static_cast<int>(right - left); }
+  int Height() const { return static_cast<int>(bottom - top); }
+  bool operator==(const CRect&) const = default;
+};

@@ -1,0 +1,33 @@
+// The dialog templates of the program as data, generated at build time from
+// res/*.tmpl, the same description the Windows resource script is made from.
+#pragma once
+#include "framework/types.h"
+
+enum class ControlKind { kFrame, kLamp, kLabel, kLabelCentered, kValue, kEdit, kList, kButton, kCheckBox };
+
+struct TemplateControl {
+  ControlKind kind;
+  const wchar_t* className;  // "Static", "Button", "Edit", "ComboBox"
+  DWORD style;               // full window style, WS_CHILD | WS_VISIBLE included
+  int id;                    // -1: none
+  const wchar_t* text;
+  int x, y, w, h;            // dialog units
+};
+
+struct DialogTemplateInfo {
+  UINT id;
+  int x, y, w, h;  // dialog units
+  DWORD style;
+  DWORD exStyle;
+  const wchar_t* caption;
+  const wchar_t* fontName;
+  int pointSize;
+  int weight;
+  int italic;
+  int charset;
+  const TemplateControl* controls;  // in template (= tab) order
+  int count;
+};
+
+// The template with resource id `id`, or null.
+const DialogTemplateInfo* FindDialogTemplate(UINT id);

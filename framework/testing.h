@@ -1,0 +1,55 @@
+// Driving a dialog from tests as a user would, on either backend. The test
+// thread is the UI thread.
+#pragma once
+#include <functional>
+
+#include "framework/cstring.h"
+#include "framework/types.h"
+
+class CWnd;
+class CDialogEx;
+
+namespace afx_test {
+
+// Starts the toolkit for a test program (idempotent).
+void InitToolkit(int argc, char** argv);
+// Delivers pending posted messages and toolkit events for about `ms` ms (0:
+// what is pending now).
+void Pump(int ms = 0);
+// Pumps until `done()` or `timeout_ms`; returns done().
+bool PumpUntil(const std::function<bool()>& done, int timeout_ms);
+
+// Clicks a button or check box through the real control.
+void Click(CDialogEx* dlg, int id);
+// Sends a key (VK_RETURN, VK_ESCAPE) to the focused control of the dialog.
+void PressKey(CDialogEx* dlg, int vk);
+// The window's close box.
+void CloseBox(CDialogEx* dlg);
+// Replaces an edit's text as typing would.
+void TypeText(CDialogEx* dlg, int id, const CString& text);
+// Picks row `row` of a drop-down list as the user would (-1: none).
+void PickRow(CDialogEx* dlg, int id, int row);
+// TRUE while the dialog's window exists and is shown.
+bool IsOpen(CDialogEx* dlg);
+// Saves a picture of the window as PNG.
+bool SaveScreenshot(CWnd* wnd, const char* path);
+
+// What the real control is: its kind as the template names it ("Static",
+// "Button", "Edit", "ComboBox"), its style bits as the template gives them,
+// its text and its rectangle in dialog units relative to the dialog's client
+// area (converted back from pixels with the dialog's base units).
+struct ControlInfo {
+  CString className;
+  DWORD style = 0;
+  CString text;
+  CRect dlu;
+  bool enabled = false;
+  bool visible = false;
+};
+bool Describe(CDialogEx* dlg, int id_or_index, bool by_index, ControlInfo* out);
+// Number of child controls the dialog has.
+int ControlCount(CDialogEx* dlg);
+// Id of the focused control, or 0.
+int FocusedId(CDialogEx* dlg);
+
+}  // namespace afx_test
