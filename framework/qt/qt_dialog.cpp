@@ -1,0 +1,562 @@
+// The dialog window made from a dialog template, and its controls.
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <cstdlib>
+#include <new>
+
+#include "framework/backend.h"
+#include "framework/qt/qt_backend.h"
+
+namespace afx_qt {
+
+int MulDiv(int a, int b, int c) {
+  if (c == 0) return -1;
+  const long long p = static_cast<long long>(a) * b;
+  const long long half = std::llabs(static_cast<long long>(c)) / 2;
+  const bool negative = (p < 0) != (c < 0);
+  const long long q = (std::llabs(p) + half) / std::llabs(static_cast<long long>(c));
+  return static_cast<int>(negative ? -q : q);
+}
+
+namespace {
+
+constexpr DWORD kWsVisible = 0x10000000;
+constexpr DWORD kWsDisabled = 0x08000000;
+const QEvent::Type kPostedEventType = static_cast<QEvent::Type>(QEvent::User + 100);
+
+class PostedEvent : public QEvent {
+ public:
+  PostedEvent(UINT message, WPARAM wParam, LPARAM lParam)
+      : QEvent(kPostedEventType), m_message(message), m_wParam(wParam), m_lParam(lParam) {}
+  UINT m_message;
+  WPARAM m_wParam;
+  LPARAM m_lParam;
+};
+
+// Receives a window's posted messages on the GUI thread and hands them to
+// `deliver`. Qt drops events still queued for it when it is deleted.
+class PostReceiver : public QObject {
+ public:
+  PostReceiver(QObject* parent, std::shared_ptr<Mailbox> mailbox,
+               std::function<void(UINT, WPARAM, LPARAM)> deliver)
+      : QObject(parent), m_mailbox(std::move(mailbox)), m_deliver(std::move(deliver)) {
+    std::lock_guard<std::mutex> guard(m_mailbox->lock);
+    m_mailbox->target = this;
+  }
+  ~PostReceiver() override {
+    std::lock_guard<std::mutex> guard(m_mailbox->lock);
+    m_mailbox->target = nullptr;
+  }
+  bool event(QEvent* e) override {
+    if (e->type() != kPostedEventType) return QObject::event(e);
+    auto* posted = static_cast<PostedEvent*>(e);
+    m_deliver(posted->m_message, posted->m_wParam, posted->m_lParam);
+    return true;
+  }
+
+ private:
+  std::shared_ptr<Mailbox> m_mailbox;
+  std::function<void(UINT, WPARAM, LPARAM)> m_deliver;
+};
+
+BOOL PostTo(Mailbox* mailbox, UINT message, WPARAM wParam, LPARAM lParam) {
+  std::lock_guard<std::mutex> guard(mailbox->lock);
+  if (!mailbox->target) return FALSE;
+  auto* e = new (std::nothrow) PostedEvent(message, wParam, lParam);
+  if (!e) return FALSE;
+  QCoreApplication::postEvent(mailbox->target, e);  // takes the event
+  return TRUE;
+}
+
+void RedrawWidget(QWidget* w, UINT flags) {
+  // RDW_UPDATENOW paints before returning, so an owner-draw request reaches
+  // the dialog while the caller waits.
+  if (flags & RDW_UPDATENOW)
+    w->repaint();
+  else
+    w->update();
+}
+
+// An owner-drawn static: each paint is a WM_DRAWITEM to the dialog.
+class LampWidget : public QWidget {
+ public:
+  explicit LampWidget(QWidget* parent) : QWidget(parent) {}
+  void SetPeer(ControlPeer* peer) { m_peer = peer; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    ControlPeer* peer = m_peer;
+    if (!peer) return;
+    QPainter painter(this);
+    QtDCPeer dcPeer(&painter);
+    CDC dc(&dcPeer);
+    CWnd scratch;
+    AfxDrawItem item{kOdtStatic, static_cast<UINT>(peer->ControlId()), kOdaDrawEntire, 0,
+                     peer->WndForHandlers(&scratch), &dc, CRect(0, 0, width(), height())};
+    peer->Dialog()->Dispatch(WM_DRAWITEM, static_cast<WPARAM>(peer->ControlId()),
+                             reinterpret_cast<LPARAM>(&item));
+  }
+
+ private:
+  ControlPeer* m_peer = nullptr;  // set once the peer exists
+};
+
+// A text static. Before it paints, the dialog's OnCtlColor may choose a
+// background colour, which then fills the box the text takes (opaque text).
+class StaticLabel : public QLabel {
+ public:
+  explicit StaticLabel(QWidget* parent) : QLabel(parent) {}
+  void SetPeer(ControlPeer* peer) { m_peer = peer; }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    if (ControlPeer* peer = m_peer) {
+      QPainter painter(this);
+      COLORREF bk = 0;
+      if (peer->Dialog()->StaticBackground(peer, &painter, &bk) && !text().isEmpty()) {
+        const QRect box = style()->itemTextRect(fontMetrics(), contentsRect(),
+                                                static_cast<int>(alignment()), isEnabled(), text());
+        painter.fillRect(box.intersected(rect()), ToQColor(bk));
+      }
+    }
+    QLabel::paintEvent(e);
+  }
+
+ private:
+  ControlPeer* m_peer = nullptr;
+};
+
+class LabelPeer : public ControlPeer {
+ public:
+  LabelPeer(DialogPeer* d, const TemplateControl& t, QLabel* w) : ControlPeer(d, t, w), m_label(w) {}
+  void SetText(const CString& text) override { m_label->setText(ToQString(text)); }
+  CString GetText() const override { return FromQString(m_label->text()); }
+
+ private:
+  QLabel* m_label;
+};
+
+class EditPeer : public ControlPeer {
+ public:
+  EditPeer(DialogPeer* d, const TemplateControl& t, QLineEdit* w) : ControlPeer(d, t, w), m_edit(w) {}
+  void SetText(const CString& text) override { m_edit->setText(ToQString(text)); }
+  CString GetText() const override { return FromQString(m_edit->text()); }
+
+ private:
+  QLineEdit* m_edit;
+};
+
+class ButtonPeer : public ControlPeer {
+ public:
+  ButtonPeer(DialogPeer* d, const TemplateControl& t, QAbstractButton* w) : ControlPeer(d, t, w), m_button(w) {}
+  void SetText(const CString& text) override { m_button->setText(ToQString(text)); }
+  CString GetText() const override { return FromQString(m_button->text()); }
+  // Setting the state does not notify, as with the system's buttons.
+  void SetCheck(int state) override {
+    if (m_button->isCheckable()) m_button->setChecked(state == BST_CHECKED);
+  }
+  int GetCheck() const override { return m_button->isChecked() ? BST_CHECKED : BST_UNCHECKED; }
+
+ private:
+  QAbstractButton* m_button;
+};
+
+class ComboPeer : public ControlPeer {
+ public:
+  ComboPeer(DialogPeer* d, const TemplateControl& t, QComboBox* w, int droppedHeight)
+      : ControlPeer(d, t, w), m_combo(w), m_droppedHeight(droppedHeight) {}
+  // A drop-down list's text is its selected row; it cannot be set otherwise.
+  void SetText(const CString&) override {}
+  CString GetText() const override { return FromQString(m_combo->currentText()); }
+  void ResetContent() override { m_combo->clear(); }
+  int AddString(const CString& text) override {
+    const int selected = m_combo->currentIndex();
+    m_combo->addItem(ToQString(text));
+    // QComboBox selects the first row added to an empty list; the system's
+    // list selects nothing until told to.
+    if (selected < 0) m_combo->setCurrentIndex(-1);
+    return m_combo->count() - 1;
+  }
+  int GetCount() const override { return m_combo->count(); }
+  int GetCurSel() const override { return m_combo->currentIndex() < 0 ? CB_ERR : m_combo->currentIndex(); }
+  int SetCurSel(int index) override {
+    if (index < 0 || index >= m_combo->count()) {
+      m_combo->setCurrentIndex(-1);
+      return CB_ERR;
+    }
+    m_combo->setCurrentIndex(index);
+    return index;
+  }
+  CString GetItemText(int index) const override {
+    if (index < 0 || index >= m_combo->count()) return CString();
+    return FromQString(m_combo->itemText(index));
+  }
+  int DroppedHeight() const { return m_droppedHeight; }
+
+ private:
+  QComboBox* m_combo;
+  int m_droppedHeight;  // pixels: the closed box and its dropped list
+};
+
+}  // namespace
+
+int DroppedHeightOf(const ControlPeer* peer) {
+  auto* combo = dynamic_cast<const ComboPeer*>(peer);
+  return combo ? combo->DroppedHeight() : peer->Widget()->height();
+}
+
+// ---- ControlPeer
+
+ControlPeer::ControlPeer(DialogPeer* dialog, const TemplateControl& t, QWidget* widget)
+    : m_dialog(dialog), m_template(t), m_widget(widget), m_mailbox(std::make_shared<Mailbox>()) {
+  new PostReceiver(widget, m_mailbox, [this](UINT m, WPARAM w, LPARAM l) {
+    if (m_owner) m_owner->SendMessage(m, w, l);
+  });
+}
+
+ControlPeer::~ControlPeer() = default;
+
+BOOL ControlPeer::Post(UINT message, WPARAM wParam, LPARAM lParam) {
+  return PostTo(m_mailbox.get(), message, wParam, lParam);
+}
+
+void ControlPeer::Redraw(UINT rdwFlags) { RedrawWidget(m_widget, rdwFlags); }
+
+CWndPeer* ControlPeer::ParentPeer() const { return m_dialog; }
+
+CWnd* ControlPeer::WndForHandlers(CWnd* scratch) {
+  if (m_owner) return m_owner;
+  scratch->SetPeer(this);
+  return scratch;
+}
+
+// ---- DialogPeer
+
+DialogPeer::DialogPeer(CDialogEx* dlg, const DialogTemplateInfo* t)
+    : m_dialog(dlg), m_template(t), m_mailbox(std::make_shared<Mailbox>()) {}
+
+DialogPeer* DialogPeer::Create(CDialogEx* dlg) {
+  const DialogTemplateInfo* t = dlg ? FindDialogTemplate(dlg->GetTemplateId()) : nullptr;
+  if (!t) return nullptr;
+  auto* peer = new (std::nothrow) DialogPeer(dlg, t);
+  if (peer && !peer->Build()) {
+    delete peer;
+    return nullptr;
+  }
+  return peer;
+}
+
+DialogPeer::~DialogPeer() {
+  m_ended = true;
+  if (m_widget) {
+    m_widget->hide();
+    delete m_widget;  // the controls' widgets and the post receivers with it
+  }
+  m_controls.clear();
+}
+
+bool DialogPeer::Build() {
+  m_widget = new (std::nothrow) DialogWidget(this);
+  if (!m_widget) return false;
+  const DialogTemplateInfo& t = *m_template;
+  // A fixed-size frame with a caption, a system menu and a minimise box.
+  m_widget->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                           Qt::WindowCloseButtonHint);
+  QFont font(QString::fromWCharArray(t.fontName));
+  font.setPointSize(t.pointSize);
+  font.setWeight(static_cast<QFont::Weight>(t.weight > 0 ? t.weight : 400));
+  font.setItalic(t.italic != 0);
+  m_widget->setFont(font);
+
+  // Dialog base units as the system takes them from the dialog's font: the
+  // average width of the 52 letters, rounded, and the font's height.
+  const QFontMetrics fm(font, m_widget);
+  const int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  m_baseX = (letters / 26 + 1) / 2;
+  m_baseY = fm.height();
+  if (m_baseX <= 0 || m_baseY <= 0) return false;
+
+  m_widget->setWindowTitle(QString::fromWCharArray(t.caption));
+  QPalette pal = m_widget->palette();
+  pal.setColor(QPalette::Window, ToQColor(afx_backend::SysColor(COLOR_BTNFACE)));
+  m_widget->setPalette(pal);
+  m_widget->setAutoFillBackground(true);
+  m_widget->setFixedSize(MulDiv(t.w, m_baseX, 4), MulDiv(t.h, m_baseY, 8));
+  QPoint origin(0, 0);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) origin = screen->geometry().topLeft();
+  m_widget->move(origin + QPoint(MulDiv(t.x, m_baseX, 4), MulDiv(t.y, m_baseY, 8)));
+
+  new PostReceiver(m_widget, m_mailbox, [this](UINT m, WPARAM w, LPARAM l) { Dispatch(m, w, l); });
+
+  m_controls.reserve(static_cast<std::size_t>(t.count));
+  for (int i = 0; i < t.count; ++i)
+    if (!AddControl(t.controls[i])) return false;
+  return true;
+}
+
+ControlPeer* DialogPeer::AddControl(const TemplateControl& t) {
+  // Widgets are created in template order, which makes Qt's focus chain the
+  // template's tab order.
+  const QRect box(MulDiv(t.x, m_baseX, 4), MulDiv(t.y, m_baseY, 8), MulDiv(t.w, m_baseX, 4),
+                  MulDiv(t.h, m_baseY, 8));
+  const int id = t.id;
+  std::unique_ptr<ControlPeer> peer;
+  QWidget* widget = nullptr;
+  switch (t.kind) {
+    case ControlKind::kFrame: {
+      auto* frame = new QFrame(m_widget);
+      frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+      frame->setLineWidth(1);
+      QPalette pal = frame->palette();
+      pal.setColor(QPalette::WindowText, Qt::black);
+      frame->setPalette(pal);
+      widget = frame;
+      peer.reset(new (std::nothrow) ControlPeer(this, t, frame));
+      break;
+    }
+    case ControlKind::kLamp: {
+      auto* lamp = new LampWidget(m_widget);
+      widget = lamp;
+      peer.reset(new (std::nothrow) ControlPeer(this, t, lamp));
+      lamp->SetPeer(peer.get());
+      break;
+    }
+    case ControlKind::kLabel:
+    case ControlKind::kLabelCentered:
+    case ControlKind::kValue: {
+      auto* label = new StaticLabel(m_widget);
+      label->setTextFormat(Qt::PlainText);
+      label->setWordWrap(false);
+      label->setAlignment(t.kind == ControlKind::kValue         ? (Qt::AlignRight | Qt::AlignTop)
+                          : t.kind == ControlKind::kLabelCentered ? (Qt::AlignLeft | Qt::AlignVCenter)
+                                                                  : (Qt::AlignLeft | Qt::AlignTop));
+      widget = label;
+      peer.reset(new (std::nothrow) LabelPeer(this, t, label));
+      label->SetPeer(peer.get());
+      break;
+    }
+    case ControlKind::kEdit: {
+      auto* edit = new QLineEdit(m_widget);
+      edit->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+      widget = edit;
+      peer.reset(new (std::nothrow) EditPeer(this, t, edit));
+      QObject::connect(edit, &QLineEdit::textChanged, m_widget, [this, id] { Command(id, kEnChange); });
+      break;
+    }
+    case ControlKind::kList: {
+      auto* combo = new QComboBox(m_widget);
+      combo->setEditable(false);
+      combo->setInsertPolicy(QComboBox::InsertAtBottom);
+      widget = combo;
+      peer.reset(new (std::nothrow) ComboPeer(this, t, combo, box.height()));
+      QObject::connect(combo, &QComboBox::activated, m_widget, [this, id] { Command(id, kCbnSelChange); });
+      break;
+    }
+    case ControlKind::kButton:
+    case ControlKind::kCheckBox: {
+      QAbstractButton* button = nullptr;
+      if (t.kind == ControlKind::kButton) {
+        auto* push = new QPushButton(m_widget);
+        // No default button: Enter is the dialog's IDOK and nothing else.
+        push->setAutoDefault(false);
+        push->setDefault(false);
+        button = push;
+      } else {
+        button = new QCheckBox(m_widget);  // toggles before clicked(), as an auto check box
+      }
+      widget = button;
+      peer.reset(new (std::nothrow) ButtonPeer(this, t, button));
+      QObject::connect(button, &QAbstractButton::clicked, m_widget, [this, id] { Command(id, BN_CLICKED); });
+      break;
+    }
+  }
+  if (!peer || !widget) return nullptr;
+
+  QRect geometry = box;
+  // A drop-down list's template height includes its dropped list; the closed
+  // box is as high as the font makes it.
+  if (t.kind == ControlKind::kList) geometry.setHeight(widget->sizeHint().height());
+  widget->setGeometry(geometry);
+  if (t.style & kWsTabStop)
+    widget->setFocusPolicy(Qt::StrongFocus);
+  else if (t.kind != ControlKind::kEdit && t.kind != ControlKind::kList)
+    widget->setFocusPolicy(Qt::NoFocus);
+  if (t.text && *t.text) peer->SetText(CString(t.text));
+  if (t.style & kWsDisabled) widget->setEnabled(false);
+  if (!(t.style & kWsVisible)) widget->hide();
+  ControlPeer* raw = peer.get();
+  m_controls.push_back(std::move(peer));
+  return raw;
+}
+
+bool DialogPeer::Open(bool modal) {
+  if (modal) m_widget->setWindowModality(Qt::ApplicationModal);
+  const BOOL focusFirst = m_dialog->AttachAndInit(this);
+  if (m_ended) return false;  // EndDialog during OnInitDialog: never shown
+  if (m_template->style & kWsVisible) m_widget->show();
+  // TRUE from OnInitDialog: the first tab stop gets the focus.
+  if (focusFirst) FocusFirstTabStop();
+  return true;
+}
+
+std::intptr_t DialogPeer::RunModal() {
+  if (!m_ended) m_widget->exec();
+  return m_result;
+}
+
+void DialogPeer::FocusFirstTabStop() {
+  for (const auto& c : m_controls) {
+    QWidget* w = c->Widget();
+    if ((c->Template().style & kWsTabStop) && w->isEnabled() && !w->isHidden()) {
+      w->setFocus(Qt::TabFocusReason);
+      return;
+    }
+  }
+}
+
+LRESULT DialogPeer::Dispatch(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (!m_owner) return DefaultHandling(message, wParam, lParam);
+  return m_owner->SendMessage(message, wParam, lParam);
+}
+
+bool DialogPeer::StaticBackground(ControlPeer* control, QPainter* painter, COLORREF* bk) {
+  const COLORREF face = afx_backend::SysColor(COLOR_BTNFACE);
+  QtDCPeer dcPeer(painter);
+  // The context as the default handling leaves it: the dialog's colour.
+  CDC dc(&dcPeer, face);
+  dcPeer.SetBkColor(face);
+  CWnd scratch;
+  AfxCtlColor cc{&dc, control->WndForHandlers(&scratch), CTLCOLOR_STATIC, nullptr};
+  Dispatch(WM_AFX_CTLCOLOR, dc.GetSafeHdc(), reinterpret_cast<LPARAM>(&cc));
+  *bk = dc.GetBkColor();
+  return *bk != face;
+}
+
+BOOL DialogPeer::Post(UINT message, WPARAM wParam, LPARAM lParam) {
+  return PostTo(m_mailbox.get(), message, wParam, lParam);
+}
+
+LRESULT DialogPeer::DefaultHandling(UINT message, WPARAM, LPARAM lParam) {
+  switch (message) {
+    case WM_AFX_CTLCOLOR: {
+      // The dialog's own colours: text on the button face, no brush of ours.
+      auto* cc = reinterpret_cast<AfxCtlColor*>(lParam);
+      if (cc && cc->pDC) cc->pDC->SetBkColor(afx_backend::SysColor(COLOR_BTNFACE));
+      return 0;
+    }
+    default:
+      return 0;  // painting, owner-draw and commands: nothing of ours to do
+  }
+}
+
+void DialogPeer::SetText(const CString& text) { m_widget->setWindowTitle(ToQString(text)); }
+CString DialogPeer::GetText() const { return FromQString(m_widget->windowTitle()); }
+void DialogPeer::Enable(bool enable) { m_widget->setEnabled(enable); }
+bool DialogPeer::IsEnabled() const { return m_widget->isEnabled(); }
+void DialogPeer::Show(bool show) { m_widget->setVisible(show); }
+bool DialogPeer::IsVisible() const { return m_widget->isVisible(); }
+bool DialogPeer::IsMinimized() const { return m_widget->isMinimized(); }
+CRect DialogPeer::ClientRect() const { return CRect(0, 0, m_widget->width(), m_widget->height()); }
+void DialogPeer::Redraw(UINT rdwFlags) { RedrawWidget(m_widget, rdwFlags); }
+
+void DialogPeer::Focus() {
+  m_widget->activateWindow();
+  m_widget->setFocus(Qt::OtherFocusReason);
+}
+
+HICON DialogPeer::SetIcon(HICON icon, bool big) {
+  HICON& slot = big ? m_bigIcon : m_smallIcon;
+  HICON previous = slot;
+  slot = icon;
+  // One window icon in Qt: the big one when there is one (its QIcon holds
+  // every size), else the small one.
+  HICON shown = m_bigIcon ? m_bigIcon : m_smallIcon;
+  m_widget->setWindowIcon(shown ? *reinterpret_cast<const QIcon*>(shown) : QIcon());
+  return previous;
+}
+
+void DialogPeer::EndModal(int result) {
+  if (m_ended) return;
+  m_ended = true;
+  m_result = result;
+  m_widget->done(result);  // leaves exec(), or hides a modeless window
+}
+
+CDCPeer* DialogPeer::BeginPaint() {
+  // Painting the window is possible only inside its paint event.
+  if (!m_inPaint) return nullptr;
+  auto* painter = new (std::nothrow) QPainter(m_widget);
+  if (!painter) return nullptr;
+  auto* dc = new (std::nothrow) QtDCPeer(painter, true);
+  if (!dc) delete painter;
+  return dc;
+}
+
+ControlPeer* DialogPeer::ControlAt(int index) const {
+  if (index < 0 || index >= ControlCount()) return nullptr;
+  return m_controls[static_cast<std::size_t>(index)].get();
+}
+
+ControlPeer* DialogPeer::ControlById(int id) const {
+  for (const auto& c : m_controls)
+    if (c->ControlId() == id) return c.get();
+  return nullptr;
+}
+
+ControlPeer* DialogPeer::ControlOfWidget(const QWidget* w) const {
+  while (w && w->parentWidget() != m_widget) w = w->parentWidget();
+  if (!w) return nullptr;
+  for (const auto& c : m_controls)
+    if (c->Widget() == w) return c.get();
+  return nullptr;
+}
+
+ControlPeer* DialogPeer::FocusedControl() const { return ControlOfWidget(m_widget->focusWidget()); }
+
+// ---- DialogWidget
+
+void DialogWidget::keyPressEvent(QKeyEvent* e) {
+  switch (e->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      e->accept();
+      m_peer->Command(IDOK, BN_CLICKED);  // never QDialog's default button
+      return;
+    case Qt::Key_Escape:
+      e->accept();
+      m_peer->Command(IDCANCEL, BN_CLICKED);
+      return;
+    default:
+      QDialog::keyPressEvent(e);
+  }
+}
+
+void DialogWidget::closeEvent(QCloseEvent* e) {
+  // The window goes only through EndDialog; the close box asks OnCancel.
+  if (m_peer->Ending()) {
+    e->accept();
+    return;
+  }
+  e->ignore();
+  m_peer->Command(IDCANCEL, BN_CLICKED);
+}
+
+void DialogWidget::accept() { m_peer->Command(IDOK, BN_CLICKED); }
+void DialogWidget::reject() { m_peer->Command(IDCANCEL, BN_CLICKED); }
+
+void DialogWidget::paintEvent(QPaintEvent*) {
+  m_peer->SetInPaint(true);
+  m_peer->Dispatch(WM_PAINT, 0, 0);
+  m_peer->SetInPaint(false);
+}
+
+}  // namespace afx_qt
