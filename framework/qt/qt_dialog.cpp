@@ -275,6 +275,9 @@ bool DialogPeer::Build() {
   font.setPointSize(t.pointSize);
   font.setWeight(static_cast<QFont::Weight>(t.weight > 0 ? t.weight : 400));
   font.setItalic(t.italic != 0);
+  // Whole-pixel advances, as the system's hinted text has: 7 px per
+  // character here instead of 7.19, so texts fill their boxes as designed.
+  font.setHintingPreference(QFont::PreferFullHinting);
   m_widget->setFont(font);
 
   // Dialog base units as the system takes them from the dialog's font: the
