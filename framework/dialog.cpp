@@ -51,9 +51,15 @@ BOOL CDialogEx::AttachAndInit(CWndPeer* dialogPeer) {
 }
 
 void CDialogEx::DetachAll() {
+  // Bound members of a derived dialog are already destroyed when this runs
+  // from ~CDialogEx; their own destructors let go of their controls. So a
+  // bound object is touched only while its control still names it as owner.
   for (auto& [id, wnd] : m_bound) {
-    if (wnd->GetPeer() && wnd->GetPeer()->Owner() == wnd) wnd->GetPeer()->SetOwner(nullptr);
-    wnd->SetPeer(nullptr);
+    CWndPeer* child = m_pPeer ? m_pPeer->Child(id) : nullptr;
+    if (child && child->Owner() == wnd) {
+      child->SetOwner(nullptr);
+      wnd->SetPeer(nullptr);
+    }
   }
   m_bound.clear();
   for (auto& [id, wnd] : m_temporary) {

@@ -7,6 +7,8 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <atomic>
+#include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +162,7 @@ class QtDialogTest : public ::testing::Test {
     afx_test::Pump(20);
   }
   ProbeDialog dlg;
+  CDataExchange dx_{&dlg, FALSE};
 };
 
 TEST_F(QtDialogTest, OpensWithEveryTemplateControlAtItsIdKindTextAndPlace) {
@@ -325,6 +328,23 @@ TEST_F(QtDialogTest, PostsToADestroyedWindowAreDropped) {
   EXPECT_TRUE(dlg.probes.empty());
   EXPECT_FALSE(dlg.PostMessage(WM_PROBE, 0, 0));
   EXPECT_FALSE(afx_test::IsOpen(&dlg));
+}
+
+// A derived dialog's bound members are destroyed before ~CDialogEx takes the
+// window down: detaching must not write into them any more.
+TEST_F(QtDialogTest, DestroyingTheWindowLeavesGoneBoundObjectsAlone) {
+  alignas(CWnd) unsigned char storage[sizeof(CWnd)];
+  CWnd* gone = new (storage) CWnd();
+  DDX_Control(&dx_, IDC_MEM_START, *gone);
+  ASSERT_EQ(dlg.GetDlgItem(IDC_MEM_START), gone);
+  gone->~CWnd();  // lets go of its control, as a member's destructor does
+  std::memset(storage, 0xA5, sizeof(storage));
+  CButton alive;
+  DDX_Control(&dx_, IDC_CPU_START, alive);
+
+  dlg.DestroyModeless();
+  for (unsigned char b : storage) ASSERT_EQ(b, 0xA5);
+  EXPECT_FALSE(alive.IsAttached());  // a live bound object is detached
 }
 
 TEST_F(QtDialogTest, UpdateNowRedrawReachesOnDrawItemBeforeItReturns) {
