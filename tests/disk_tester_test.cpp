@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "support/disk_run.h"
 #include "support/fake_volume.h"
 #include "support/test_window.h"
 
@@ -31,26 +32,8 @@ class DiskTesterTest : public ::testing::Test {
     return tester_.Start(L"X:", &window_, 3, error ? *error : local);
   }
 
-  // Stops the tester while a read is held at the gate; returns once Stop has
-  // returned. The held read finishes after the stop request.
-  void StopAtHeldRead(std::chrono::milliseconds holdAfterStop) {
-    ASSERT_TRUE(volumes_->WaitUntilReadHeld());
-    std::thread stopper([&] { tester_.Stop(); });
-    while (!tester_.IsStopRequestedForTest()) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(holdAfterStop);
-    volumes_->ReleaseReads();
-    stopper.join();
-  }
-
-  // Lets exactly `reads` reads happen, then stops. The last one is held long
-  // enough that the publish after it is due, so the final snapshot counts
-  // every read.
   DiskTestStatus RunReads(std::int64_t reads) {
-    volumes_->HoldReadsFrom(reads - 1);
-    EXPECT_TRUE(Start());
-    StopAtHeldRead(650ms);
-    EXPECT_EQ(volumes_->ReadCount(), reads);
-    return tester_.Take();
+    return ::RunReads(tester_, *volumes_, &window_, L"X:", reads);
   }
 
   TestWindow window_;

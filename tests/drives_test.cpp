@@ -11,10 +11,6 @@
 
 namespace {
 
-bool Has(const std::vector<std::wstring>& v, const std::wstring& s) {
-  return std::find(v.begin(), v.end(), s) != v.end();
-}
-
 TEST(DrivesTest, ListIsSortedAndUnique) {
   std::vector<std::wstring> drives = platform::ListDrives();
   ASSERT_FALSE(drives.empty());
@@ -43,6 +39,10 @@ TEST(DrivesTest, WindowsOffersTheTwentySixLetters) {
   EXPECT_TRUE(platform::IsFixedDrive(L"C:"));
 }
 #else
+bool Has(const std::vector<std::wstring>& v, const std::wstring& s) {
+  return std::find(v.begin(), v.end(), s) != v.end();
+}
+
 TEST(DrivesTest, LinuxOffersEveryBlockDeviceAndPreselectsOnlyWholeFixedDisks) {
   std::vector<std::wstring> drives = platform::ListDrives();
   for (const std::wstring& d : drives) {
