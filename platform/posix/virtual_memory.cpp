@@ -1,0 +1,112 @@
+// Anonymous private mappings, mlock, and RLIMIT_MEMLOCK as the working-set
+// limits (minimum = soft limit, maximum = hard limit).
+#include "platform/virtual_memory.h"
+
+#include <linux/capability.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace platform {
+namespace {
+
+bool HasCapability(int capability) {
+  __user_cap_header_struct header = {};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  header.pid = 0;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+rlim_t ToRlimit(std::size_t bytes) {
+  return bytes == SIZE_MAX ? RLIM_INFINITY : static_cast<rlim_t>(bytes);
+}
+
+std::size_t FromRlimit(rlim_t value) {
+  return value == RLIM_INFINITY || value >= SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(value);
+}
+
+// Physical memory, and memory plus swap, in bytes; 0 when unknown.
+void MachineMemory(std::uint64_t* ram, std::uint64_t* ram_and_swap) {
+  struct sysinfo info = {};
+  *ram = 0;
+  *ram_and_swap = 0;
+  if (::sysinfo(&info) != 0) return;
+  *ram = static_cast<std::uint64_t>(info.totalram) * info.mem_unit;
+  *ram_and_swap = *ram + static_cast<std::uint64_t>(info.totalswap) * info.mem_unit;
+}
+
+}  // namespace
+
+std::size_t PageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
+
+void* CommitMemory(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  // Whatever the overcommit policy, a block that memory plus swap could never
+  // hold is refused here, as a commit beyond the commit limit is elsewhere.
+  std::uint64_t ram = 0;
+  std::uint64_t ram_and_swap = 0;
+  MachineMemory(&ram, &ram_and_swap);
+  if (ram_and_swap != 0 && bytes > ram_and_swap) return nullptr;
+  void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return base == MAP_FAILED ? nullptr : base;
+}
+
+void FreeMemory(void* base, std::size_t bytes) {
+  if (base) ::munmap(base, bytes);
+}
+
+bool LockMemory(void* base, std::size_t bytes) {
+  // With CAP_IPC_LOCK mlock ignores RLIMIT_MEMLOCK and would fault pages in
+  // until the machine runs out: a range larger than physical memory is
+  // refused before any page is touched.
+  std::uint64_t ram = 0;
+  std::uint64_t ram_and_swap = 0;
+  MachineMemory(&ram, &ram_and_swap);
+  if (ram != 0 && bytes > ram) {
+    errno = ENOMEM;
+    return false;
+  }
+  return ::mlock(base, bytes) == 0;
+}
+
+bool UnlockMemory(void* base, std::size_t bytes) { return ::munlock(base, bytes) == 0; }
+
+bool GetWorkingSetLimits(WorkingSetLimits* limits) {
+  rlimit current;
+  if (::getrlimit(RLIMIT_MEMLOCK, &current) != 0) return false;
+  limits->minimum = FromRlimit(current.rlim_cur);
+  limits->maximum = FromRlimit(current.rlim_max);
+  return true;
+}
+
+// Only CAP_SYS_RESOURCE can raise a hard limit, so only with it is the hard
+// limit changed at all (a lowered one could otherwise never come back).
+// Without it the hard limit stays and the soft limit goes as near the wish as
+// the hard limit lets it; that is enough when the process may lock beyond its
+// limit anyway (CAP_IPC_LOCK), and a failure otherwise, with nothing changed.
+bool SetWorkingSetLimits(const WorkingSetLimits& limits) {
+  if (limits.minimum > limits.maximum) return false;
+  rlimit current;
+  if (::getrlimit(RLIMIT_MEMLOCK, &current) != 0) return false;
+  const rlim_t want_soft = ToRlimit(limits.minimum);
+  const rlim_t want_hard = ToRlimit(limits.maximum);
+  rlimit next;
+  if (HasCapability(CAP_SYS_RESOURCE)) {
+    next.rlim_cur = want_soft;
+    next.rlim_max = want_hard;
+  } else {
+    next.rlim_max = current.rlim_max;
+    next.rlim_cur = want_soft < current.rlim_max ? want_soft : current.rlim_max;
+    if (next.rlim_cur < want_soft && !HasCapability(CAP_IPC_LOCK)) return false;
+  }
+  return ::setrlimit(RLIMIT_MEMLOCK, &next) == 0;
+}
+
+}  // namespace platform

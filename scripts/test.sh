@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds both builds (Linux and Windows) and the sanitizer builds, and runs
+# every test: Linux natively (Qt offscreen), Windows under Wine (in a virtual
+# X server), the engine, channel and platform tests again under the address,
+# undefined-behaviour and thread sanitizers. Exits non-zero on any failure.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+export WINEDEBUG=-all
+# No Mono or Gecko prompts when Wine makes its prefix.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="${WINEPREFIX:-$PWD/build/wineprefix}"
+
+failed=()
+step() {  # step NAME COMMAND...
+  local name=$1
+  shift
+  local t0=$SECONDS
+  echo "=== $name"
+  if "$@"; then
+    echo "=== $name: ok ($((SECONDS - t0)) s)"
+  else
+    echo "=== $name: FAILED ($((SECONDS - t0)) s)"
+    failed+=("$name")
+  fi
+}
+
+build() {  # build PRESET
+  cmake --preset "$1" >/dev/null && cmake --build --preset "$1" -j"$jobs"
+}
+
+step "build linux" build linux
+step "test linux" ctest --preset linux --timeout 600
+step "build windows" build windows
+if [[ ! -d $WINEPREFIX ]]; then
+  step "wine prefix" bash -c 'wineboot -i >/dev/null 2>&1; wineserver -w'
+fi
+# A persistent wine server makes each test binary's start cheap.
+wineserver -p 2>/dev/null || true
+step "test windows" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows --timeout 600
+step "build linux-asan" build linux-asan
+step "test linux-asan" ctest --preset linux-asan --timeout 600
+step "build linux-tsan" build linux-tsan
+step "test linux-tsan" ctest --preset linux-tsan --timeout 600
+
+wineserver -k 2>/dev/null || true
+if ((${#failed[@]})); then
+  echo "FAILED: ${failed[*]}"
+  exit 1
+fi
+wineserver -k 2>/dev/null || true
+echo "All builds and tests passed."

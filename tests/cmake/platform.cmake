@@ -1,0 +1,7 @@
+# Contract tests of the platform layer: the same sources on both builds.
+quorlin_test(platform_sync_test SOURCES platform_sync_test.cpp LIBS quorlin_platform MAIN)
+quorlin_test(platform_thread_test SOURCES platform_thread_test.cpp LIBS quorlin_platform MAIN)
+quorlin_test(platform_virtual_memory_test SOURCES platform_virtual_memory_test.cpp
+             LIBS quorlin_platform MAIN)
+quorlin_test(platform_clock_test SOURCES platform_clock_test.cpp LIBS quorlin_platform MAIN)
+quorlin_test(platform_system_test SOURCES platform_system_test.cpp LIBS quorlin_platform MAIN)

@@ -1,0 +1,169 @@
+#include "platform/thread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "platform/sync.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+std::string PriorityName(std::int32_t priority) {
+  switch (priority) {
+    case platform::kPriorityNormal: return "Normal";
+    case platform::kPriorityBelowNormal: return "BelowNormal";
+    case platform::kPriorityLowest: return "Lowest";
+    case platform::kPriorityIdle: return "Idle";
+    default: return "Other";
+  }
+}
+
+using platform::UniqueHandle;
+using platform::WaitResult;
+
+// Linux: a thread inherits its creator's priority, and going back up needs a
+// privilege; a throw-away thread finds out whether this process has it.
+bool CanRaisePriority() {
+#ifdef _WIN32
+  return true;
+#else
+  bool raised = false;
+  std::thread probe([&] {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    raised = ::setpriority(PRIO_PROCESS, tid, 10) == 0 && ::setpriority(PRIO_PROCESS, tid, 0) == 0;
+  });
+  probe.join();
+  return raised;
+#endif
+}
+
+struct Observation {
+  platform::Handle done = nullptr;
+  std::atomic<std::int32_t> priority{999};
+  // For a thread that starts another before it reports.
+  std::int32_t child_priority = 0;
+  Observation* child = nullptr;
+};
+
+unsigned ObservePriority(void* param) {
+  auto* o = static_cast<Observation*>(param);
+  o->priority.store(platform::CurrentThreadPriority());  // the first thing it does
+  if (o->child) {
+    if (!platform::StartThread(&ObservePriority, o->child, o->child_priority)) {
+      platform::ReleaseSemaphore(o->child->done, 1);
+    }
+  }
+  platform::ReleaseSemaphore(o->done, 1);
+  return 0;
+}
+
+class ThreadPriorityTest : public testing::TestWithParam<std::int32_t> {};
+
+TEST_P(ThreadPriorityTest, ThreadRunsAtItsPriorityFromTheStart) {
+  if (platform::CurrentThreadPriority() != platform::kPriorityNormal && !CanRaisePriority()) {
+    GTEST_SKIP() << "the test runs below normal priority and may not go back up";
+  }
+  UniqueHandle done(platform::CreateCountingSemaphore(0, 100));
+  ASSERT_TRUE(done);
+  Observation o;
+  o.done = done.get();
+  ASSERT_TRUE(platform::StartThread(&ObservePriority, &o, GetParam()));
+  ASSERT_EQ(platform::Wait(done.get(), 10000), WaitResult::kObject0);
+  EXPECT_EQ(o.priority.load(), GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, ThreadPriorityTest,
+                         testing::Values(platform::kPriorityNormal, platform::kPriorityBelowNormal,
+                                         platform::kPriorityLowest, platform::kPriorityIdle),
+                         [](const testing::TestParamInfo<std::int32_t>& info) {
+                           return PriorityName(info.param);
+                         });
+
+struct NestedCase {
+  std::int32_t parent, child;
+  bool raises;  // the child is above its parent (Linux: needs privilege)
+};
+
+class NestedThreadPriorityTest : public testing::TestWithParam<NestedCase> {};
+
+TEST_P(NestedThreadPriorityTest, ChildTakesItsOwnPriorityNotItsParents) {
+  const NestedCase& c = GetParam();
+  if (c.raises && !CanRaisePriority()) {
+    GTEST_SKIP() << "raising a thread's priority needs CAP_SYS_NICE here";
+  }
+  UniqueHandle done(platform::CreateCountingSemaphore(0, 100));
+  ASSERT_TRUE(done);
+  Observation child;
+  child.done = done.get();
+  Observation parent;
+  parent.done = done.get();
+  parent.child = &child;
+  parent.child_priority = c.child;
+  ASSERT_TRUE(platform::StartThread(&ObservePriority, &parent, c.parent));
+  ASSERT_EQ(platform::Wait(done.get(), 10000), WaitResult::kObject0);
+  ASSERT_EQ(platform::Wait(done.get(), 10000), WaitResult::kObject0);
+  EXPECT_EQ(parent.priority.load(), c.parent);
+  EXPECT_EQ(child.priority.load(), c.child);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Platform, NestedThreadPriorityTest,
+    testing::Values(NestedCase{platform::kPriorityBelowNormal, platform::kPriorityLowest, false},
+                    NestedCase{platform::kPriorityLowest, platform::kPriorityIdle, false},
+                    NestedCase{platform::kPriorityLowest, platform::kPriorityNormal, true},
+                    NestedCase{platform::kPriorityIdle, platform::kPriorityNormal, true},
+                    NestedCase{platform::kPriorityIdle, platform::kPriorityBelowNormal, true}),
+    [](const testing::TestParamInfo<NestedCase>& info) {
+      return PriorityName(info.param.parent) + "To" + PriorityName(info.param.child);
+    });
+
+struct Counter {
+  platform::Handle done;
+  std::atomic<int> runs{0};
+};
+
+unsigned CountRun(void* param) {
+  auto* c = static_cast<Counter*>(param);
+  c->runs.fetch_add(1);
+  platform::ReleaseSemaphore(c->done, 1);
+  return 0;
+}
+
+TEST(StartThread, EveryThreadRunsOnceWithItsParameter) {
+  constexpr int kThreads = 32;
+  UniqueHandle done(platform::CreateCountingSemaphore(0, kThreads + 100));
+  ASSERT_TRUE(done);
+  Counter counter{done.get()};
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_TRUE(platform::StartThread(&CountRun, &counter, platform::kPriorityNormal));
+  }
+  for (int i = 0; i < kThreads; ++i) {
+    ASSERT_EQ(platform::Wait(done.get(), 10000), WaitResult::kObject0);
+  }
+  EXPECT_EQ(counter.runs.load(), kThreads);
+}
+
+// A stack smaller than the system's least is rounded up, not refused.
+TEST(StartThread, StackSizesAreHonouredOrRoundedUp) {
+  for (std::uint32_t stack : {1u, 65536u, 1u << 20}) {
+    UniqueHandle done(platform::CreateCountingSemaphore(0, 100));
+    ASSERT_TRUE(done);
+    Counter counter{done.get()};
+    ASSERT_TRUE(platform::StartThread(&CountRun, &counter, platform::kPriorityNormal, stack))
+        << stack;
+    ASSERT_EQ(platform::Wait(done.get(), 10000), WaitResult::kObject0) << stack;
+    EXPECT_EQ(counter.runs.load(), 1);
+  }
+}
+
+TEST(YieldThread, Returns) { platform::YieldThread(); }
+
+}  // namespace
