@@ -5,7 +5,7 @@ set(QUORLIN_DISK_TEST_SOURCES disk_tester_test.cpp drives_test.cpp)
 if(NOT WIN32)
   list(APPEND QUORLIN_DISK_TEST_SOURCES disk_device_test.cpp)
 endif()
-quorlin_test(disk_tester_test SOURCES ${QUORLIN_DISK_TEST_SOURCES} LIBS quorlin_engines MAIN)
+quorlin_test(disk_tester_test SOURCES ${QUORLIN_DISK_TEST_SOURCES} LIBS quorlin_engines MAIN LABELS disk)
 
 if(NOT WIN32)
   find_package(PkgConfig QUIET)
