@@ -204,6 +204,18 @@ FakeVolumeConfig PassThrough() {
   return c;
 }
 
+// The drive text names a device in /dev and nothing else.
+TEST(DiskDeviceNames, TextsThatAreNoBlockDeviceCannotBeOpened) {
+  for (const wchar_t* drive : {L"null", L"../vda", L"vda/../../etc/passwd", L"..", L"no-such-disk0"}) {
+    CDiskTester tester;
+    TestWindow window;
+    CString error;
+    EXPECT_FALSE(tester.Start(drive, &window, 0, error));
+    EXPECT_EQ(error, CString(L"Cannot open drive ") + drive);
+    EXPECT_EQ(window.Size(), 0u);
+  }
+}
+
 TEST_F(DiskDeviceTest, LoopDeviceOverAFileIsReadWholeEveryPass) {
   // Five whole chunks and a last one of three sectors.
   const std::int64_t length = 5 * kMiB + 3 * 512;

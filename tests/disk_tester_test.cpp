@@ -56,6 +56,9 @@ struct ChunkCase {
   std::vector<std::uint32_t> passReads;  // bytes of each read of one pass
 };
 
+// Cases print as their names in test listings.
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+
 class DiskChunkingTest : public DiskTesterTest,
                          public ::testing::WithParamInterface<ChunkCase> {};
 
@@ -119,6 +122,8 @@ struct ErrorCase {
   std::vector<std::int64_t> shortAt;
   std::vector<bool> chunkFails;  // per chunk of the 5000-sector volume's pass
 };
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class DiskErrorTest : public DiskTesterTest, public ::testing::WithParamInterface<ErrorCase> {};
 
@@ -292,6 +297,8 @@ FakeVolumeConfig Failing(bool open, bool length, bool geometry, bool extended) {
   c.failExtended = extended;
   return c;
 }
+
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 
 class DiskStartFailureTest : public DiskTesterTest,
                              public ::testing::WithParamInterface<StartFailure> {};
