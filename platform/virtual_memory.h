@@ -31,8 +31,10 @@ struct WorkingSetLimits {
 bool GetWorkingSetLimits(WorkingSetLimits* limits);
 // Sets both limits. Passing back what GetWorkingSetLimits gave restores the
 // limits exactly. Linux never lowers a hard limit that it could not raise
-// again (without the privilege to raise it, the hard limit is kept). False
-// when the limits cannot be set.
+// again (without the privilege to raise it, the hard limit is kept, and the
+// call succeeds if the soft limit reaches `minimum` or the process may lock
+// beyond its limit anyway, CAP_IPC_LOCK). False when the limits cannot be set
+// (Linux: also when minimum > maximum).
 bool SetWorkingSetLimits(const WorkingSetLimits& limits);
 
 }  // namespace platform

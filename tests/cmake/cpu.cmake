@@ -1,0 +1,2 @@
+# CPU stress engine.
+quorlin_test(cpu_tester_test SOURCES cpu_tester_test.cpp LIBS quorlin_engines MAIN LABELS cpu)
