@@ -3,9 +3,19 @@
 #include "ui/quorlin_dialog.h"
 #include "ui/startup.h"
 
-BEGIN_MESSAGE_MAP(CQuorlinApp, CWinApp)
-ON_COMMAND(ID_HELP, &CWinApp::OnHelp)
-END_MESSAGE_MAP()
+const CQuorlinApp::CommandEntry CQuorlinApp::s_commands[] = {
+    {ID_HELP, &CWinApp::OnHelp},
+    {0, nullptr},
+};
+
+BOOL CQuorlinApp::OnCmdMsg(UINT nID) {
+  for (const CommandEntry* e = s_commands; e->pfn; ++e) {
+    if (e->nID != nID) continue;
+    (this->*(e->pfn))();
+    return TRUE;
+  }
+  return FALSE;
+}
 
 // The application object; the framework's entry point runs its InitInstance.
 CQuorlinApp theApp;

@@ -10,5 +10,15 @@ class CQuorlinApp : public CWinApp {
   ~CQuorlinApp() override = default;
   BOOL InitInstance() override;
 
-  DECLARE_MESSAGE_MAP()
+  // The application's commands (its one entry: ID_HELP, the framework's help
+  // handler). The framework's message maps belong to windows, so the
+  // application keeps this small table of its own. TRUE when `nID` was handled.
+  BOOL OnCmdMsg(UINT nID);
+
+ private:
+  struct CommandEntry {
+    UINT nID;
+    void (CWinApp::*pfn)();
+  };
+  static const CommandEntry s_commands[];
 };
