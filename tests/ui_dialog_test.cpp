@@ -153,10 +153,19 @@ class DialogTest : public ::testing::Test {
     afx_test::Pump(50);
     return true;
   }
+  // A test that stops half-way must not leave testers running: closing the
+  // dialog stops them.
+  void TearDown() override {
+    if (afx_test::IsOpen(&dlg)) {
+      afx_test::PressKey(&dlg, VK_ESCAPE);
+      afx_test::PumpUntil([&] { return !afx_test::IsOpen(&dlg); }, 10000);
+    }
+  }
+  // The bound object of control `id` when it is of class T, else null.
   template <typename T>
-  T* Item(int id) {
+  T* Item(int id, const CRuntimeClass* cls) {
     CWnd* w = dlg.GetDlgItem(id);
-    return w && w->IsKindOf(RUNTIME_CLASS(T)) ? static_cast<T*>(w) : nullptr;
+    return w && w->IsKindOf(cls) ? static_cast<T*>(w) : nullptr;
   }
   CString Text(int id) {
     CString text;
@@ -213,7 +222,9 @@ TEST_F(DialogTest, EveryTemplateControlIsThereWithItsIdKindTextAndPlace) {
     EXPECT_EQ(byIndex.dlu.left, c.x);
     EXPECT_EQ(byIndex.dlu.top, c.y);
     EXPECT_EQ(byIndex.dlu.Width(), c.w);
-    if (c.kind != ControlKind::kList) EXPECT_EQ(byIndex.dlu.Height(), c.h);
+    if (c.kind != ControlKind::kList) {
+      EXPECT_EQ(byIndex.dlu.Height(), c.h);
+    }
     EXPECT_TRUE(byIndex.visible);
     EXPECT_EQ(byIndex.enabled, c.id != IDC_MEM_SIZE);
     if (c.kind != ControlKind::kList) {
@@ -225,7 +236,7 @@ TEST_F(DialogTest, EveryTemplateControlIsThereWithItsIdKindTextAndPlace) {
 
 TEST_F(DialogTest, OpensIdleWithTheDefaults) {
   OPEN_OR_SKIP();
-  CButton* autoBox = Item<CButton>(IDC_MEM_AUTO);
+  CButton* autoBox = Item<CButton>(IDC_MEM_AUTO, RUNTIME_CLASS(CButton));
   ASSERT_NE(autoBox, nullptr);
   EXPECT_EQ(autoBox->GetCheck(), BST_CHECKED);
   EXPECT_TRUE(afx_test::PumpUntil([&] { return afx_test::FocusedId(&dlg) == IDC_MEM_AUTO; }, 2000))
@@ -238,7 +249,7 @@ TEST_F(DialogTest, OpensIdleWithTheDefaults) {
 
   // The priority lists: the table's four rows, on "Below Normal" and "Idle".
   for (int id : {IDC_MEM_PRIORITY, IDC_CPU_PRIORITY}) {
-    ASSERT_NE(Item<CThreadPriorityComboBox>(id), nullptr) << id;
+    ASSERT_NE(Item<CThreadPriorityComboBox>(id, RUNTIME_CLASS(CThreadPriorityComboBox)), nullptr) << id;
     CWndPeer* list = List(id);
     ASSERT_EQ(list->GetCount(), 4);
     const wchar_t* names[] = {L"Normal", L"Below Normal", L"Lowest", L"Idle"};
@@ -255,7 +266,7 @@ TEST_F(DialogTest, OpensIdleWithTheDefaults) {
 
   for (int id : {IDC_MEM_LAMP, IDC_CPU_LAMP, IDC_DISK1_LAMP, IDC_DISK2_LAMP, IDC_DISK3_LAMP,
                  IDC_DISK4_LAMP, IDC_DISK5_LAMP}) {
-    CQRLIndicator* lamp = Item<CQRLIndicator>(id);
+    CQRLIndicator* lamp = Item<CQRLIndicator>(id, RUNTIME_CLASS(CQRLIndicator));
     ASSERT_NE(lamp, nullptr) << id;
     EXPECT_EQ(lamp->m_nState, kIndicatorOff) << id;
   }
@@ -277,7 +288,7 @@ TEST_F(DialogTest, OpensIdleWithTheDefaults) {
   EXPECT_EQ(SelectedRow(IDC_DISK4_DRIVE), L"(none)");
   EXPECT_EQ(SelectedRow(IDC_DISK5_DRIVE), L"(none)");
 
-  CButton* dontSleep = Item<CButton>(IDC_DONT_SLEEP);
+  CButton* dontSleep = Item<CButton>(IDC_DONT_SLEEP, RUNTIME_CLASS(CButton));
   ASSERT_NE(dontSleep, nullptr);
   EXPECT_EQ(dontSleep->GetCheck(), BST_CHECKED);
   EXPECT_EQ(facts.awake, std::vector<bool>({true}));
