@@ -1,6 +1,249 @@
-#include <cstdio>
+// quorlin-bench memory [MB]: what one thread can move through memory on this
+// machine (the fill and read limits), against the copy and compare speeds a
+// real CMemoryTester publishes on a locked block of the same size.
+#include <emmintrin.h>
+#include <immintrin.h>
 
-int BenchMemory(int, char**) {
-  std::fprintf(stderr, "memory benchmark not built yet\n");
-  return 1;
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "engines/memory_tester.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "platform/virtual_memory.h"
+
+namespace {
+
+constexpr double kGB = 1073741824.0;
+constexpr int kLimitRepeats = 5;
+constexpr std::int64_t kEngineCycles = 5;
+
+// Counts update notices so the run can wait for them without polling hard.
+class BenchWindow : public CWnd {
+ public:
+  BOOL PostMessage(UINT, WPARAM wParam, LPARAM) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (wParam == kStoppedNotice) stopped_ = true;
+    ++posts_;
+    cv_.notify_all();
+    return TRUE;
+  }
+  void WaitForPost(std::uint64_t seen) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    cv_.wait_for(lock, std::chrono::seconds(1), [&] { return posts_ != seen; });
+  }
+  std::uint64_t Posts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return posts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::uint64_t posts_ = 0;
+  bool stopped_ = false;
+};
+
+double Seconds(std::int64_t t0, std::int64_t t1) {
+  return static_cast<double>(t1 - t0) / static_cast<double>(platform::PerformanceFrequency());
+}
+
+// Fills and reads over the whole block, each variant the best of a few runs.
+// The AVX2 variants run only where the processor has AVX2; they are there
+// so that the limits are the best this machine can do, not merely SSE2's.
+
+// Fill data: 64 bytes of mixed values, different for every run. Lines of
+// zeros reach memory faster than other data on some machines, so a fill of
+// zeros would overstate what a pattern fill can do.
+struct FillData {
+  alignas(32) unsigned char bytes[64];
+  explicit FillData(int run) {
+    std::uint32_t x = 0x9E3779B9u * static_cast<std::uint32_t>(run + 1);
+    for (unsigned char& b : bytes) {
+      x = x * 1664525u + 1013904223u;
+      b = static_cast<unsigned char>((x >> 24) | 1);
+    }
+  }
+};
+
+void StoreSse2(unsigned char* p, std::size_t n, const FillData& f) {
+  const __m128i* s = reinterpret_cast<const __m128i*>(f.bytes);
+  const __m128i v0 = _mm_load_si128(s), v1 = _mm_load_si128(s + 1);
+  const __m128i v2 = _mm_load_si128(s + 2), v3 = _mm_load_si128(s + 3);
+  for (std::size_t i = 0; i < n; i += 64) {
+    __m128i* d = reinterpret_cast<__m128i*>(p + i);
+    _mm_store_si128(d + 0, v0);
+    _mm_store_si128(d + 1, v1);
+    _mm_store_si128(d + 2, v2);
+    _mm_store_si128(d + 3, v3);
+  }
+}
+void StreamSse2(unsigned char* p, std::size_t n, const FillData& f) {
+  const __m128i* s = reinterpret_cast<const __m128i*>(f.bytes);
+  const __m128i v0 = _mm_load_si128(s), v1 = _mm_load_si128(s + 1);
+  const __m128i v2 = _mm_load_si128(s + 2), v3 = _mm_load_si128(s + 3);
+  for (std::size_t i = 0; i < n; i += 64) {
+    __m128i* d = reinterpret_cast<__m128i*>(p + i);
+    _mm_stream_si128(d + 0, v0);
+    _mm_stream_si128(d + 1, v1);
+    _mm_stream_si128(d + 2, v2);
+    _mm_stream_si128(d + 3, v3);
+  }
+  _mm_sfence();
+}
+__attribute__((target("avx2"))) void StoreAvx2(unsigned char* p, std::size_t n, const FillData& f) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.bytes));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.bytes + 32));
+  for (std::size_t i = 0; i < n; i += 64) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), v0);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i + 32), v1);
+  }
+}
+__attribute__((target("avx2"))) void StreamAvx2(unsigned char* p, std::size_t n, const FillData& f) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.bytes));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.bytes + 32));
+  for (std::size_t i = 0; i < n; i += 64) {
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p + i), v0);
+    _mm256_stream_si256(reinterpret_cast<__m256i*>(p + i + 32), v1);
+  }
+  _mm_sfence();
+}
+
+std::uint64_t ReadSse2(const unsigned char* p, std::size_t n) {
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+  for (std::size_t i = 0; i < n; i += 64) {
+    const __m128i* s = reinterpret_cast<const __m128i*>(p + i);
+    a0 = _mm_xor_si128(a0, _mm_load_si128(s + 0));
+    a1 = _mm_xor_si128(a1, _mm_load_si128(s + 1));
+    a2 = _mm_xor_si128(a2, _mm_load_si128(s + 2));
+    a3 = _mm_xor_si128(a3, _mm_load_si128(s + 3));
+  }
+  __m128i a = _mm_xor_si128(_mm_xor_si128(a0, a1), _mm_xor_si128(a2, a3));
+  return static_cast<std::uint64_t>(_mm_cvtsi128_si64(a));
+}
+__attribute__((target("avx2"))) std::uint64_t ReadAvx2(const unsigned char* p, std::size_t n) {
+  __m256i a0 = _mm256_setzero_si256(), a1 = a0;
+  for (std::size_t i = 0; i < n; i += 64) {
+    a0 = _mm256_xor_si256(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
+    a1 = _mm256_xor_si256(a1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
+  }
+  __m256i a = _mm256_xor_si256(a0, a1);
+  return static_cast<std::uint64_t>(_mm256_extract_epi64(a, 0));
+}
+
+void FillPages(unsigned char* p, std::size_t n) {
+  PatternRandom random(platform::TickCount());
+  unsigned char page[4096];
+  for (unsigned char& b : page) b = static_cast<unsigned char>(random.Next() & 0xFF);
+  for (std::size_t o = 0; o < n; o += sizeof page) std::memcpy(p + o, page, sizeof page);
+}
+
+template <typename F>
+double BestRate(std::size_t bytes, F&& body) {
+  double best = 0;
+  for (int r = 0; r < kLimitRepeats; ++r) {
+    const std::int64_t t0 = platform::PerformanceCounter();
+    body(r);
+    const std::int64_t t1 = platform::PerformanceCounter();
+    best = std::max(best, static_cast<double>(bytes) / kGB / Seconds(t0, t1));
+  }
+  return best;
+}
+
+struct Limits {
+  double store = 0, stream = 0, read = 0;
+  double Fill() const { return std::max(store, stream); }
+};
+
+bool MeasureLimits(std::size_t bytes, Limits* out) {
+  platform::WorkingSetLimits saved;
+  platform::GetWorkingSetLimits(&saved);
+  platform::WorkingSetLimits raised{bytes + 67108864, bytes + 134217728};
+  platform::SetWorkingSetLimits(raised);
+  auto* block = static_cast<unsigned char*>(platform::CommitMemory(bytes));
+  if (!block) return false;
+  if (!platform::LockMemory(block, bytes)) {
+    platform::FreeMemory(block, bytes);
+    platform::SetWorkingSetLimits(saved);
+    return false;
+  }
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  std::uint64_t sink = 0;
+  out->store = BestRate(bytes, [&](int r) { StoreSse2(block, bytes, FillData(r)); });
+  out->stream = BestRate(bytes, [&](int r) { StreamSse2(block, bytes, FillData(r)); });
+  if (avx2) {
+    out->store = std::max(out->store, BestRate(bytes, [&](int r) { StoreAvx2(block, bytes, FillData(r)); }));
+    out->stream = std::max(out->stream, BestRate(bytes, [&](int r) { StreamAvx2(block, bytes, FillData(r)); }));
+  }
+  // Reads are timed over the kind of content the engine compares, a random
+  // page repeated: on some machines how fast memory reads depends on it.
+  FillPages(block, bytes);
+  out->read = BestRate(bytes, [&](int) { sink += ReadSse2(block, bytes); });
+  if (avx2) out->read = std::max(out->read, BestRate(bytes, [&](int) { sink += ReadAvx2(block, bytes); }));
+  std::printf("limits measured with SSE2%s; checksum %llx\n", avx2 ? " and AVX2" : "",
+              static_cast<unsigned long long>(sink & 0xF));
+  platform::UnlockMemory(block, bytes);
+  platform::FreeMemory(block, bytes);
+  platform::SetWorkingSetLimits(saved);
+  return true;
+}
+
+bool MeasureEngine(int mb, MemoryTestStatus* last) {
+  BenchWindow window;
+  auto* tester = new (std::nothrow) CMemoryTester;
+  if (!tester) return false;
+  CString error;
+  if (!tester->Start(mb, 0.0, platform::kPriorityNormal, &window, error)) {
+    std::printf("engine start failed: %s\n", error.ToUtf8().c_str());
+    delete tester;
+    return false;
+  }
+  MemoryTestStatus s = tester->Take();
+  for (;;) {
+    const std::uint64_t seen = window.Posts();
+    s = tester->Take();
+    if (s.m_nCompareCount >= kEngineCycles) break;
+    window.WaitForPost(seen);
+  }
+  tester->Stop();
+  delete tester;
+  *last = s;
+  return true;
+}
+
+}  // namespace
+
+int BenchMemory(int argc, char** argv) {
+  int mb = 1024;
+  if (argc >= 1) mb = std::atoi(argv[0]);
+  if (mb <= 0) {
+    std::fprintf(stderr, "usage: quorlin-bench memory [MB]\n");
+    return 2;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(mb) * 1048576u;
+  std::printf("memory: locked block of %d MB, one thread\n", mb);
+  Limits limits;
+  if (!MeasureLimits(bytes, &limits)) {
+    std::printf("memory: cannot commit and lock %d MB\n", mb);
+    return 1;
+  }
+  std::printf("fill limit: %.2f GB/s (regular stores %.2f, non-temporal stores %.2f)\n",
+              limits.Fill(), limits.store, limits.stream);
+  std::printf("read limit: %.2f GB/s\n", limits.read);
+
+  MemoryTestStatus s;
+  if (!MeasureEngine(mb, &s)) return 1;
+  std::printf("engine copy speed: %.2f GB/s, compare speed: %.2f GB/s (%lld cycles, wait 0)\n",
+              s.m_dCopySpeed, s.m_dCompareSpeed, static_cast<long long>(s.m_nCompareCount));
+  std::printf("memory: copy %.2f of fill limit, compare %.2f of read limit\n",
+              s.m_dCopySpeed / limits.Fill(), s.m_dCompareSpeed / limits.read);
+  return 0;
 }

@@ -1,0 +1,318 @@
+#include "engines/memory_tester.h"
+
+#include <emmintrin.h>
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "framework/thread.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr std::int64_t kPageBytes = 4096;
+constexpr std::int64_t kMegabyte = 1048576;
+constexpr std::size_t kMinimumHeadroom = 67108864;   // 64 MiB above the block
+constexpr std::size_t kMaximumHeadroom = 134217728;  // 128 MiB above the block
+constexpr double kBytesToGB = 1.0 / 1073741824.0;    // 2^-30
+
+// Both passes run one page at a time with one load of the stop flag per
+// page, so a stop is seen within a page; nothing else in a pass touches
+// shared state, allocates, locks or calls the system. The pattern is one page
+// on the thread's stack and stays in L1 while the block streams by.
+//
+// Copy: plain stores would first read every destination line into the cache
+// (a read for ownership) and later write it back, so each byte would cross
+// the memory bus twice; non-temporal stores write whole lines straight to
+// memory, which is what lets one thread reach the write bandwidth (memcpy per
+// page reaches about two thirds of it). Streaming stores are weakly ordered,
+// so the pass ends with a store fence: the whole pass is in memory before the
+// counter is read and before the compare pass reads the block.
+//
+// Compare: every byte is read with no early exit and no branch per vector:
+// XOR against the pattern, OR into independent accumulators, one test per
+// page. That keeps the loads flowing at the read bandwidth, where memcmp with
+// its branch per chunk falls a little short.
+//
+// SSE2 is part of x86-64 and always there; where the processor has AVX2 the
+// 32-byte forms are used (chosen once per run), which read a little faster.
+// Neither keeps a vector in a stack slot, so no spill depends on the stack's
+// alignment beyond 16 bytes.
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+void CopyPassSse2(unsigned char* block, std::int64_t size, const unsigned char* pattern,
+                  const std::atomic<std::int32_t>& stop) {
+  const __m128i* s = reinterpret_cast<const __m128i*>(pattern);
+  for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
+    if (stop.load(std::memory_order_acquire) != 0) break;
+    __m128i* d = reinterpret_cast<__m128i*>(block + offset);
+    for (int i = 0; i < static_cast<int>(kPageBytes / 16); i += 4) {
+      const __m128i a0 = _mm_load_si128(s + i + 0);
+      const __m128i a1 = _mm_load_si128(s + i + 1);
+      const __m128i a2 = _mm_load_si128(s + i + 2);
+      const __m128i a3 = _mm_load_si128(s + i + 3);
+      _mm_stream_si128(d + i + 0, a0);
+      _mm_stream_si128(d + i + 1, a1);
+      _mm_stream_si128(d + i + 2, a2);
+      _mm_stream_si128(d + i + 3, a3);
+    }
+  }
+  _mm_sfence();
+}
+
+std::int64_t ComparePassSse2(const unsigned char* block, std::int64_t size,
+                             const unsigned char* pattern, const std::atomic<std::int32_t>& stop) {
+  const __m128i* p = reinterpret_cast<const __m128i*>(pattern);
+  std::int64_t errors = 0;
+  for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
+    if (stop.load(std::memory_order_acquire) != 0) break;
+    const __m128i* b = reinterpret_cast<const __m128i*>(block + offset);
+    __m128i acc0 = _mm_setzero_si128();
+    __m128i acc1 = _mm_setzero_si128();
+    __m128i acc2 = _mm_setzero_si128();
+    __m128i acc3 = _mm_setzero_si128();
+    for (int i = 0; i < static_cast<int>(kPageBytes / 16); i += 4) {
+      acc0 = _mm_or_si128(acc0, _mm_xor_si128(_mm_load_si128(b + i + 0), _mm_load_si128(p + i + 0)));
+      acc1 = _mm_or_si128(acc1, _mm_xor_si128(_mm_load_si128(b + i + 1), _mm_load_si128(p + i + 1)));
+      acc2 = _mm_or_si128(acc2, _mm_xor_si128(_mm_load_si128(b + i + 2), _mm_load_si128(p + i + 2)));
+      acc3 = _mm_or_si128(acc3, _mm_xor_si128(_mm_load_si128(b + i + 3), _mm_load_si128(p + i + 3)));
+    }
+    const __m128i acc = _mm_or_si128(_mm_or_si128(acc0, acc1), _mm_or_si128(acc2, acc3));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF) ++errors;
+  }
+  return errors;
+}
+
+__attribute__((target("avx2"))) void CopyPassAvx2(unsigned char* block, std::int64_t size,
+                                                  const unsigned char* pattern,
+                                                  const std::atomic<std::int32_t>& stop) {
+  // The pattern is only 16-byte aligned: unaligned loads from L1 cost nothing.
+  const __m256i* s = reinterpret_cast<const __m256i*>(pattern);
+  for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
+    if (stop.load(std::memory_order_acquire) != 0) break;
+    __m256i* d = reinterpret_cast<__m256i*>(block + offset);
+    for (int i = 0; i < static_cast<int>(kPageBytes / 32); i += 2) {
+      const __m256i a0 = _mm256_loadu_si256(s + i + 0);
+      const __m256i a1 = _mm256_loadu_si256(s + i + 1);
+      _mm256_stream_si256(d + i + 0, a0);
+      _mm256_stream_si256(d + i + 1, a1);
+    }
+  }
+  _mm_sfence();
+}
+
+__attribute__((target("avx2"))) std::int64_t ComparePassAvx2(
+    const unsigned char* block, std::int64_t size, const unsigned char* pattern,
+    const std::atomic<std::int32_t>& stop) {
+  const __m256i* p = reinterpret_cast<const __m256i*>(pattern);
+  std::int64_t errors = 0;
+  for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
+    if (stop.load(std::memory_order_acquire) != 0) break;
+    const __m256i* b = reinterpret_cast<const __m256i*>(block + offset);
+    __m256i acc0 = _mm256_setzero_si256();
+    __m256i acc1 = _mm256_setzero_si256();
+    for (int i = 0; i < static_cast<int>(kPageBytes / 32); i += 2) {
+      acc0 = _mm256_or_si256(acc0, _mm256_xor_si256(_mm256_load_si256(b + i + 0),
+                                                    _mm256_loadu_si256(p + i + 0)));
+      acc1 = _mm256_or_si256(acc1, _mm256_xor_si256(_mm256_load_si256(b + i + 1),
+                                                    _mm256_loadu_si256(p + i + 1)));
+    }
+    const __m256i acc = _mm256_or_si256(acc0, acc1);
+    if (!_mm256_testz_si256(acc, acc)) ++errors;
+  }
+  return errors;
+}
+
+}  // namespace
+
+CMemoryTester::CMemoryTester() {
+  // The channel starts with a zeroed snapshot (last compare time 0) and a
+  // clear pending flag.
+}
+
+// Stop has released the handles and the block; only the channel goes here.
+CMemoryTester::~CMemoryTester() = default;
+
+std::int32_t CMemoryTester::WaitMilliseconds(double waitSec) {
+  // A double outside the range of int32 has no defined conversion; saturate,
+  // so an enormous wait is the longest one and NaN is no wait.
+  double ms = waitSec * 1000.0;
+  if (std::isnan(ms)) return 0;
+  if (ms >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+  if (ms <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(ms);  // truncates toward zero
+}
+
+bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify,
+                          CString& error) {
+  m_channel.SetNotify(notify, WM_MEMORY_TEST_UPDATE, 0);
+  if (sizeMB <= 0) {
+    error = L"Invalid size.";
+    return false;
+  }
+  m_nBlockSize = static_cast<std::int64_t>(sizeMB) * kMegabyte;
+  m_nWaitTime = WaitMilliseconds(waitSec);
+
+  // Without the old limits they could not be restored: refuse rather than
+  // leave the process with limits made up afterwards.
+  if (!platform::GetWorkingSetLimits(&m_savedLimits)) {
+    error = L"Insufficient memory.";
+    return false;
+  }
+  const std::size_t blockBytes = static_cast<std::size_t>(m_nBlockSize);
+  platform::WorkingSetLimits raised;
+  raised.minimum = blockBytes + kMinimumHeadroom;
+  raised.maximum = blockBytes + kMaximumHeadroom;
+  if (!platform::SetWorkingSetLimits(raised)) {
+    error = L"Insufficient memory.";
+    return false;
+  }
+  m_pBlock = platform::CommitMemory(blockBytes);
+  if (!m_pBlock) {
+    error = L"Insufficient memory.";
+    platform::SetWorkingSetLimits(m_savedLimits);
+    return false;
+  }
+  if (!platform::LockMemory(m_pBlock, blockBytes)) {
+    error = L"Insufficient memory.";
+    ReleaseBlockAndLimits(false);
+    return false;
+  }
+
+  m_hStopEvent = m_hooks.failStopEvent ? nullptr : platform::CreateManualResetEvent();
+  m_hDoneSemaphore = m_hooks.failDoneSemaphore ? nullptr : platform::CreateCountingSemaphore(0, 100);
+  if (!m_hStopEvent || !m_hDoneSemaphore) {
+    error = L"Insufficient system resources.";
+    platform::CloseHandle(m_hStopEvent);
+    platform::CloseHandle(m_hDoneSemaphore);
+    m_hStopEvent = nullptr;
+    m_hDoneSemaphore = nullptr;
+    ReleaseBlockAndLimits(true);
+    return false;
+  }
+  m_nStop.store(0, std::memory_order_release);
+
+  // A thread that never runs would leave Stop waiting for ever: undo instead.
+  if (m_hooks.failThread || !AfxBeginThread(&CMemoryTester::TestThreadProc, this, priority, 0, 0, nullptr)) {
+    error = L"The test thread cannot be started.";
+    platform::CloseHandle(m_hStopEvent);
+    platform::CloseHandle(m_hDoneSemaphore);
+    m_hStopEvent = nullptr;
+    m_hDoneSemaphore = nullptr;
+    ReleaseBlockAndLimits(true);
+    return false;
+  }
+  return true;
+}
+
+void CMemoryTester::ReleaseBlockAndLimits(bool locked) {
+  const std::size_t blockBytes = static_cast<std::size_t>(m_nBlockSize);
+  if (locked) platform::UnlockMemory(m_pBlock, blockBytes);
+  platform::FreeMemory(m_pBlock, blockBytes);
+  m_pBlock = nullptr;
+  platform::SetWorkingSetLimits(m_savedLimits);
+}
+
+void CMemoryTester::Stop() {
+  // 1-2: the flag ends the thread; the event only cuts a wait short.
+  m_nStop.store(1, std::memory_order_release);
+  platform::SetEvent(m_hStopEvent);
+  // 3: the thread's release is its last access to the tester and the block.
+  platform::Wait(m_hDoneSemaphore, platform::kInfinite);
+  // 4
+  platform::CloseHandle(m_hStopEvent);
+  platform::CloseHandle(m_hDoneSemaphore);
+  m_hStopEvent = nullptr;
+  m_hDoneSemaphore = nullptr;
+  // 5-7
+  const std::size_t blockBytes = static_cast<std::size_t>(m_nBlockSize);
+  platform::UnlockMemory(m_pBlock, blockBytes);
+  platform::FreeMemory(m_pBlock, blockBytes);
+  m_pBlock = nullptr;
+  platform::SetWorkingSetLimits(m_savedLimits);
+  // 8
+  m_channel.NotifyStopped();
+}
+
+void CMemoryTester::Publish(const MemoryTestStatus& status) {
+  m_channel.Publish(status);
+  if (m_hooks.afterPublish) m_hooks.afterPublish(m_hooks.context, status);
+}
+
+UINT CMemoryTester::TestThreadProc(LPVOID param) {
+  static_cast<CMemoryTester*>(param)->Run();
+  return 0;
+}
+
+void CMemoryTester::Run() {
+  const std::int64_t frequency = platform::PerformanceFrequency();
+  PatternRandom random(platform::TickCount());
+  unsigned char* const block = static_cast<unsigned char*>(m_pBlock);
+  const std::int64_t size = m_nBlockSize;
+  const std::uint32_t timeout = static_cast<std::uint32_t>(m_nWaitTime);
+  // 16-byte aligned for the vector loads; the stack guarantees no more on
+  // every build.
+  alignas(16) unsigned char pattern[kPageBytes];
+  const bool avx2 = !m_hooks.forceSse2 && HasAvx2();
+
+  MemoryTestStatus status;
+  std::memset(&status, 0, sizeof status);
+  status.m_nState = 1;
+  Publish(status);
+  std::uint64_t copyTicks = 0;
+  std::uint64_t compareTicks = 0;
+
+  for (std::int64_t cycle = 0;; ++cycle) {
+    for (int i = 0; i < static_cast<int>(kPageBytes); ++i)
+      pattern[i] = static_cast<unsigned char>(random.Next() & 0xFF);
+
+    const std::int64_t c0 = platform::PerformanceCounter();
+    if (avx2)
+      CopyPassAvx2(block, size, pattern, m_nStop);
+    else
+      CopyPassSse2(block, size, pattern, m_nStop);
+    const std::int64_t c1 = platform::PerformanceCounter();
+
+    status.m_nState = 2;
+    status.m_dCopyTime = static_cast<double>(c1 - c0) / static_cast<double>(frequency);
+    copyTicks += static_cast<std::uint64_t>(c1 - c0);
+    double total = static_cast<double>(copyTicks) / static_cast<double>(frequency);
+    if (total != 0.0)
+      status.m_dCopySpeed = static_cast<double>(status.m_nCompareCount + 1) *
+                            static_cast<double>(size) * kBytesToGB / total;
+    Publish(status);
+    if (m_nStop.load(std::memory_order_acquire) != 0) break;
+
+    if (m_hooks.afterCopy) m_hooks.afterCopy(m_hooks.context, block, size, cycle);
+    platform::Wait(m_hStopEvent, timeout);  // time-out or stop: the flag decides
+    if (m_nStop.load(std::memory_order_acquire) != 0) break;
+
+    status.m_nState = 1;
+    Publish(status);
+
+    const std::int64_t k0 = platform::PerformanceCounter();
+    const std::int64_t errors = avx2 ? ComparePassAvx2(block, size, pattern, m_nStop)
+                                     : ComparePassSse2(block, size, pattern, m_nStop);
+    const std::int64_t k1 = platform::PerformanceCounter();
+    compareTicks += static_cast<std::uint64_t>(k1 - k0);
+    if (m_nStop.load(std::memory_order_acquire) != 0) break;  // cut short: not counted
+
+    status.m_nErrorCount += errors;
+    status.m_nCompareCount += 1;
+    status.m_nLastCompareTime = platform::CalendarTime();
+    status.m_dCompareTime = static_cast<double>(k1 - k0) / static_cast<double>(frequency);
+    total = static_cast<double>(compareTicks) / static_cast<double>(frequency);
+    if (total != 0.0)
+      status.m_dCompareSpeed = static_cast<double>(status.m_nCompareCount) *
+                               static_cast<double>(size) * kBytesToGB / total;
+    Publish(status);
+  }
+  // Last access to the tester: after this Stop may free everything.
+  platform::ReleaseSemaphore(m_hDoneSemaphore, 1);
+}

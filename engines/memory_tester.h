@@ -1,0 +1,112 @@
+// CMemoryTester: commits and locks one block, then on a thread of its own
+// writes a fresh 4096-byte random pattern into every page, waits, reads every
+// page back and counts the pages that no longer match, without end. Its
+// progress reaches the dialog through a StatusChannel<MemoryTestStatus>.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "engines/status_channel.h"
+#include "framework/cstring.h"
+#include "framework/types.h"
+#include "framework/wnd.h"
+#include "platform/sync.h"
+#include "platform/virtual_memory.h"
+
+// Snapshot published by the test thread; copied whole.
+struct MemoryTestStatus {
+  std::int32_t m_nState;            // 1 writing or comparing, 2 waiting between the passes
+  std::int64_t m_nLastCompareTime;  // calendar seconds since 1970 when the latest compare ended; 0 before
+  double m_dCompareTime;            // seconds of the latest compare pass
+  double m_dCopyTime;               // seconds of the latest copy pass
+  double m_dCopySpeed;              // GB/s (2^30 bytes) over all copy passes of the run
+  double m_dCompareSpeed;           // GB/s (2^30 bytes) over all completed compare passes
+  std::int64_t m_nErrorCount;       // mismatching pages, summed over the run
+  std::int64_t m_nCompareCount;     // completed compare passes
+};
+
+// The pattern's random numbers: the C library generator of the Windows build
+// (state * 214013 + 2531011, values 0..32767 from bits 16..30), with its state
+// held by the caller. The C library's own `rand` keeps that state per thread
+// on Windows but is one locked, process-wide state on glibc; holding it here
+// gives every build the same per-thread sequence for the same seed.
+class PatternRandom {
+ public:
+  explicit PatternRandom(std::uint32_t seed) : m_nState(seed) {}
+  int Next() {
+    m_nState = m_nState * 214013u + 2531011u;
+    return static_cast<int>((m_nState >> 16) & 0x7FFFu);
+  }
+
+ private:
+  std::uint32_t m_nState;
+};
+
+// Test seams, set before Start. Defaults change nothing.
+struct MemoryTesterHooks {
+  // Called on the test thread after each copy pass that ran to its end, before
+  // the wait; `cycle` counts from 0. Lets a test change the block between the
+  // passes without racing the thread.
+  void (*afterCopy)(void* context, unsigned char* block, std::int64_t blockSize,
+                    std::int64_t cycle) = nullptr;
+  // Called on the test thread right after each publish with the record, so
+  // a test sees every status, also those the channel coalesces.
+  void (*afterPublish)(void* context, const MemoryTestStatus& status) = nullptr;
+  void* context = nullptr;
+  // Make Start behave as if creating that object had failed.
+  bool failStopEvent = false;
+  bool failDoneSemaphore = false;
+  bool failThread = false;
+  // Run the SSE2 passes even where AVX2 is there.
+  bool forceSse2 = false;
+};
+
+class CMemoryTester {
+ public:
+  CMemoryTester();
+  virtual ~CMemoryTester();
+  CMemoryTester(const CMemoryTester&) = delete;
+  CMemoryTester& operator=(const CMemoryTester&) = delete;
+
+  // UI thread, once. sizeMB megabytes (2^20 bytes), waitSec seconds between
+  // the copy and the compare pass, priority as the thread-priority table
+  // gives it, notify the window that receives WM_MEMORY_TEST_UPDATE. False
+  // with the reason in `error` when nothing runs; then everything is undone.
+  bool Start(int sizeMB, double waitSec, int priority, CWnd* notify, CString& error);
+  // UI thread, once, after a successful Start: ends the thread, gives the
+  // block and the limits back, posts the stopped notice.
+  void Stop();
+
+  // UI thread: the newest snapshot (clears the pending notice).
+  MemoryTestStatus Take() { return m_channel.Take(); }
+
+  static UINT TestThreadProc(LPVOID param);
+
+  // Wait in milliseconds for a wait in seconds: truncated toward zero and
+  // saturated to 32 bits (NaN gives 0). Handed to the wait as unsigned, so a
+  // negative wait is a very long time-out and -0.001 s exactly the infinite one.
+  static std::int32_t WaitMilliseconds(double waitSec);
+
+  void SetHooksForTest(const MemoryTesterHooks& hooks) { m_hooks = hooks; }
+  unsigned char* BlockForTest() const { return static_cast<unsigned char*>(m_pBlock); }
+  std::int64_t BlockSizeForTest() const { return m_nBlockSize; }
+  std::int32_t WaitTimeForTest() const { return m_nWaitTime; }
+
+ private:
+  void Run();
+  void Publish(const MemoryTestStatus& status);
+  // Undoes a Start that got as far as the locked block.
+  void ReleaseBlockAndLimits(bool locked);
+
+  std::int64_t m_nBlockSize = 0;  // bytes, whole pages
+  std::int32_t m_nWaitTime = 0;   // milliseconds, read as unsigned by the wait
+  platform::WorkingSetLimits m_savedLimits;  // as they were before Start
+  void* m_pBlock = nullptr;
+  std::atomic<std::int32_t> m_nStop{0};
+  platform::Handle m_hStopEvent = nullptr;
+  platform::Handle m_hDoneSemaphore = nullptr;
+  // Notify window and message, mutex, snapshot and pending flag.
+  StatusChannel<MemoryTestStatus> m_channel;
+  MemoryTesterHooks m_hooks;
+};

@@ -1,0 +1,474 @@
+// CMemoryTester on small blocks: failures and what they undo, the snapshots
+// of a run, error counting, stopping at every moment of the cycle.
+#include "engines/memory_tester.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "platform/virtual_memory.h"
+#include "support/test_window.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+platform::WorkingSetLimits CurrentLimits() {
+  platform::WorkingSetLimits limits;
+  EXPECT_TRUE(platform::GetWorkingSetLimits(&limits));
+  return limits;
+}
+
+// Every status the thread publishes, in order, plus a way to wait for one.
+class Recorder {
+ public:
+  static void OnPublish(void* context, const MemoryTestStatus& status) {
+    auto* self = static_cast<Recorder*>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (self->records_.empty()) self->priority_ = platform::CurrentThreadPriority();
+    self->records_.push_back(status);
+    self->cv_.notify_all();
+  }
+  static void OnCopy(void* context, unsigned char* block, std::int64_t size, std::int64_t cycle) {
+    auto* self = static_cast<Recorder*>(context);
+    if (self->corrupt_) self->corrupt_(block, size, cycle);
+  }
+
+  MemoryTesterHooks Hooks() {
+    MemoryTesterHooks hooks;
+    hooks.afterPublish = &Recorder::OnPublish;
+    hooks.afterCopy = &Recorder::OnCopy;
+    hooks.context = this;
+    return hooks;
+  }
+
+  // Waits until a record satisfies `pred`; false after `timeout`.
+  template <typename Pred>
+  bool WaitFor(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] {
+      for (const auto& r : records_)
+        if (pred(r)) return true;
+      return false;
+    });
+  }
+  std::vector<MemoryTestStatus> Records() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+  std::int32_t Priority() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return priority_;
+  }
+
+  // Runs on the test thread between copy and wait: set before Start.
+  void (*corrupt_)(unsigned char* block, std::int64_t size, std::int64_t cycle) = nullptr;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<MemoryTestStatus> records_;
+  std::int32_t priority_ = INT32_MIN;
+};
+
+bool IsZeroActive(const MemoryTestStatus& s) {
+  MemoryTestStatus zero;
+  std::memset(&zero, 0, sizeof zero);
+  zero.m_nState = 1;
+  return std::memcmp(&zero, &s, sizeof s) == 0;
+}
+
+// Messages left after a stop: update notices, then exactly one stopped
+// notice, last.
+void ExpectStoppedNoticeLast(TestWindow& window) {
+  auto messages = window.Drain();
+  ASSERT_FALSE(messages.empty());
+  int stopped = 0;
+  for (const auto& m : messages) {
+    EXPECT_EQ(m.message, static_cast<UINT>(WM_MEMORY_TEST_UPDATE));
+    EXPECT_EQ(m.lParam, 0);
+    if (m.wParam == kStoppedNotice) ++stopped;
+  }
+  EXPECT_EQ(stopped, 1);
+  EXPECT_EQ(messages.back().wParam, kStoppedNotice);
+}
+
+TEST(PatternRandomTest, SequenceOfTheWindowsCLibrary) {
+  PatternRandom random(1);
+  const int expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464};
+  for (int value : expected) EXPECT_EQ(random.Next(), value);
+  PatternRandom wide(0xFFFFFFFFu);
+  for (int i = 0; i < 100000; ++i) {
+    const int v = wide.Next();
+    ASSERT_GE(v, 0);
+    ASSERT_LE(v, 32767);
+  }
+}
+
+TEST(MemoryTesterWaitTest, MillisecondsForEveryInput) {
+  struct Case {
+    double seconds;
+    std::int32_t ms;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {0.0, 0},
+      {-0.0, 0},
+      {1.5, 1500},
+      {0.0009, 0},         // truncated toward zero
+      {-0.0009, 0},
+      {-0.001, -1},        // read as unsigned: the infinite time-out
+      {-1.0, -1000},       // a very long time-out
+      {2147483.647, INT32_MAX},
+      {2147483.648, INT32_MAX},  // beyond 32 bits: saturated
+      {1e300, INT32_MAX},
+      {-2147483.648, INT32_MIN},
+      {-1e300, INT32_MIN},
+      {inf, INT32_MAX},
+      {-inf, INT32_MIN},
+      {std::nan(""), 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(CMemoryTester::WaitMilliseconds(c.seconds), c.ms) << c.seconds;
+  EXPECT_EQ(static_cast<std::uint32_t>(CMemoryTester::WaitMilliseconds(-0.001)), platform::kInfinite);
+}
+
+TEST(MemoryTesterStartTest, RefusedSizesChangeNothing) {
+  struct Case {
+    int sizeMB;
+    const wchar_t* text;
+  };
+  // INT_MAX MB is far beyond any machine: commit (or the limits) must fail
+  // at once, without locking anything.
+  const Case cases[] = {{0, L"Invalid size."},
+                        {-1, L"Invalid size."},
+                        {INT_MIN, L"Invalid size."},
+                        {INT_MAX, L"Insufficient memory."}};
+  for (const Case& c : cases) {
+    const platform::WorkingSetLimits before = CurrentLimits();
+    TestWindow window;
+    CMemoryTester tester;
+    CString error = L"untouched";
+    EXPECT_FALSE(tester.Start(c.sizeMB, 0.0, platform::kPriorityNormal, &window, error)) << c.sizeMB;
+    EXPECT_EQ(error, c.text) << c.sizeMB;
+    EXPECT_EQ(tester.BlockForTest(), nullptr);
+    EXPECT_EQ(CurrentLimits(), before) << c.sizeMB;
+    EXPECT_EQ(window.Size(), 0u);
+  }
+}
+
+TEST(MemoryTesterStartTest, CreationFailuresUndoEverything) {
+  struct Case {
+    bool event, semaphore, thread;
+    const wchar_t* text;
+  };
+  const Case cases[] = {{true, false, false, L"Insufficient system resources."},
+                        {false, true, false, L"Insufficient system resources."},
+                        {true, true, false, L"Insufficient system resources."},
+                        {false, false, true, L"The test thread cannot be started."}};
+  for (const Case& c : cases) {
+    const platform::WorkingSetLimits before = CurrentLimits();
+    TestWindow window;
+    Recorder recorder;
+    CMemoryTester tester;
+    MemoryTesterHooks hooks = recorder.Hooks();
+    hooks.failStopEvent = c.event;
+    hooks.failDoneSemaphore = c.semaphore;
+    hooks.failThread = c.thread;
+    tester.SetHooksForTest(hooks);
+    CString error;
+    EXPECT_FALSE(tester.Start(2, 0.0, platform::kPriorityNormal, &window, error));
+    EXPECT_EQ(error, c.text);
+    EXPECT_EQ(tester.BlockForTest(), nullptr);
+    EXPECT_EQ(CurrentLimits(), before);
+    EXPECT_TRUE(recorder.Records().empty());  // no thread ran
+    EXPECT_EQ(window.Size(), 0u);
+  }
+  // What the failed starts took has been given back: the same size runs.
+  TestWindow window;
+  CMemoryTester tester;
+  CString error;
+  ASSERT_TRUE(tester.Start(2, 0.0, platform::kPriorityNormal, &window, error));
+  tester.Stop();
+  ExpectStoppedNoticeLast(window);
+}
+
+struct RunCase {
+  int sizeMB;
+  bool forceSse2;
+};
+
+class MemoryTesterRunTest : public ::testing::TestWithParam<RunCase> {};
+
+// Wait 0: state 1 all zero first, then per cycle 2, 1, 1, with the counts
+// and the speeds growing as the passes add up.
+TEST_P(MemoryTesterRunTest, SnapshotsOfEachCycle) {
+  const RunCase rc = GetParam();
+  const platform::WorkingSetLimits before = CurrentLimits();
+  TestWindow window;
+  Recorder recorder;
+  auto* tester = new CMemoryTester;
+  MemoryTesterHooks hooks = recorder.Hooks();
+  hooks.forceSse2 = rc.forceSse2;
+  tester->SetHooksForTest(hooks);
+  CString error = L"untouched";
+  ASSERT_TRUE(tester->Start(rc.sizeMB, 0.0, platform::kPriorityBelowNormal, &window, error));
+  EXPECT_EQ(error, L"untouched");
+  EXPECT_EQ(tester->BlockSizeForTest(), static_cast<std::int64_t>(rc.sizeMB) * 1048576);
+  EXPECT_EQ(tester->WaitTimeForTest(), 0);
+  // The first snapshot reaches the window through the channel.
+  PostedMessage first;
+  ASSERT_TRUE(window.Next(&first));
+  EXPECT_EQ(first.message, static_cast<UINT>(WM_MEMORY_TEST_UPDATE));
+  EXPECT_EQ(first.wParam, kUpdateNotice);
+  EXPECT_EQ(first.lParam, 0);
+  ASSERT_TRUE(recorder.WaitFor([](const MemoryTestStatus& s) { return s.m_nCompareCount >= 4; }));
+  tester->Stop();
+  const MemoryTestStatus taken = tester->Take();
+  delete tester;
+  EXPECT_EQ(CurrentLimits(), before);
+  ExpectStoppedNoticeLast(window);
+  EXPECT_EQ(recorder.Priority(), platform::kPriorityBelowNormal);
+
+  const auto records = recorder.Records();
+  EXPECT_EQ(std::memcmp(&taken, &records.back(), sizeof taken), 0);
+  ASSERT_GE(records.size(), 13u);
+  EXPECT_TRUE(IsZeroActive(records[0]));
+  // Records 1.. come in threes per completed cycle: after copy, after wait,
+  // after compare.
+  for (std::size_t c = 0; 1 + 3 * c + 2 < records.size(); ++c) {
+    const MemoryTestStatus& copied = records[1 + 3 * c];
+    const MemoryTestStatus& waited = records[2 + 3 * c];
+    const MemoryTestStatus& compared = records[3 + 3 * c];
+    const MemoryTestStatus& previous = records[3 * c];
+    SCOPED_TRACE(c);
+    EXPECT_EQ(copied.m_nState, 2);
+    EXPECT_EQ(waited.m_nState, 1);
+    EXPECT_EQ(compared.m_nState, 1);
+    EXPECT_EQ(copied.m_nCompareCount, static_cast<std::int64_t>(c));
+    EXPECT_GT(copied.m_dCopyTime, 0.0);
+    EXPECT_GT(copied.m_dCopySpeed, 0.0);
+    // Only the state changes over the wait.
+    MemoryTestStatus same = waited;
+    same.m_nState = 2;
+    EXPECT_EQ(std::memcmp(&same, &copied, sizeof same), 0);
+    EXPECT_EQ(compared.m_nCompareCount, static_cast<std::int64_t>(c + 1));
+    EXPECT_EQ(compared.m_nErrorCount, 0);
+    EXPECT_GT(compared.m_nLastCompareTime, 0);
+    EXPECT_GE(compared.m_nLastCompareTime, previous.m_nLastCompareTime);
+    EXPECT_GT(compared.m_dCompareTime, 0.0);
+    EXPECT_GT(compared.m_dCompareSpeed, 0.0);
+    EXPECT_EQ(compared.m_dCopySpeed, copied.m_dCopySpeed);
+    EXPECT_EQ(compared.m_dCopyTime, copied.m_dCopyTime);
+    // A copy leaves what the compares have found alone.
+    if (c > 0) {
+      EXPECT_EQ(copied.m_dCompareSpeed, previous.m_dCompareSpeed);
+      EXPECT_EQ(copied.m_nErrorCount, previous.m_nErrorCount);
+    }
+  }
+  // The average copy speed is the bytes copied over the copy time summed.
+  double copySeconds = 0;
+  const double gb = static_cast<double>(rc.sizeMB) / 1024.0;
+  for (std::size_t c = 0; 1 + 3 * c < records.size(); ++c) {
+    copySeconds += records[1 + 3 * c].m_dCopyTime;
+    EXPECT_NEAR(records[1 + 3 * c].m_dCopySpeed, (c + 1) * gb / copySeconds,
+                1e-6 * records[1 + 3 * c].m_dCopySpeed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, MemoryTesterRunTest,
+                         ::testing::Values(RunCase{1, false}, RunCase{1, true}, RunCase{3, false},
+                                           RunCase{3, true}),
+                         [](const ::testing::TestParamInfo<RunCase>& p) {
+                           return std::to_string(p.param.sizeMB) + "MB" +
+                                  (p.param.forceSse2 ? "Sse2" : "Widest");
+                         });
+
+class MemoryTesterErrorTest : public ::testing::TestWithParam<bool> {};
+
+// Pages changed between copy and compare: one error per differing page, in
+// the pass that sees it; the next copy pass repairs them.
+TEST_P(MemoryTesterErrorTest, ChangedPagesCountOncePerPass) {
+  TestWindow window;
+  Recorder recorder;
+  recorder.corrupt_ = [](unsigned char* block, std::int64_t size, std::int64_t cycle) {
+    constexpr std::int64_t page = 4096;
+    ASSERT_EQ(size, 1048576);
+    switch (cycle) {
+      case 1:  // one bit of one page
+        block[5 * page + 17] ^= 0x01;
+        break;
+      case 2:  // every byte of one page: still one page
+        for (std::int64_t i = 0; i < page; ++i) block[7 * page + i] ^= 0xFF;
+        break;
+      case 3:  // the first byte of the block and the last byte of the last page
+        block[0] ^= 0x80;
+        block[size - 1] ^= 0x80;
+        break;
+      case 5:  // the same page again: it counts again
+        block[5 * page + 17] ^= 0x01;
+        break;
+      default:
+        break;
+    }
+  };
+  auto* tester = new CMemoryTester;
+  MemoryTesterHooks hooks = recorder.Hooks();
+  hooks.forceSse2 = GetParam();
+  tester->SetHooksForTest(hooks);
+  CString error;
+  ASSERT_TRUE(tester->Start(1, 0.0, platform::kPriorityNormal, &window, error));
+  ASSERT_TRUE(recorder.WaitFor([](const MemoryTestStatus& s) { return s.m_nCompareCount >= 7; }));
+  tester->Stop();
+  delete tester;
+
+  const std::int64_t expected[] = {0, 1, 2, 4, 4, 5, 5};  // after compares 1..7
+  for (const auto& r : recorder.Records()) {
+    if (r.m_nCompareCount == 0) {
+      EXPECT_EQ(r.m_nErrorCount, 0);
+    } else if (r.m_nCompareCount <= 7) {
+      EXPECT_EQ(r.m_nErrorCount, expected[r.m_nCompareCount - 1]) << r.m_nCompareCount;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MemoryTesterErrorTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "Sse2" : "Widest");
+                         });
+
+double MillisecondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+TEST(MemoryTesterStopTest, DuringLongWaitReturnsAtOnce) {
+  struct Case {
+    double waitSec;
+    std::uint32_t timeout;
+  };
+  // A long wait, and negative waits read as very long / infinite time-outs.
+  const Case cases[] = {{60.0, 60000u}, {-1.0, 0xFFFFFC18u}, {-0.001, platform::kInfinite}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.waitSec);
+    const platform::WorkingSetLimits before = CurrentLimits();
+    TestWindow window;
+    Recorder recorder;
+    auto* tester = new CMemoryTester;
+    tester->SetHooksForTest(recorder.Hooks());
+    CString error;
+    ASSERT_TRUE(tester->Start(1, c.waitSec, platform::kPriorityNormal, &window, error));
+    EXPECT_EQ(static_cast<std::uint32_t>(tester->WaitTimeForTest()), c.timeout);
+    ASSERT_TRUE(recorder.WaitFor([](const MemoryTestStatus& s) { return s.m_nState == 2; }));
+    // The run stays in state 2.
+    platform::SleepMs(200);
+    auto records = recorder.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records.back().m_nState, 2);
+    EXPECT_EQ(tester->Take().m_nState, 2);
+    const auto t0 = Clock::now();
+    tester->Stop();
+    EXPECT_LT(MillisecondsSince(t0), 2000.0);
+    delete tester;
+    EXPECT_EQ(recorder.Records().size(), 2u);  // nothing after the stop
+    EXPECT_EQ(CurrentLimits(), before);
+    ExpectStoppedNoticeLast(window);
+  }
+}
+
+TEST(MemoryTesterStopTest, RightAfterStartEndsCleanly) {
+  TestWindow window;
+  Recorder recorder;
+  auto* tester = new CMemoryTester;
+  tester->SetHooksForTest(recorder.Hooks());
+  CString error;
+  ASSERT_TRUE(tester->Start(4, 0.0, platform::kPriorityNormal, &window, error));
+  tester->Stop();
+  delete tester;
+  ExpectStoppedNoticeLast(window);
+  // The thread published its first snapshot and the one after its (cut)
+  // copy pass, whatever else it got to.
+  const auto records = recorder.Records();
+  ASSERT_GE(records.size(), 2u);
+  EXPECT_TRUE(IsZeroActive(records[0]));
+  EXPECT_EQ(records[1].m_nState, 2);
+}
+
+TEST(MemoryTesterStopTest, DuringPassReturnsSoon) {
+  // A block of a few dozen MB takes milliseconds per pass; the stop is made
+  // as the compare pass of the third cycle begins and must not wait for
+  // more than the page in hand (the bound is loose on purpose).
+  TestWindow window;
+  Recorder recorder;
+  auto* tester = new CMemoryTester;
+  tester->SetHooksForTest(recorder.Hooks());
+  CString error;
+  ASSERT_TRUE(tester->Start(48, 0.0, platform::kPriorityNormal, &window, error));
+  ASSERT_TRUE(recorder.WaitFor(
+      [](const MemoryTestStatus& s) { return s.m_nCompareCount == 2 && s.m_nState == 1; }));
+  const auto t0 = Clock::now();
+  tester->Stop();
+  EXPECT_LT(MillisecondsSince(t0), 2000.0);
+  delete tester;
+  ExpectStoppedNoticeLast(window);
+  // A pass cut short is neither counted nor published.
+  for (const auto& r : recorder.Records()) EXPECT_LE(r.m_nCompareCount, 3);
+}
+
+TEST(MemoryTesterStopTest, SameSizeStartsAgainAfterStop) {
+  const platform::WorkingSetLimits before = CurrentLimits();
+  for (int run = 0; run < 3; ++run) {
+    TestWindow window;
+    Recorder recorder;
+    auto* tester = new CMemoryTester;
+    tester->SetHooksForTest(recorder.Hooks());
+    CString error;
+    ASSERT_TRUE(tester->Start(16, 0.0, platform::kPriorityNormal, &window, error)) << run;
+    ASSERT_TRUE(recorder.WaitFor([](const MemoryTestStatus& s) { return s.m_nCompareCount >= 1; }));
+    tester->Stop();
+    delete tester;
+    EXPECT_EQ(CurrentLimits(), before);
+    // A new tester counts from 0 again.
+    EXPECT_TRUE(IsZeroActive(recorder.Records()[0]));
+    ExpectStoppedNoticeLast(window);
+  }
+}
+
+// Start and stop at random moments of the cycle: every stop returns, every
+// run posts its stopped notice last, the limits come back every time.
+TEST(MemoryTesterStopTest, ManyRunsStoppedAtRandomMoments) {
+  const platform::WorkingSetLimits before = CurrentLimits();
+  std::mt19937 rng(12345);
+  const double waits[] = {0.0, 0.001, 0.003, -1.0};
+  for (int run = 0; run < 300; ++run) {
+    TestWindow window;
+    auto* tester = new CMemoryTester;
+    CString error;
+    ASSERT_TRUE(tester->Start(1 + static_cast<int>(rng() % 2), waits[rng() % 4],
+                              platform::kPriorityNormal, &window, error))
+        << run;
+    const unsigned pause = rng() % 4;  // 0..3 ms: before, in or after a pass
+    if (pause) platform::SleepMs(pause);
+    if (rng() % 2) {
+      PostedMessage m;
+      window.Next(&m, std::chrono::milliseconds(5));
+      tester->Take();  // as the dialog would, while the thread publishes
+    }
+    tester->Stop();
+    delete tester;
+    ASSERT_NO_FATAL_FAILURE(ExpectStoppedNoticeLast(window)) << run;
+    ASSERT_EQ(CurrentLimits(), before) << run;
+  }
+}
+
+}  // namespace
