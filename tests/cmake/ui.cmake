@@ -12,3 +12,8 @@ if(TARGET quorlin_framework_gui)
     target_compile_definitions(ui_test PRIVATE QUORLIN_SCREENSHOT_NAME="quorlin-linux.png")
   endif()
 endif()
+# The backend's own tests may save a picture of the bare template under the
+# same name; the real dialog's picture is the one to keep, so it comes last.
+if(TARGET quorlin_framework_gui AND CMAKE_CROSSCOMPILING)
+  set_tests_properties(ui_test PROPERTIES DEPENDS "win32ui_dialog_test")
+endif()
