@@ -251,10 +251,14 @@ TEST_F(Win32DialogTest, FirstTabStopHasTheFocus) {
   // A focused push button is the default one for the time being.
   dlg.m_start.SetFocus();
   EXPECT_EQ(afx_test::FocusedId(&dlg), IDC_MEM_START);
-  EXPECT_EQ(afx_test::Describe(&dlg, IDC_MEM_START, false, &info) ? info.style & 0xF : 99, 1u);
+  HWND start = ::GetDlgItem(hwnd, IDC_MEM_START);
+  EXPECT_EQ(::GetWindowLongW(start, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+  // Describe speaks of the template's style, not of this state.
+  ASSERT_TRUE(afx_test::Describe(&dlg, IDC_MEM_START, false, &info));
+  EXPECT_EQ(info.style & BS_TYPEMASK, static_cast<DWORD>(BS_PUSHBUTTON));
   dlg.m_auto.SetFocus();
   EXPECT_EQ(afx_test::FocusedId(&dlg), IDC_MEM_AUTO);
-  EXPECT_EQ(afx_test::Describe(&dlg, IDC_MEM_START, false, &info) ? info.style & 0xF : 99, 0u);
+  EXPECT_EQ(::GetWindowLongW(start, GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
 }
 
 
@@ -289,10 +293,7 @@ TEST_F(Win32DialogTest, EveryTemplateControlIsThereAsDescribed) {
     for (int k = 0; k < i; ++k) child = ::GetWindow(child, GW_HWNDNEXT);
     EXPECT_EQ(static_cast<short>(::GetDlgCtrlID(child)), c.id);
     EXPECT_EQ(info.className, CString(c.className));
-    // A combo box hands WS_VSCROLL to its list (which shows the bar only
-    // when needed), so its own style no longer has it.
-    const DWORD consumed = c.kind == ControlKind::kList ? WS_VSCROLL : 0;
-    EXPECT_EQ(info.style & ~consumed, c.style & ~consumed) << std::hex << info.style << " vs " << c.style;
+    EXPECT_EQ(info.style, c.style) << std::hex << info.style << " vs " << c.style;
     EXPECT_EQ(info.text, CString(c.text));
     EXPECT_NEAR(info.dlu.left, c.x, 1);
     EXPECT_NEAR(info.dlu.top, c.y, 1);

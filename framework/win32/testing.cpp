@@ -216,9 +216,26 @@ bool Describe(CDialogEx* dlg, int id_or_index, bool by_index, ControlInfo* out) 
   size_t bang = cls.find(L'!');
   if (bang != std::wstring::npos) cls.erase(0, bang + 1);
   out->className = CString(cls);
+  // The style in the template's terms: what the system turned into state
+  // (reported as such) or moved elsewhere is put back.
   DWORD style = static_cast<DWORD>(::GetWindowLongW(c, GWL_STYLE));
-  // An edit control turns a template's WS_BORDER into a sunken client edge.
+  style &= ~static_cast<DWORD>(WS_DISABLED);  // -> enabled
+  // The dialog manager makes a focused push button the default one.
+  if (cls == L"Button" && (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) style = (style & ~BS_TYPEMASK) | BS_PUSHBUTTON;
+  // An edit control turns WS_BORDER into a sunken client edge.
   if (cls == L"Edit" && (::GetWindowLongW(c, GWL_EXSTYLE) & WS_EX_CLIENTEDGE)) style |= WS_BORDER;
+  if (cls == L"ComboBox") {
+    // A combo box hands WS_VSCROLL to its list, which keeps scroll-bar
+    // information while the bar itself is hidden for a short list.
+    COMBOBOXINFO ci{};
+    ci.cbSize = sizeof ci;
+    SCROLLINFO si{};
+    si.cbSize = sizeof si;
+    si.fMask = SIF_RANGE;
+    if (::GetComboBoxInfo(c, &ci) && ci.hwndList &&
+        ((::GetWindowLongW(ci.hwndList, GWL_STYLE) & WS_VSCROLL) || ::GetScrollInfo(ci.hwndList, SB_VERT, &si)))
+      style |= WS_VSCROLL;
+  }
   out->style = style;
 
   int n = ::GetWindowTextLengthW(c);
