@@ -1,9 +1,11 @@
 // quorlin-bench disk DEVICE [ROUNDS]: the disk engine's sequential read speed
 // on a block device against fio reading the same device the same way
-// (unbuffered, synchronous, 1 MiB reads, one at a time). Rounds alternate one
-// whole engine pass and one whole fio run, so both see the same device state.
-// The engine's speed is bytes over the wall time of whole passes, from the
-// start of one pass to the start of the next; the last line is the ratio.
+// (unbuffered, synchronous, 1 MiB reads, one at a time). Each round is one
+// whole engine pass and one whole fio run, in turn in either order, so both
+// see the same device state. The engine's speed is bytes over the wall time of
+// a whole pass, from the start of one pass to the start of the next; the last
+// line is the ratio of the medians over the rounds.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -88,7 +90,7 @@ bool EnginePasses(const std::wstring& drive, int passes, Figure* whole, Figure* 
     std::fprintf(stderr, "disk: the engine cannot start: %s\n", error.ToUtf8().c_str());
     return false;
   }
-  while (clock.Starts() <= passes) platform::SleepMs(2);
+  while (clock.Starts() <= passes) platform::SleepMs(50);  // seldom: the pass stamps time it
   tester.Stop();
   const double frequency = static_cast<double>(platform::PerformanceFrequency());
   Figure f;
@@ -146,6 +148,12 @@ bool FioRun(const std::string& device, Figure* fio) {
   return true;
 }
 
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 // The drive text the engine takes for a device path: the name after "/dev/"
 // or after "\\.\"; any other text as it is.
 std::wstring DriveOf(const std::string& device) {
@@ -163,7 +171,7 @@ int BenchDisk(int argc, char** argv) {
     return 2;
   }
   const std::string device = argv[0];
-  const int rounds = argc >= 2 ? std::atoi(argv[1]) : 3;
+  const int rounds = argc >= 2 ? std::atoi(argv[1]) : 10;
   const std::wstring drive = DriveOf(device);
   if (rounds < 1) {
     std::fprintf(stderr, "disk: ROUNDS must be at least 1\n");
@@ -180,21 +188,29 @@ int BenchDisk(int argc, char** argv) {
   std::printf("disk: %s, %lld bytes, %d-byte sectors, %d rounds of one engine pass and one fio run\n",
               device.c_str(), static_cast<long long>(length), sector, rounds);
 
-  Figure engine, inReads, fio;
+  std::vector<double> engineRuns, fioRuns;
+  Figure inReads;
   std::int64_t errors = 0;
   for (int r = 1; r <= rounds; ++r) {
     Figure e, ir, f;
-    if (!EnginePasses(drive, 1, &e, &ir, &errors)) return 1;
+    // Every other round runs fio first, so that neither side always follows
+    // the other on the device.
+    const bool engineFirst = r % 2 == 1;
+    if (engineFirst && !EnginePasses(drive, 1, &e, &ir, &errors)) return 1;
     if (!FioRun(device, &f)) return 1;
-    std::printf("round %d: engine %.2f MB/s (inside reads %.2f MB/s), fio %.2f MB/s\n", r, e.MBps(),
-                ir.MBps(), f.MBps());
+    if (!engineFirst && !EnginePasses(drive, 1, &e, &ir, &errors)) return 1;
+    std::printf("round %d: engine %.2f MB/s (inside reads %.2f MB/s), fio %.2f MB/s%s\n", r,
+                e.MBps(), ir.MBps(), f.MBps(), engineFirst ? "" : " (fio first)");
     std::fflush(stdout);
-    engine.bytes += e.bytes, engine.seconds += e.seconds;
+    engineRuns.push_back(e.MBps());
+    fioRuns.push_back(f.MBps());
     inReads.bytes += ir.bytes, inReads.seconds += ir.seconds;
-    fio.bytes += f.bytes, fio.seconds += f.seconds;
   }
-  std::printf("disk: engine %.2f MB/s over %d whole passes (%lld read errors), fio %.2f MB/s\n",
-              engine.MBps(), rounds, static_cast<long long>(errors), fio.MBps());
-  std::printf("disk: %.2f of fio\n", fio.MBps() > 0 ? engine.MBps() / fio.MBps() : 0.0);
+  // Medians: one disturbed run on a shared device moves neither figure much.
+  const double engine = Median(engineRuns), fio = Median(fioRuns);
+  std::printf("disk: median engine %.2f MB/s over %d whole passes (%lld read errors; inside reads "
+              "%.2f MB/s), median fio %.2f MB/s\n",
+              engine, rounds, static_cast<long long>(errors), inReads.MBps(), fio);
+  std::printf("disk: %.2f of fio\n", fio > 0 ? engine / fio : 0.0);
   return 0;
 }
