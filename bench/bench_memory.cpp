@@ -23,7 +23,7 @@ namespace {
 
 constexpr double kGB = 1073741824.0;
 constexpr int kLimitRepeats = 5;
-constexpr std::int64_t kEngineCycles = 5;
+constexpr std::int64_t kEngineCycles = 8;
 
 // Counts update notices so the run can wait for them without polling hard.
 class BenchWindow : public CWnd {
@@ -158,7 +158,7 @@ double BestRate(std::size_t bytes, F&& body) {
 }
 
 struct Limits {
-  double store = 0, stream = 0, read = 0;
+  double store = 0, stream = 0, read = 0, readSse2 = 0, readAvx2 = 0;
   double Fill() const { return std::max(store, stream); }
 };
 
@@ -186,8 +186,9 @@ bool MeasureLimits(std::size_t bytes, Limits* out) {
   // Reads are timed over the kind of content the engine compares, a random
   // page repeated: on some machines how fast memory reads depends on it.
   FillPages(block, bytes);
-  out->read = BestRate(bytes, [&](int) { sink += ReadSse2(block, bytes); });
-  if (avx2) out->read = std::max(out->read, BestRate(bytes, [&](int) { sink += ReadAvx2(block, bytes); }));
+  out->readSse2 = BestRate(bytes, [&](int) { sink += ReadSse2(block, bytes); });
+  if (avx2) out->readAvx2 = BestRate(bytes, [&](int) { sink += ReadAvx2(block, bytes); });
+  out->read = std::max(out->readSse2, out->readAvx2);
   std::printf("limits measured with SSE2%s; checksum %llx\n", avx2 ? " and AVX2" : "",
               static_cast<unsigned long long>(sink & 0xF));
   platform::UnlockMemory(block, bytes);
@@ -196,10 +197,30 @@ bool MeasureLimits(std::size_t bytes, Limits* out) {
   return true;
 }
 
+// Fastest single passes of the run, seen through every publish (for the
+// reader of the figures; the ratios use the run's published averages).
+struct PassRecord {
+  double gb = 0, copy = 0, compare = 0;
+  static void OnPublish(void* context, const MemoryTestStatus& s) {
+    auto* self = static_cast<PassRecord*>(context);
+    // A compare's record also holds the time of the (whole) copy before it;
+    // the copy that a stop cuts short is never followed by one.
+    if (s.m_nCompareCount == 0 || s.m_nState != 1) return;
+    self->copy = std::max(self->copy, self->gb / s.m_dCopyTime);
+    self->compare = std::max(self->compare, self->gb / s.m_dCompareTime);
+  }
+};
+
 bool MeasureEngine(int mb, MemoryTestStatus* last) {
   BenchWindow window;
   auto* tester = new (std::nothrow) CMemoryTester;
   if (!tester) return false;
+  PassRecord passes;
+  passes.gb = static_cast<double>(mb) / 1024.0;
+  MemoryTesterHooks hooks;
+  hooks.afterPublish = &PassRecord::OnPublish;
+  hooks.context = &passes;
+  tester->SetHooksForTest(hooks);
   CString error;
   if (!tester->Start(mb, 0.0, platform::kPriorityNormal, &window, error)) {
     std::printf("engine start failed: %s\n", error.ToUtf8().c_str());
@@ -215,6 +236,8 @@ bool MeasureEngine(int mb, MemoryTestStatus* last) {
   }
   tester->Stop();
   delete tester;
+  std::printf("engine fastest single passes: copy %.2f GB/s, compare %.2f GB/s\n", passes.copy,
+              passes.compare);
   *last = s;
   return true;
 }
@@ -237,7 +260,8 @@ int BenchMemory(int argc, char** argv) {
   }
   std::printf("fill limit: %.2f GB/s (regular stores %.2f, non-temporal stores %.2f)\n",
               limits.Fill(), limits.store, limits.stream);
-  std::printf("read limit: %.2f GB/s\n", limits.read);
+  std::printf("read limit: %.2f GB/s (16-byte loads %.2f, 32-byte loads %.2f)\n", limits.read,
+              limits.readSse2, limits.readAvx2);
 
   MemoryTestStatus s;
   if (!MeasureEngine(mb, &s)) return 1;

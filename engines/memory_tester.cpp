@@ -92,14 +92,13 @@ std::int64_t ComparePassSse2(const unsigned char* block, std::int64_t size,
 __attribute__((target("avx2"))) void CopyPassAvx2(unsigned char* block, std::int64_t size,
                                                   const unsigned char* pattern,
                                                   const std::atomic<std::int32_t>& stop) {
-  // The pattern is only 16-byte aligned: unaligned loads from L1 cost nothing.
   const __m256i* s = reinterpret_cast<const __m256i*>(pattern);
   for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
     if (stop.load(std::memory_order_acquire) != 0) break;
     __m256i* d = reinterpret_cast<__m256i*>(block + offset);
     for (int i = 0; i < static_cast<int>(kPageBytes / 32); i += 2) {
-      const __m256i a0 = _mm256_loadu_si256(s + i + 0);
-      const __m256i a1 = _mm256_loadu_si256(s + i + 1);
+      const __m256i a0 = _mm256_load_si256(s + i + 0);
+      const __m256i a1 = _mm256_load_si256(s + i + 1);
       _mm256_stream_si256(d + i + 0, a0);
       _mm256_stream_si256(d + i + 1, a1);
     }
@@ -119,9 +118,9 @@ __attribute__((target("avx2"))) std::int64_t ComparePassAvx2(
     __m256i acc1 = _mm256_setzero_si256();
     for (int i = 0; i < static_cast<int>(kPageBytes / 32); i += 2) {
       acc0 = _mm256_or_si256(acc0, _mm256_xor_si256(_mm256_load_si256(b + i + 0),
-                                                    _mm256_loadu_si256(p + i + 0)));
+                                                    _mm256_load_si256(p + i + 0)));
       acc1 = _mm256_or_si256(acc1, _mm256_xor_si256(_mm256_load_si256(b + i + 1),
-                                                    _mm256_loadu_si256(p + i + 1)));
+                                                    _mm256_load_si256(p + i + 1)));
     }
     const __m256i acc = _mm256_or_si256(acc0, acc1);
     if (!_mm256_testz_si256(acc, acc)) ++errors;
@@ -256,9 +255,11 @@ void CMemoryTester::Run() {
   unsigned char* const block = static_cast<unsigned char*>(m_pBlock);
   const std::int64_t size = m_nBlockSize;
   const std::uint32_t timeout = static_cast<std::uint32_t>(m_nWaitTime);
-  // 16-byte aligned for the vector loads; the stack guarantees no more on
-  // every build.
-  alignas(16) unsigned char pattern[kPageBytes];
+  // The pattern starts on a cache line, so no vector load of it ever spans
+  // two lines. The stack itself is only sure to be 16-byte aligned on every
+  // build, so the line is found inside a slightly larger buffer.
+  alignas(16) unsigned char patternSpace[kPageBytes + 64];
+  unsigned char* const pattern = patternSpace + ((64 - (reinterpret_cast<std::uintptr_t>(patternSpace) & 63)) & 63);
   const bool avx2 = !m_hooks.forceSse2 && HasAvx2();
 
   MemoryTestStatus status;

@@ -12,6 +12,13 @@ if(NOT TEMPLATES OR NOT CPP_OUT OR NOT RC_DIR)
   message(FATAL_ERROR "gen_dialog.cmake: TEMPLATES, CPP_OUT and RC_DIR are required")
 endif()
 
+# The system's control classes by ordinal, as the resource compiler of the
+# platform stores them (windres would store the names upper-cased).
+set(class_ordinal_Button 0x0080)
+set(class_ordinal_Edit 0x0081)
+set(class_ordinal_Static 0x0082)
+set(class_ordinal_ComboBox 0x0085)
+
 set(kind_enum_FRAME kFrame)
 set(kind_enum_LAMP kLamp)
 set(kind_enum_LABEL kLabel)
@@ -103,7 +110,7 @@ foreach(tmpl IN LISTS TEMPLATES)
       string(APPEND cpp_rows
         "    {ControlKind::${kind_enum_${kind}}, L\"${class_${kind}}\", ${style_${kind}}u, ${id}, L\"${ctext}\", ${x}, ${y}, ${w}, ${h}},\n")
       string(APPEND rc_rows
-        "    CONTROL \"${rtext}\", ${id}, \"${class_${kind}}\", ${style_${kind}}, ${x}, ${y}, ${w}, ${h}\n")
+        "    CONTROL \"${rtext}\", ${id}, ${class_ordinal_${class_${kind}}}, ${style_${kind}}, ${x}, ${y}, ${w}, ${h}  // ${class_${kind}}\n")
       math(EXPR count "${count} + 1")
       continue()
     endif()

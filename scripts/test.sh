@@ -35,9 +35,9 @@ build() {  # build PRESET
 step "build linux" build linux
 step "test linux" ctest --preset linux --timeout 600
 step "build windows" build windows
-if [[ ! -d $WINEPREFIX ]]; then
-  step "wine prefix" bash -c 'wineboot -i >/dev/null 2>&1; wineserver -w'
-fi
+# Wine has no Courier New: the metric-compatible Liberation Mono stands in,
+# as fontconfig does for the Linux build.
+step "wine prefix" bash scripts/wine_prefix.sh
 # A persistent wine server makes each test binary's start cheap.
 wineserver -p 2>/dev/null || true
 step "test windows" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows --timeout 600

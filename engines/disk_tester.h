@@ -1,0 +1,84 @@
+// CDiskTester: keeps one volume busy with reads. On a reader thread of its own
+// it reads the raw volume from its first sector to its last in unbuffered,
+// synchronous chunks of up to 1 MiB, pass after pass, and counts the reads
+// that fail. Its progress reaches the dialog through a
+// StatusChannel<DiskTestStatus>, one slot of the five per message.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "engines/status_channel.h"
+#include "framework/cstring.h"
+#include "framework/types.h"
+#include "framework/wnd.h"
+#include "platform/sync.h"
+#include "platform/volume.h"
+
+// Snapshot published by the reader thread; copied whole. Summed over the run.
+struct DiskTestStatus {
+  std::int64_t m_nErrorCount;  // reads that failed or delivered fewer bytes than asked
+  double m_dReadTime;          // seconds spent inside successful reads
+  std::int64_t m_nBytesRead;   // bytes delivered by successful reads
+};
+
+// Test seams, set before Start. Defaults change nothing.
+struct DiskTesterHooks {
+  // Where Start opens the volume; null: the system's volumes.
+  platform::VolumeProvider* volumes = nullptr;
+  // Make Start behave as if creating that object had failed.
+  bool failDoneSemaphore = false;
+  bool failThread = false;
+};
+
+class CDiskTester {
+ public:
+  // Size of the read buffer and the most one read asks for.
+  static constexpr std::int32_t kChunkBytes = 1048576;
+
+  // Takes the 1 MiB read buffer (none when the system refuses it).
+  CDiskTester();
+  // Frees the read buffer. Never stops the reader thread: the owner calls Stop
+  // on a started tester first.
+  virtual ~CDiskTester();
+  CDiskTester(const CDiskTester&) = delete;
+  CDiskTester& operator=(const CDiskTester&) = delete;
+
+  // UI thread, once. `drive` is a drive list item ("C:" on Windows, a block
+  // device's kernel name on Linux), `notify` receives WM_DISK_TEST_UPDATE with
+  // lParam `slot` (0..4). False with the reason in `error` when nothing runs;
+  // then nothing is left open. On success `error` is left alone.
+  bool Start(const CString& drive, CWnd* notify, std::int32_t slot, CString& error);
+  // UI thread, once, after a successful Start: returns when the reader thread
+  // is done with the tester (after the read under way), then closes the device
+  // and the done semaphore.
+  void Stop();
+
+  // UI thread: the newest snapshot (clears the pending notice).
+  DiskTestStatus Take() { return m_channel.Take(); }
+
+  static UINT ReadThreadProc(LPVOID param);
+
+  void SetHooksForTest(const DiskTesterHooks& hooks) { m_hooks = hooks; }
+  // Frees the read buffer, as if the system had refused it at construction.
+  void DropReadBufferForTest();
+  bool IsStopRequestedForTest() const { return m_nStop.load() != 0; }
+  std::int32_t BytesPerSectorForTest() const { return m_nBytesPerSector; }
+  std::int64_t TotalSectorsForTest() const { return m_nTotalSectors; }
+  std::int64_t SectorsPerChunkForTest() const { return m_nSectorsPerChunk; }
+  const void* ReadBufferForTest() const { return m_pReadBuffer; }
+
+ private:
+  void ReadPasses();
+
+  std::unique_ptr<platform::Volume> m_device;  // open from Start to Stop
+  std::int32_t m_nBytesPerSector = 0;
+  std::int64_t m_nTotalSectors = 0;
+  std::int64_t m_nSectorsPerChunk = 0;
+  void* m_pReadBuffer = nullptr;  // kChunkBytes, page-aligned
+  std::atomic<std::int32_t> m_nStop{0};
+  platform::UniqueHandle m_hDoneSemaphore;
+  // Notify window, message and slot, mutex, snapshot and pending flag.
+  StatusChannel<DiskTestStatus> m_channel;
+  DiskTesterHooks m_hooks;
+};

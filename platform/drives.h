@@ -1,0 +1,20 @@
+// The drives a disk slot can be pointed at, and which of them are fixed.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The drive list's items, in list order. Windows: the 26 texts "A:" to "Z:",
+// whether or not a volume is behind a letter. Linux: the kernel name of every
+// block device in /sys/class/block ("sda", "sda1", "nvme0n1", "loop0", ...),
+// sorted by name; empty when sysfs cannot be read.
+std::vector<std::wstring> ListDrives();
+
+// Whether the item `drive` of ListDrives is a fixed drive, one the dialog
+// preselects. Windows: GetDriveTypeW of the root "X:\" is DRIVE_FIXED. Linux: a
+// whole disk (no partition), not removable, and not a loop, ram, zram or
+// optical (sr) device. False for any other text.
+bool IsFixedDrive(const std::wstring& drive);
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+// A volume opened as a raw device for unbuffered, synchronous whole-sector
+// reads. Every step fails on its own, so a caller can tell which one did.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class Volume {
+ public:
+  // Closes the device (Windows CloseHandle, Linux close).
+  virtual ~Volume() = default;
+
+  // Length of the volume in bytes. Windows IOCTL_DISK_GET_LENGTH_INFO; Linux
+  // BLKGETSIZE64. False when the query fails.
+  virtual bool QueryLength(std::int64_t* bytes) = 0;
+  // Logical sector size in bytes, as reported (it may be 0 or absurd).
+  // Windows: Geometry.BytesPerSector of IOCTL_DISK_GET_DRIVE_GEOMETRY_EX into
+  // a 65 536-byte buffer; Linux BLKSSZGET. False when the query fails.
+  virtual bool QuerySectorSize(std::int32_t* bytes) = 0;
+  // Lets reads reach every sector up to the length, past the end of a file
+  // system. Windows FSCTL_ALLOW_EXTENDED_DASD_IO; Linux needs nothing (true).
+  virtual bool AllowExtendedAccess() = 0;
+  // Moves the read position to byte `offset` from the start (a multiple of the
+  // sector size). Windows SetFilePointerEx FILE_BEGIN; Linux lseek SEEK_SET.
+  virtual bool Seek(std::int64_t offset) = 0;
+  // Reads `length` bytes (whole sectors) at the position into `buffer`
+  // (aligned to the sector size) and stores the bytes delivered in `*done`.
+  // The position moves on by `*done`. True when the system call succeeded,
+  // however many bytes it delivered. Windows ReadFile; Linux read.
+  virtual bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) = 0;
+
+ protected:
+  Volume() = default;
+  Volume(const Volume&) = delete;
+  Volume& operator=(const Volume&) = delete;
+};
+
+// Opens the volume that a drive list item names, read-only, unbuffered and
+// synchronous, shared with every other user. Windows: "\\.\" + drive through
+// CreateFileW(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
+// FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING). Linux: "/dev/" +
+// drive, open(O_RDONLY | O_DIRECT | O_CLOEXEC); refused without opening
+// anything when the text is empty, holds "/" or "..", or /dev/<drive> is not a
+// block device. Null when the volume cannot be opened.
+std::unique_ptr<Volume> OpenVolume(const std::wstring& drive);
+
+// Where an engine gets its volumes. The system's volumes unless a test hands
+// the engine a provider of fakes.
+class VolumeProvider {
+ public:
+  virtual ~VolumeProvider() = default;
+  // As OpenVolume: the opened volume, or null when it cannot be opened.
+  virtual std::unique_ptr<Volume> Open(const std::wstring& drive) = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,302 @@
+// CDiskTester on real block devices (Linux, as root): a loop device over a
+// file, and a loop device over a FUSE file with bad byte ranges, which gives
+// real EIO reads. Every device and mount is gone when a test ends, however it
+// ends: loop devices are attached with auto-clear and held by one descriptor,
+// and the FUSE daemon dies (unmounting) with the test process.
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engines/disk_tester.h"
+#include "support/disk_run.h"
+#include "support/fake_volume.h"
+#include "support/test_window.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::int64_t kMiB = 1048576;
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+// A fresh directory under the temporary directory, removed with its files.
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/quorlin-disk-XXXXXX";
+    if (::mkdtemp(pattern)) path_ = pattern;
+  }
+  ~TempDir() {
+    for (const std::string& f : files_) ::unlink(f.c_str());
+    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) ::rmdir(it->c_str());
+    if (!path_.empty()) ::rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& name) {
+    files_.push_back(path_ + "/" + name);
+    return files_.back();
+  }
+  std::string Dir(const std::string& name) {
+    dirs_.push_back(path_ + "/" + name);
+    ::mkdir(dirs_.back().c_str(), 0700);
+    return dirs_.back();
+  }
+
+ private:
+  std::string path_;
+  std::vector<std::string> files_, dirs_;
+};
+
+// A read-only loop device with direct I/O over a file. Auto-clear detaches it
+// when its last descriptor closes: ours, when this object goes (or the
+// process dies).
+class LoopDevice {
+ public:
+  ~LoopDevice() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool Attach(const std::string& file, std::string* why) {
+    int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (control < 0) {
+      *why = "/dev/loop-control: " + ErrnoText();
+      return false;
+    }
+    int backing = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (backing < 0) {
+      *why = file + ": " + ErrnoText();
+      ::close(control);
+      return false;
+    }
+    for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+      int n = ::ioctl(control, LOOP_CTL_GET_FREE);
+      if (n < 0) {
+        *why = "LOOP_CTL_GET_FREE: " + ErrnoText();
+        break;
+      }
+      std::string name = "loop" + std::to_string(n);
+      int fd = ::open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        *why = "/dev/" + name + ": " + ErrnoText();
+        break;
+      }
+      loop_config config;
+      std::memset(&config, 0, sizeof config);
+      config.fd = static_cast<__u32>(backing);
+      config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR | LO_FLAGS_DIRECT_IO;
+      if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
+        fd_ = fd;
+        name_ = name;
+        break;
+      }
+      *why = "LOOP_CONFIGURE on " + name + ": " + ErrnoText();
+      ::close(fd);
+      if (errno != EBUSY) break;  // taken by someone else meanwhile: try the next
+    }
+    ::close(backing);
+    ::close(control);
+    return fd_ >= 0;
+  }
+  const std::string& name() const { return name_; }
+  // Whether the device reads its file with direct I/O.
+  bool DirectIo() const {
+    int fd = ::open(("/sys/block/" + name_ + "/loop/dio").c_str(), O_RDONLY | O_CLOEXEC);
+    char c = 0;
+    if (fd >= 0) {
+      if (::read(fd, &c, 1) != 1) c = 0;
+      ::close(fd);
+    }
+    return c == '1';
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+// The badfs daemon serving /disk under a mount point, ended and unmounted
+// when this object goes.
+class BadFsMount {
+ public:
+  ~BadFsMount() {
+    if (pid_ > 0) {
+      ::umount2(mountPoint_.c_str(), MNT_DETACH);
+      ::kill(pid_, SIGTERM);
+      int status;
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  bool Mount(const std::string& program, const std::string& mountPoint, std::int64_t size,
+             const std::string& bad, std::string* why) {
+    mountPoint_ = mountPoint;
+    std::vector<std::string> args = {program, mountPoint, "-f", "-s",
+                                     "--size=" + std::to_string(size), "--bad=" + bad};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
+      pid_ = -1;
+      *why = "cannot run " + program;
+      return false;
+    }
+    const std::string file = disk();
+    for (int i = 0; i < 500; ++i) {
+      struct stat st;
+      if (::stat(file.c_str(), &st) == 0 && st.st_size == size) return true;
+      int status;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        *why = "badfs ended before mounting (status " + std::to_string(status) + ")";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    *why = "badfs did not mount within 10 s";
+    return false;
+  }
+  std::string disk() const { return mountPoint_ + "/disk"; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string mountPoint_;
+};
+
+class DiskDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach loop devices";
+    if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+    ASSERT_FALSE(dir_.path().empty()) << "mkdtemp: " << ErrnoText();
+  }
+
+  // Runs `passes` whole passes over the loop device; the log of `volumes`
+  // holds every read.
+  DiskTestStatus RunPasses(FakeVolumeProvider& volumes, const LoopDevice& loop,
+                           std::int64_t readsPerPass, int passes) {
+    std::wstring drive(loop.name().begin(), loop.name().end());
+    return RunReads(tester_, volumes, &window_, drive.c_str(), readsPerPass * passes);
+  }
+
+  TempDir dir_;
+  TestWindow window_;
+  CDiskTester tester_;
+};
+
+FakeVolumeConfig PassThrough() {
+  FakeVolumeConfig c;
+  c.passThrough = true;
+  return c;
+}
+
+// The drive text names a device in /dev and nothing else.
+TEST(DiskDeviceNames, TextsThatAreNoBlockDeviceCannotBeOpened) {
+  for (const wchar_t* drive : {L"null", L"../vda", L"vda/../../etc/passwd", L"..", L"no-such-disk0"}) {
+    CDiskTester tester;
+    TestWindow window;
+    CString error;
+    EXPECT_FALSE(tester.Start(drive, &window, 0, error));
+    EXPECT_EQ(error, CString(L"Cannot open drive ") + drive);
+    EXPECT_EQ(window.Size(), 0u);
+  }
+}
+
+TEST_F(DiskDeviceTest, LoopDeviceOverAFileIsReadWholeEveryPass) {
+  // Five whole chunks and a last one of three sectors.
+  const std::int64_t length = 5 * kMiB + 3 * 512;
+  const std::string file = dir_.File("volume.img");
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << ErrnoText();
+    ASSERT_EQ(::ftruncate(fd, length), 0) << ErrnoText();
+    ::close(fd);
+  }
+  LoopDevice loop;
+  std::string why;
+  ASSERT_TRUE(loop.Attach(file, &why)) << why;
+
+  FakeVolumeProvider volumes(PassThrough());
+  const int passes = 3;
+  DiskTestStatus status = RunPasses(volumes, loop, 6, passes);
+
+  EXPECT_EQ(tester_.BytesPerSectorForTest(), 512);
+  EXPECT_EQ(tester_.TotalSectorsForTest() * 512, length);
+  EXPECT_EQ(status.m_nErrorCount, 0);
+  EXPECT_EQ(status.m_nBytesRead, passes * length);
+  EXPECT_GT(status.m_dReadTime, 0.0);
+  // Each pass: from byte 0, chunk after chunk, exactly to the end.
+  std::vector<VolumeEvent> reads = volumes.Reads();
+  ASSERT_EQ(reads.size(), 6u * passes);
+  for (int pass = 0; pass < passes; ++pass) {
+    std::int64_t offset = 0;
+    for (int i = 0; i < 6; ++i) {
+      const VolumeEvent& r = reads[pass * 6 + i];
+      EXPECT_EQ(r.offset, offset);
+      EXPECT_TRUE(r.ok);
+      EXPECT_EQ(r.done, r.length);
+      offset += r.done;
+    }
+    EXPECT_EQ(offset, length) << "pass " << pass;
+  }
+}
+
+TEST_F(DiskDeviceTest, RealBadSectorsCountOneErrorPerFailedChunkPerPass) {
+#ifndef QUORLIN_BADFS
+  GTEST_SKIP() << "built without libfuse3 (pkg-config fuse3), so there is no badfs fixture";
+#else
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+  // Six chunks. Chunk 1 has one bad sector, chunk 3 two bad ranges, the last
+  // chunk its last sector; chunks 0, 2 and 4 are good.
+  const std::int64_t length = 6 * kMiB;
+  const std::string bad = std::to_string(kMiB + 4096) + ":512," +
+                          std::to_string(3 * kMiB + 100 * 1024) + ":8192," +
+                          std::to_string(3 * kMiB + 700 * 1024) + ":4096," +
+                          std::to_string(length - 512) + ":512";
+  const bool chunkBad[6] = {false, true, false, true, false, true};
+
+  BadFsMount fs;
+  std::string why;
+  ASSERT_TRUE(fs.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), length, bad, &why)) << why;
+  LoopDevice loop;  // goes before the mount
+  ASSERT_TRUE(loop.Attach(fs.disk(), &why)) << why;
+  EXPECT_TRUE(loop.DirectIo()) << loop.name() << " reads its file through the page cache";
+
+  FakeVolumeProvider volumes(PassThrough());
+  const int passes = 2;
+  DiskTestStatus status = RunPasses(volumes, loop, 6, passes);
+
+  EXPECT_EQ(status.m_nErrorCount, 3 * passes);
+  EXPECT_EQ(status.m_nBytesRead, 3 * kMiB * passes);
+  std::vector<VolumeEvent> reads = volumes.Reads();
+  ASSERT_EQ(reads.size(), 6u * passes);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (int chunk = 0; chunk < 6; ++chunk) {
+      const VolumeEvent& r = reads[pass * 6 + chunk];
+      EXPECT_EQ(r.offset, chunk * kMiB) << "pass " << pass << " chunk " << chunk;
+      EXPECT_EQ(r.length, static_cast<std::uint32_t>(kMiB));
+      if (chunkBad[chunk]) {
+        EXPECT_TRUE(!r.ok || r.done < r.length) << "pass " << pass << " chunk " << chunk;
+      } else {
+        EXPECT_TRUE(r.ok && r.done == r.length) << "pass " << pass << " chunk " << chunk;
+      }
+    }
+  }
+#endif
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// CDiskTester over fake volumes: chunking, error counting and skipping,
+// publishing, stopping, and every way Start can fail. Runs on both builds.
+#include "engines/disk_tester.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "support/disk_run.h"
+#include "support/fake_volume.h"
+#include "support/test_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kMiB = 1048576;
+
+class DiskTesterTest : public ::testing::Test {
+ protected:
+  void Use(FakeVolumeConfig config) {
+    volumes_ = std::make_unique<FakeVolumeProvider>(std::move(config));
+    DiskTesterHooks hooks;
+    hooks.volumes = volumes_.get();
+    tester_.SetHooksForTest(hooks);
+  }
+
+  bool Start(CString* error = nullptr) {
+    CString local;
+    return tester_.Start(L"X:", &window_, 3, error ? *error : local);
+  }
+
+  DiskTestStatus RunReads(std::int64_t reads) {
+    return ::RunReads(tester_, *volumes_, &window_, L"X:", reads);
+  }
+
+  TestWindow window_;
+  std::unique_ptr<FakeVolumeProvider> volumes_;
+  CDiskTester tester_;
+};
+
+TEST_F(DiskTesterTest, BufferIsOneMebibytePageAligned) {
+  ASSERT_NE(tester_.ReadBufferForTest(), nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(tester_.ReadBufferForTest()) % 4096, 0u);
+}
+
+// ---- Chunking --------------------------------------------------------------
+
+struct ChunkCase {
+  const char* name;
+  std::int32_t sectorSize;
+  std::int64_t length;
+  std::int64_t sectorsPerChunk;
+  std::vector<std::uint32_t> passReads;  // bytes of each read of one pass
+};
+
+// Cases print as their names in test listings.
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+
+class DiskChunkingTest : public DiskTesterTest,
+                         public ::testing::WithParamInterface<ChunkCase> {};
+
+TEST_P(DiskChunkingTest, ReadsWholeSectorsChunkByChunkThenStartsAgain) {
+  const ChunkCase& c = GetParam();
+  FakeVolumeConfig config;
+  config.sectorSize = c.sectorSize;
+  config.length = c.length;
+  Use(config);
+  const auto perPass = static_cast<std::int64_t>(c.passReads.size());
+  DiskTestStatus status = RunReads(2 * perPass + 1);
+
+  EXPECT_EQ(tester_.BytesPerSectorForTest(), c.sectorSize);
+  EXPECT_EQ(tester_.TotalSectorsForTest(), c.length / c.sectorSize);
+  EXPECT_EQ(tester_.SectorsPerChunkForTest(), c.sectorsPerChunk);
+
+  // Expected: seek 0, the pass's reads back to back, again, then the first
+  // read of the third pass.
+  std::vector<VolumeEvent> events = volumes_->Events();
+  std::size_t i = 0;
+  std::int64_t passBytes = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    ASSERT_LT(i, events.size());
+    EXPECT_EQ(events[i].kind, VolumeEvent::kSeek);
+    EXPECT_EQ(events[i].offset, 0);
+    ++i;
+    std::int64_t offset = 0;
+    for (std::size_t r = 0; r < c.passReads.size() && (pass < 2 || r == 0); ++r, ++i) {
+      ASSERT_LT(i, events.size());
+      EXPECT_EQ(events[i].kind, VolumeEvent::kRead) << "pass " << pass << " read " << r;
+      EXPECT_EQ(events[i].offset, offset) << "pass " << pass << " read " << r;
+      EXPECT_EQ(events[i].length, c.passReads[r]) << "pass " << pass << " read " << r;
+      offset += c.passReads[r];
+      if (pass == 0) passBytes += c.passReads[r];
+    }
+  }
+  EXPECT_EQ(i, events.size());
+  // The bytes after the last whole sector are never asked for.
+  EXPECT_EQ(passBytes, c.length / c.sectorSize * c.sectorSize);
+  EXPECT_EQ(status.m_nErrorCount, 0);
+  EXPECT_EQ(status.m_nBytesRead, 2 * passBytes + c.passReads[0]);
+  EXPECT_GT(status.m_dReadTime, 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, DiskChunkingTest,
+    ::testing::Values(
+        ChunkCase{"Sectors512", 512, 3000 * 512, 2048, {2048 * 512, 952 * 512}},
+        ChunkCase{"Sectors520", 520, 5000 * 520, 2016, {1048320, 1048320, 968 * 520}},
+        ChunkCase{"Sectors4096", 4096, 300 * 4096, 256, {256 * 4096, 44 * 4096}},
+        ChunkCase{"TailNotWholeSector", 512, 2100 * 512 + 300, 2048, {2048 * 512, 52 * 512}},
+        ChunkCase{"OneSector", 512, 512, 2048, {512}},
+        ChunkCase{"SectorOfOneMebibyte", 1048576, 3 * kMiB + 5, 1, {1048576, 1048576, 1048576}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Errors ----------------------------------------------------------------
+
+struct ErrorCase {
+  const char* name;
+  std::vector<SectorRange> bad;
+  std::vector<std::int64_t> shortAt;
+  std::vector<bool> chunkFails;  // per chunk of the 5000-sector volume's pass
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class DiskErrorTest : public DiskTesterTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+// 5000 sectors of 512 bytes: chunks of 2048, 2048 and 904 sectors.
+TEST_P(DiskErrorTest, EachFailedChunkIsOneErrorAndReadingGoesOnAtTheNext) {
+  const ErrorCase& c = GetParam();
+  const std::uint32_t chunkBytes[3] = {2048 * 512, 2048 * 512, 904 * 512};
+  FakeVolumeConfig config;
+  config.length = 5000 * 512;
+  config.badSectors = c.bad;
+  config.shortReadOffsets = c.shortAt;
+  config.readDelayMs = 2;
+  Use(config);
+  const int passes = 3;
+  DiskTestStatus status = RunReads(3 * passes);
+
+  std::int64_t expectBytes = 0, expectErrors = 0;
+  std::vector<VolumeEvent> events = volumes_->Events();
+  std::size_t i = 0;
+  for (int pass = 0; pass < passes; ++pass) {
+    ASSERT_LT(i, events.size());
+    EXPECT_EQ(events[i].kind, VolumeEvent::kSeek);
+    EXPECT_EQ(events[i++].offset, 0);
+    std::int64_t offset = 0;
+    for (int chunk = 0; chunk < 3; ++chunk) {
+      ASSERT_LT(i, events.size());
+      const VolumeEvent& read = events[i++];
+      EXPECT_EQ(read.kind, VolumeEvent::kRead);
+      EXPECT_EQ(read.offset, offset) << "pass " << pass << " chunk " << chunk;
+      EXPECT_EQ(read.length, chunkBytes[chunk]);
+      offset += chunkBytes[chunk];
+      const bool failed = !read.ok || read.done != read.length;
+      EXPECT_EQ(failed, c.chunkFails[chunk]) << "pass " << pass << " chunk " << chunk;
+      if (failed) {
+        ++expectErrors;
+        // The pointer goes to the first sector of the next chunk.
+        ASSERT_LT(i, events.size());
+        EXPECT_EQ(events[i].kind, VolumeEvent::kSeek);
+        EXPECT_EQ(events[i++].offset, offset);
+      } else {
+        expectBytes += read.done;
+      }
+    }
+  }
+  EXPECT_EQ(i, events.size());
+  // Counters run on across passes: never reset.
+  EXPECT_EQ(status.m_nErrorCount, expectErrors);
+  EXPECT_EQ(status.m_nBytesRead, expectBytes);
+  if (expectBytes == 0) {
+    EXPECT_EQ(status.m_dReadTime, 0.0);  // failed reads add no time
+  } else {
+    // Each read takes at least 2 ms; failed ones add nothing, so the total is
+    // well below what all reads took.
+    const std::int64_t good = 3 * passes - expectErrors;
+    EXPECT_GE(status.m_dReadTime, good * 0.0015);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DiskErrorTest,
+    ::testing::Values(
+        ErrorCase{"None", {}, {}, {false, false, false}},
+        ErrorCase{"ShortRead", {}, {2048 * 512}, {false, true, false}},
+        ErrorCase{"ShortLastChunk", {}, {4096 * 512}, {false, false, true}},
+        ErrorCase{"SeveralBadSectorsInOneChunk", {{10, 3}, {100, 2}, {2047, 1}}, {}, {true, false, false}},
+        ErrorCase{"BadRangeAcrossTwoChunks", {{2040, 16}}, {}, {true, true, false}},
+        ErrorCase{"LastSectorBad", {{4999, 1}}, {}, {false, false, true}},
+        ErrorCase{"EveryReadFails", {{0, 5000}}, {}, {true, true, true}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Publishing and stopping -----------------------------------------------
+
+TEST_F(DiskTesterTest, FirstRecordIsZeroBeforeTheFirstReadAndStopWaitsForTheReadUnderWay) {
+  FakeVolumeConfig config;
+  config.length = 64 * kMiB;
+  Use(config);
+  volumes_->HoldReadsFrom(0);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(volumes_->WaitUntilReadHeld());
+
+  // The first read has not returned, and the run is already on screen.
+  PostedMessage m;
+  ASSERT_TRUE(window_.Next(&m));
+  EXPECT_EQ(m.message, static_cast<UINT>(WM_DISK_TEST_UPDATE));
+  EXPECT_EQ(m.wParam, kUpdateNotice);
+  EXPECT_EQ(m.lParam, 3);
+  DiskTestStatus first = tester_.Take();
+  EXPECT_EQ(first.m_nErrorCount, 0);
+  EXPECT_EQ(first.m_dReadTime, 0.0);
+  EXPECT_EQ(first.m_nBytesRead, 0);
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    tester_.Stop();
+    stopped = true;
+  });
+  while (!tester_.IsStopRequestedForTest()) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(stopped.load()) << "Stop returned while a read was under way";
+  EXPECT_EQ(volumes_->OpenCount(), 1);
+  volumes_->ReleaseReads();
+  stopper.join();
+
+  EXPECT_EQ(volumes_->ReadCount(), 1);  // no read after the stop request
+  EXPECT_EQ(volumes_->OpenCount(), 0);
+  EXPECT_EQ(window_.Size(), 0u);  // and no final publish
+  DiskTestStatus last = tester_.Take();
+  EXPECT_EQ(last.m_nBytesRead, 0);
+}
+
+TEST_F(DiskTesterTest, PublishesAboutTwiceASecond) {
+  FakeVolumeConfig config;
+  config.length = 1024 * kMiB;
+  config.readDelayMs = 1;
+  Use(config);
+  ASSERT_TRUE(Start());
+  const auto begin = std::chrono::steady_clock::now();
+  std::vector<std::chrono::steady_clock::time_point> notices;
+  std::int64_t lastBytes = -1;
+  PostedMessage m;
+  while (std::chrono::steady_clock::now() - begin < 1700ms) {
+    if (!window_.Next(&m, 50ms)) continue;
+    notices.push_back(std::chrono::steady_clock::now());
+    DiskTestStatus s = tester_.Take();  // clears the pending flag: every publish posts
+    EXPECT_GT(s.m_nBytesRead, lastBytes);
+    lastBytes = s.m_nBytesRead;
+  }
+  tester_.Stop();
+  // The zero record at once, then one about every 500 ms.
+  EXPECT_GE(notices.size(), 3u);
+  EXPECT_LE(notices.size(), 5u);
+  for (std::size_t i = 1; i < notices.size(); ++i)
+    EXPECT_GE(notices[i] - notices[i - 1], 400ms) << "notice " << i;
+  EXPECT_GT(lastBytes, 0);
+}
+
+TEST_F(DiskTesterTest, SuccessLeavesTheErrorTextAlone) {
+  FakeVolumeConfig config;
+  config.length = 8 * kMiB;
+  Use(config);
+  CString error = L"untouched";
+  ASSERT_TRUE(Start(&error));
+  tester_.Stop();
+  EXPECT_EQ(error, L"untouched");
+  EXPECT_EQ(volumes_->LastDrive(), L"X:");
+  EXPECT_EQ(volumes_->OpenCount(), 0);
+}
+
+// ---- Start failures --------------------------------------------------------
+
+struct StartFailure {
+  const char* name;
+  FakeVolumeConfig config;
+  bool dropBuffer;
+  bool failSemaphore;
+  bool failThread;
+  const wchar_t* text;
+};
+
+FakeVolumeConfig Volume(std::int64_t length, std::int32_t sectorSize = 512) {
+  FakeVolumeConfig c;
+  c.length = length;
+  c.sectorSize = sectorSize;
+  return c;
+}
+FakeVolumeConfig Failing(bool open, bool length, bool geometry, bool extended) {
+  FakeVolumeConfig c = Volume(8 * kMiB);
+  c.failOpen = open;
+  c.failLength = length;
+  c.failGeometry = geometry;
+  c.failExtended = extended;
+  return c;
+}
+
+void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
+
+class DiskStartFailureTest : public DiskTesterTest,
+                             public ::testing::WithParamInterface<StartFailure> {};
+
+TEST_P(DiskStartFailureTest, GivesItsTextAndLeavesNothingOpen) {
+  const StartFailure& c = GetParam();
+  Use(c.config);
+  if (c.dropBuffer) tester_.DropReadBufferForTest();
+  DiskTesterHooks hooks;
+  hooks.volumes = volumes_.get();
+  hooks.failDoneSemaphore = c.failSemaphore;
+  hooks.failThread = c.failThread;
+  tester_.SetHooksForTest(hooks);
+
+  CString error;
+  EXPECT_FALSE(Start(&error));
+  EXPECT_EQ(error, c.text);
+  EXPECT_EQ(volumes_->OpenCount(), 0);
+  if (c.dropBuffer) {
+    EXPECT_EQ(volumes_->OpenAttempts(), 0);
+  }
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(volumes_->ReadCount(), 0);  // no thread behind
+  EXPECT_EQ(window_.Size(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DiskStartFailureTest,
+    ::testing::Values(
+        StartFailure{"NoBuffer", Volume(8 * kMiB), true, false, false, L"Insufficient memory."},
+        StartFailure{"Open", Failing(true, true, true, true), false, false, false,
+                     L"Cannot open drive X:"},
+        StartFailure{"Length", Failing(false, true, true, true), false, false, false,
+                     L"Error - DeviceIoControl IOCTL_DISK_GET_LENGTH_INFO"},
+        StartFailure{"Geometry", Failing(false, false, true, true), false, false, false,
+                     L"Error - DeviceIoControl IOCTL_DISK_GET_DRIVE_GEOMETRY_EX"},
+        StartFailure{"Extended", Failing(false, false, false, true), false, false, false,
+                     L"Error - DeviceIoControl FSCTL_ALLOW_EXTENDED_DASD_IO"},
+        StartFailure{"SectorSizeZero", Volume(8 * kMiB, 0), false, false, false,
+                     L"Error - Unsupported sector size of 0 bytes"},
+        StartFailure{"SectorSizeNegative", Volume(8 * kMiB, -512), false, false, false,
+                     L"Error - Unsupported sector size of -512 bytes"},
+        StartFailure{"SectorOverOneMebibyte", Volume(8 * kMiB, 2 * 1048576), false, false, false,
+                     L"Error - Unsupported sector size of 2097152 bytes"},
+        StartFailure{"NoWholeSector", Volume(511), false, false, false,
+                     L"Error - Volume of 511 bytes holds no whole sector"},
+        StartFailure{"Semaphore", Volume(8 * kMiB), false, true, false,
+                     L"Insufficient system resources."},
+        StartFailure{"Thread", Volume(8 * kMiB), false, false, true,
+                     L"The reader thread cannot be started."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

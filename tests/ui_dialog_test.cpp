@@ -1,0 +1,444 @@
+// The main dialog on the real backend (Qt offscreen, or Win32 under Wine):
+// what it shows when it opens, Enter and Esc and the close box, and the order
+// in which closing stops running testers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/dialog_template.h"
+#include "framework/testing.h"
+#include "framework/wnd_peer.h"
+#include "platform/volume.h"
+#include "tests/ui_test_app.h"
+#include "ui/quorlin_dialog.h"
+
+namespace {
+
+std::vector<std::wstring> Letters() {
+  std::vector<std::wstring> out;
+  for (wchar_t c = L'A'; c <= L'Z'; ++c) out.push_back(std::wstring(1, c) + L":");
+  return out;
+}
+
+class FakeFacts : public SystemFacts {
+ public:
+  bool AvailablePhysicalMemory(std::uint64_t* pages, std::uint64_t* pageSize) override {
+    *pages = 2560;
+    *pageSize = 4096;  // 10 MB: the automatic size would be negative
+    return true;
+  }
+  bool ProcessorCount(int* count) override {
+    *count = processors;
+    return processorsKnown;
+  }
+  std::vector<std::wstring> ListDrives() override { return drives; }
+  bool IsFixedDrive(const std::wstring& drive) override {
+    for (const std::wstring& f : fixed)
+      if (f == drive) return true;
+    return false;
+  }
+  bool SetSystemAwake(bool required) override {
+    awake.push_back(required);
+    return true;
+  }
+
+  int processors = 4;
+  bool processorsKnown = true;
+  std::vector<std::wstring> drives = Letters();
+  std::vector<std::wstring> fixed = {L"C:", L"D:"};
+  std::vector<bool> awake;
+};
+
+// What happened while the dialog closed, each with whether the dialog was
+// still open at that moment.
+class StopLog {
+ public:
+  void Add(const std::string& what, bool dialogOpen) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back({what, dialogOpen});
+  }
+  std::vector<std::pair<std::string, bool>> Entries() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, bool>> entries_;
+};
+
+// The dialog, with the testers' stopped notices written to a log as the
+// testers post them (on the UI thread, inside their Stop).
+class TestDialog : public CQuorlinDialog {
+ public:
+  BOOL PostMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (log && wParam == kStoppedNotice) {
+      if (message == WM_MEMORY_TEST_UPDATE) log->Add("memory", afx_test::IsOpen(this));
+      if (message == WM_CPU_TEST_UPDATE) log->Add("cpu", afx_test::IsOpen(this));
+    }
+    return CQuorlinDialog::PostMessage(message, wParam, lParam);
+  }
+  StopLog* log = nullptr;
+};
+
+// A small synthetic volume whose closing (the end of the tester's Stop) is
+// logged with its drive name.
+class LoggedVolume : public platform::Volume {
+ public:
+  LoggedVolume(StopLog* log, CWnd* dlg, std::wstring drive) : log_(log), dlg_(dlg), drive_(std::move(drive)) {}
+  ~LoggedVolume() override {
+    log_->Add(CString(drive_.c_str()).ToUtf8(), afx_test::IsOpen(static_cast<CDialogEx*>(dlg_)));
+  }
+  bool QueryLength(std::int64_t* bytes) override {
+    *bytes = 8 << 20;
+    return true;
+  }
+  bool QuerySectorSize(std::int32_t* bytes) override {
+    *bytes = 512;
+    return true;
+  }
+  bool AllowExtendedAccess() override { return true; }
+  bool Seek(std::int64_t) override { return true; }
+  bool Read(void*, std::uint32_t length, std::uint32_t* done) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    *done = length;
+    return true;
+  }
+
+ private:
+  StopLog* log_;
+  CWnd* dlg_;
+  std::wstring drive_;
+};
+
+class LoggedVolumes : public platform::VolumeProvider {
+ public:
+  std::unique_ptr<platform::Volume> Open(const std::wstring& drive) override {
+    return std::make_unique<LoggedVolume>(log, dlg, drive);
+  }
+  StopLog* log = nullptr;
+  CWnd* dlg = nullptr;
+};
+
+class LoggedDiskFactory : public TesterFactory {
+ public:
+  CDiskTester* NewDiskTester(int) override {
+    auto* tester = new (std::nothrow) CDiskTester();
+    if (tester) {
+      DiskTesterHooks hooks;
+      hooks.volumes = &volumes;
+      tester->SetHooksForTest(hooks);
+    }
+    return tester;
+  }
+  LoggedVolumes volumes;
+};
+
+constexpr char kNoDisplay[] =
+    "the dialog cannot be created here (no display: run the Windows tests under xvfb-run)";
+
+class DialogTest : public ::testing::Test {
+ protected:
+  // Opens the dialog with the facts as they are set by then.
+  bool Open() {
+    UiTestApp::Get()->messages.clear();
+    dlg.SetSystemFactsForTest(&facts);
+    dlg.SetTesterFactoryForTest(&factory);
+    if (!dlg.CreateModeless()) return false;
+    afx_test::Pump(50);
+    return true;
+  }
+  // A test that stops half-way must not leave testers running: closing the
+  // dialog stops them.
+  void TearDown() override {
+    if (afx_test::IsOpen(&dlg)) {
+      afx_test::PressKey(&dlg, VK_ESCAPE);
+      afx_test::PumpUntil([&] { return !afx_test::IsOpen(&dlg); }, 10000);
+    }
+  }
+  // The bound object of control `id` when it is of class T, else null.
+  template <typename T>
+  T* Item(int id, const CRuntimeClass* cls) {
+    CWnd* w = dlg.GetDlgItem(id);
+    return w && w->IsKindOf(cls) ? static_cast<T*>(w) : nullptr;
+  }
+  CString Text(int id) {
+    CString text;
+    if (CWnd* w = dlg.GetDlgItem(id)) w->GetWindowText(text);
+    return text;
+  }
+  // Any list, bound or not, through its window.
+  CWndPeer* List(int id) {
+    CWnd* w = dlg.GetDlgItem(id);
+    return w ? w->GetPeer() : nullptr;
+  }
+  CString SelectedRow(int id) {
+    CWndPeer* list = List(id);
+    if (!list || list->GetCurSel() < 0) return CString(L"(none)");
+    return list->GetItemText(list->GetCurSel());
+  }
+
+  FakeFacts facts;
+  LoggedDiskFactory factory;
+  StopLog log;
+  TestDialog dlg;
+};
+
+#define OPEN_OR_SKIP()                        \
+  do {                                        \
+    if (!Open()) GTEST_SKIP() << kNoDisplay;  \
+  } while (0)
+
+TEST_F(DialogTest, EveryTemplateControlIsThereWithItsIdKindTextAndPlace) {
+  OPEN_OR_SKIP();
+  const DialogTemplateInfo* t = FindDialogTemplate(IDD_MAIN_DIALOG);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(t->count, 79);
+  EXPECT_EQ(afx_test::ControlCount(&dlg), 79);
+
+  // Texts written while the dialog opens; the lists show their selection.
+  const std::map<int, CString> written = {
+      {IDC_MEM_WAIT, L"0.0"}, {IDC_CPU_BUSY, L"5.0"}, {IDC_CPU_IDLE, L"5.0"}};
+  for (int i = 0; i < t->count; ++i) {
+    const TemplateControl& c = t->controls[i];
+    SCOPED_TRACE(testing::Message() << "control " << i << " id " << c.id << " \""
+                                    << CString(c.text).ToUtf8() << "\"");
+    afx_test::ControlInfo byIndex;
+    ASSERT_TRUE(afx_test::Describe(&dlg, i, true, &byIndex));
+    if (c.id != -1) {
+      // The control at this place in the tab order is the one with this id.
+      afx_test::ControlInfo byId;
+      ASSERT_TRUE(afx_test::Describe(&dlg, c.id, false, &byId));
+      EXPECT_EQ(byId.dlu, byIndex.dlu);
+      EXPECT_EQ(byId.className, byIndex.className);
+    }
+    EXPECT_EQ(byIndex.className, c.className);
+    // The system moves an edit's border to its extended style and keeps a
+    // list's scroll bar to the dropped list; enabling is checked below.
+    constexpr DWORD kSystemOwned = 0x08000000 | 0x00800000 | 0x00200000;  // DISABLED BORDER VSCROLL
+    EXPECT_EQ(byIndex.style & ~kSystemOwned, c.style & ~kSystemOwned);
+    EXPECT_EQ(byIndex.dlu.left, c.x);
+    EXPECT_EQ(byIndex.dlu.top, c.y);
+    EXPECT_EQ(byIndex.dlu.Width(), c.w);
+    if (c.kind != ControlKind::kList) {
+      EXPECT_EQ(byIndex.dlu.Height(), c.h);
+    }
+    EXPECT_TRUE(byIndex.visible);
+    EXPECT_EQ(byIndex.enabled, c.id != IDC_MEM_SIZE);
+    if (c.kind != ControlKind::kList) {
+      auto w = written.find(c.id);
+      EXPECT_EQ(byIndex.text, w != written.end() ? w->second : CString(c.text));
+    }
+  }
+}
+
+TEST_F(DialogTest, OpensIdleWithTheDefaults) {
+  OPEN_OR_SKIP();
+  CButton* autoBox = Item<CButton>(IDC_MEM_AUTO, RUNTIME_CLASS(CButton));
+  ASSERT_NE(autoBox, nullptr);
+  EXPECT_EQ(autoBox->GetCheck(), BST_CHECKED);
+  EXPECT_TRUE(afx_test::PumpUntil([&] { return afx_test::FocusedId(&dlg) == IDC_MEM_AUTO; }, 2000))
+      << "focused: " << afx_test::FocusedId(&dlg);
+  EXPECT_FALSE(dlg.GetDlgItem(IDC_MEM_SIZE)->IsWindowEnabled());
+  EXPECT_EQ(Text(IDC_MEM_SIZE), L"");
+  EXPECT_EQ(Text(IDC_MEM_WAIT), L"0.0");
+  EXPECT_EQ(Text(IDC_CPU_BUSY), L"5.0");
+  EXPECT_EQ(Text(IDC_CPU_IDLE), L"5.0");
+
+  // The priority lists: the table's four rows, on "Below Normal" and "Idle".
+  for (int id : {IDC_MEM_PRIORITY, IDC_CPU_PRIORITY}) {
+    ASSERT_NE(Item<CThreadPriorityComboBox>(id, RUNTIME_CLASS(CThreadPriorityComboBox)), nullptr) << id;
+    CWndPeer* list = List(id);
+    ASSERT_EQ(list->GetCount(), 4);
+    const wchar_t* names[] = {L"Normal", L"Below Normal", L"Lowest", L"Idle"};
+    for (int r = 0; r < 4; ++r) EXPECT_EQ(list->GetItemText(r), names[r]);
+  }
+  EXPECT_EQ(SelectedRow(IDC_MEM_PRIORITY), L"Below Normal");
+  EXPECT_EQ(SelectedRow(IDC_CPU_PRIORITY), L"Idle");
+
+  // Threads "1".."16", on the processor count.
+  CWndPeer* threads = List(IDC_CPU_THREADS);
+  ASSERT_EQ(threads->GetCount(), 16);
+  for (int r = 0; r < 16; ++r) EXPECT_EQ(threads->GetItemText(r), CString(std::to_wstring(r + 1)));
+  EXPECT_EQ(SelectedRow(IDC_CPU_THREADS), L"4");
+
+  for (int id : {IDC_MEM_LAMP, IDC_CPU_LAMP, IDC_DISK1_LAMP, IDC_DISK2_LAMP, IDC_DISK3_LAMP,
+                 IDC_DISK4_LAMP, IDC_DISK5_LAMP}) {
+    CQRLIndicator* lamp = Item<CQRLIndicator>(id, RUNTIME_CLASS(CQRLIndicator));
+    ASSERT_NE(lamp, nullptr) << id;
+    EXPECT_EQ(lamp->m_nState, kIndicatorOff) << id;
+  }
+  for (int id : {IDC_MEM_START, IDC_CPU_START, IDC_DISK1_START, IDC_DISK2_START, IDC_DISK3_START,
+                 IDC_DISK4_START, IDC_DISK5_START})
+    EXPECT_EQ(Text(id), L"Start") << id;
+
+  // Every drive list offers every drive; the fixed ones go to the first slots.
+  for (int slot = 0; slot < kDiskSlotCount; ++slot) {
+    CWndPeer* list = List(DiskSlotControls[slot].nDrive);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 26);
+    EXPECT_EQ(list->GetItemText(0), L"A:");
+    EXPECT_EQ(list->GetItemText(25), L"Z:");
+  }
+  EXPECT_EQ(SelectedRow(IDC_DISK1_DRIVE), L"C:");
+  EXPECT_EQ(SelectedRow(IDC_DISK2_DRIVE), L"D:");
+  EXPECT_EQ(SelectedRow(IDC_DISK3_DRIVE), L"(none)");
+  EXPECT_EQ(SelectedRow(IDC_DISK4_DRIVE), L"(none)");
+  EXPECT_EQ(SelectedRow(IDC_DISK5_DRIVE), L"(none)");
+
+  CButton* dontSleep = Item<CButton>(IDC_DONT_SLEEP, RUNTIME_CLASS(CButton));
+  ASSERT_NE(dontSleep, nullptr);
+  EXPECT_EQ(dontSleep->GetCheck(), BST_CHECKED);
+  EXPECT_EQ(facts.awake, std::vector<bool>({true}));
+  EXPECT_TRUE(UiTestApp::Get()->messages.empty());
+}
+
+struct ProcessorCase {
+  const char* name;
+  int count;
+  bool known;
+  const wchar_t* selected;
+};
+
+class ThreadPreselectTest : public DialogTest, public ::testing::WithParamInterface<ProcessorCase> {};
+
+TEST_P(ThreadPreselectTest, RowOfTheProcessorCountBelowSixteen) {
+  facts.processors = GetParam().count;
+  facts.processorsKnown = GetParam().known;
+  OPEN_OR_SKIP();
+  EXPECT_EQ(SelectedRow(IDC_CPU_THREADS), GetParam().selected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialog, ThreadPreselectTest,
+                         ::testing::Values(ProcessorCase{"One", 1, true, L"1"},
+                                           ProcessorCase{"Fifteen", 15, true, L"15"},
+                                           ProcessorCase{"Sixteen", 16, true, L"(none)"},
+                                           ProcessorCase{"SixtyFour", 64, true, L"(none)"},
+                                           ProcessorCase{"Unknown", 4, false, L"(none)"}),
+                         [](const ::testing::TestParamInfo<ProcessorCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+struct DriveCase {
+  const char* name;
+  std::vector<std::wstring> drives;
+  std::vector<std::wstring> fixed;
+  std::vector<std::wstring> selected;  // per slot; L"(none)"
+};
+
+class DrivePreselectTest : public DialogTest, public ::testing::WithParamInterface<DriveCase> {};
+
+TEST_P(DrivePreselectTest, FirstFiveFixedDrivesOnePerSlot) {
+  facts.drives = GetParam().drives;
+  facts.fixed = GetParam().fixed;
+  OPEN_OR_SKIP();
+  for (int slot = 0; slot < kDiskSlotCount; ++slot) {
+    EXPECT_EQ(List(DiskSlotControls[slot].nDrive)->GetCount(), static_cast<int>(GetParam().drives.size()));
+    EXPECT_EQ(SelectedRow(DiskSlotControls[slot].nDrive), CString(GetParam().selected[slot]))
+        << "slot " << slot;
+  }
+}
+
+const std::wstring kNone = L"(none)";
+INSTANTIATE_TEST_SUITE_P(
+    Dialog, DrivePreselectTest,
+    ::testing::Values(
+        DriveCase{"SevenFixed", Letters(), {L"C:", L"D:", L"E:", L"F:", L"G:", L"H:", L"I:"},
+                  {L"C:", L"D:", L"E:", L"F:", L"G:"}},
+        DriveCase{"NoneFixed", Letters(), {}, {kNone, kNone, kNone, kNone, kNone}},
+        DriveCase{"BlockDevices", {L"loop0", L"sda", L"sda1", L"vda", L"zram0"}, {L"sda", L"vda"},
+                  {L"sda", L"vda", kNone, kNone, kNone}},
+        DriveCase{"NoDrives", {}, {}, {kNone, kNone, kNone, kNone, kNone}}),
+    [](const ::testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.name); });
+
+TEST_F(DialogTest, DontSleepFollowsTheBox) {
+  OPEN_OR_SKIP();
+  afx_test::Click(&dlg, IDC_DONT_SLEEP);
+  afx_test::Pump(20);
+  afx_test::Click(&dlg, IDC_DONT_SLEEP);
+  afx_test::Pump(20);
+  EXPECT_EQ(facts.awake, std::vector<bool>({true, false, true}));
+}
+
+TEST_F(DialogTest, EnterDoesNothing) {
+  OPEN_OR_SKIP();
+  afx_test::PressKey(&dlg, VK_RETURN);
+  afx_test::Pump(100);
+  EXPECT_TRUE(afx_test::IsOpen(&dlg));
+  // Also with the focus in an edit box.
+  dlg.GetDlgItem(IDC_MEM_WAIT)->SetFocus();
+  afx_test::PressKey(&dlg, VK_RETURN);
+  afx_test::Pump(100);
+  EXPECT_TRUE(afx_test::IsOpen(&dlg));
+  EXPECT_EQ(Text(IDC_MEM_WAIT), L"0.0");
+}
+
+TEST_F(DialogTest, EscapeEndsTheDialog) {
+  OPEN_OR_SKIP();
+  afx_test::PressKey(&dlg, VK_ESCAPE);
+  EXPECT_TRUE(afx_test::PumpUntil([&] { return !afx_test::IsOpen(&dlg); }, 3000));
+}
+
+TEST_F(DialogTest, CloseBoxEndsTheDialog) {
+  OPEN_OR_SKIP();
+  afx_test::CloseBox(&dlg);
+  EXPECT_TRUE(afx_test::PumpUntil([&] { return !afx_test::IsOpen(&dlg); }, 3000));
+}
+
+TEST_F(DialogTest, ClosingStopsMemoryThenCpuThenDisksInSlotOrder) {
+  facts.processors = 1;
+  facts.fixed = {L"C:", L"D:", L"E:", L"F:", L"G:"};
+  factory.volumes.log = &log;
+  factory.volumes.dlg = &dlg;
+  OPEN_OR_SKIP();
+
+  // Start every panel as the user would: a small manual memory size, one CPU
+  // worker, the five preselected (synthetic) drives.
+  afx_test::Click(&dlg, IDC_MEM_AUTO);
+  afx_test::TypeText(&dlg, IDC_MEM_SIZE, L"2");
+  afx_test::Click(&dlg, IDC_MEM_START);
+  afx_test::Click(&dlg, IDC_CPU_START);
+  for (const DiskSlotIds& ids : DiskSlotControls) afx_test::Click(&dlg, ids.nStart);
+  afx_test::Pump(100);
+  for (CString m : UiTestApp::Get()->messages) ADD_FAILURE() << "message box: " << m.ToUtf8();
+  for (int id : {IDC_MEM_START, IDC_CPU_START, IDC_DISK1_START, IDC_DISK2_START, IDC_DISK3_START,
+                 IDC_DISK4_START, IDC_DISK5_START})
+    ASSERT_EQ(Text(id), L"Stop") << id;
+
+  dlg.log = &log;
+  afx_test::PressKey(&dlg, VK_ESCAPE);
+  ASSERT_TRUE(afx_test::PumpUntil([&] { return !afx_test::IsOpen(&dlg); }, 10000));
+
+  // Each tester was stopped, one after the other, while the window was still
+  // there: it went away only after the last.
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"memory", true}, {"cpu", true}, {"C:", true}, {"D:", true},
+      {"E:", true},     {"F:", true},  {"G:", true}};
+  EXPECT_EQ(log.Entries(), expected);
+}
+
+TEST_F(DialogTest, ClosingWithNothingRunningEndsAtOnce) {
+  dlg.log = &log;
+  OPEN_OR_SKIP();
+  afx_test::CloseBox(&dlg);
+  EXPECT_TRUE(afx_test::PumpUntil([&] { return !afx_test::IsOpen(&dlg); }, 3000));
+  EXPECT_TRUE(log.Entries().empty());
+}
+
+// A picture of the dialog as it opens on this machine, kept in the build tree.
+TEST(DialogScreenshot, SavesTheOpenedDialog) {
+  CQuorlinDialog dlg;  // the platform's own facts
+  if (!dlg.CreateModeless()) GTEST_SKIP() << kNoDisplay;
+  dlg.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  afx_test::Pump(500);
+  EXPECT_TRUE(afx_test::SaveScreenshot(&dlg, "../" QUORLIN_SCREENSHOT_NAME));
+  afx_test::PressKey(&dlg, VK_ESCAPE);
+  afx_test::PumpUntil([&] { return !afx_test::IsOpen(&dlg); }, 3000);
+}
+
+}  // namespace

@@ -1,0 +1,81 @@
+// The CPU stress panel: busy and idle times, thread count, priority, one
+// Start/Stop button and the phase lamp.
+#include <cwchar>
+
+#include "framework/app.h"
+#include "ui/quorlin_dialog.h"
+
+void CQuorlinDialog::InitCpuPanel() {
+  m_ctrlCpuBusy.SetWindowText(L"5.0");
+  m_ctrlCpuIdle.SetWindowText(L"5.0");
+  for (int n = 1; n <= kCpuMaxThreads; ++n) {
+    CString row;
+    row.Format(L"%d", n);
+    m_ctrlCpuThreads.AddString(row);
+  }
+  // The row that reads the processor count; with 16 or more processors, or
+  // when the system does not say, the user chooses.
+  int count = 0;
+  if (m_pFacts->ProcessorCount(&count) && count >= 1 && count < kCpuMaxThreads)
+    m_ctrlCpuThreads.SetCurSel(count - 1);
+  m_ctrlCpuPriority.Fill(THREAD_PRIORITY_IDLE);
+}
+
+// Provisional start and stop.
+void CQuorlinDialog::OnCpuStartStop() {
+  if (m_pCpuTester) {
+    m_pCpuTester->Stop();
+    delete m_pCpuTester;
+    m_pCpuTester = nullptr;
+    m_ctrlCpuBusy.EnableWindow(TRUE);
+    m_ctrlCpuIdle.EnableWindow(TRUE);
+    m_ctrlCpuThreads.EnableWindow(TRUE);
+    m_ctrlCpuPriority.EnableWindow(TRUE);
+    m_ctrlCpuStart.SetWindowText(L"Start");
+    return;
+  }
+  m_nLastCpuPhase = 0;
+  const int threadRow = m_ctrlCpuThreads.GetCurSel();
+  if (threadRow < 0) {
+    AfxMessageBox(L"Select number of threads.", MB_OK);
+    return;
+  }
+  CString text;
+  m_ctrlCpuThreads.GetLBText(threadRow, text);
+  const int threads = static_cast<int>(std::wcstol(text.GetString(), nullptr, 10));
+  m_ctrlCpuBusy.GetWindowText(text);
+  const double busy = std::wcstod(text.GetString(), nullptr);
+  m_ctrlCpuIdle.GetWindowText(text);
+  const double idle = std::wcstod(text.GetString(), nullptr);
+  const int row = m_ctrlCpuPriority.GetCurSel();
+  if (row < 0 || row >= kThreadPriorityCount) {
+    AfxMessageBox(L"Select Thread Priority.", MB_OK);
+    return;
+  }
+  m_pCpuTester = m_pTesterFactory->NewCpuTester();
+  if (!m_pCpuTester) return;
+  m_pCpuTester->Start(threads, static_cast<int>(busy * 1000.0), static_cast<int>(idle * 1000.0),
+                      ThreadPriorityTable[row].value, this);
+  m_ctrlCpuBusy.EnableWindow(FALSE);
+  m_ctrlCpuIdle.EnableWindow(FALSE);
+  m_ctrlCpuThreads.EnableWindow(FALSE);
+  m_ctrlCpuPriority.EnableWindow(FALSE);
+  m_ctrlCpuStart.SetWindowText(L"Stop");
+}
+
+// Provisional: the lamp follows the phase.
+LRESULT CQuorlinDialog::OnCpuTestUpdate(WPARAM wParam, LPARAM) {
+  if (wParam == kStoppedNotice) {
+    m_ctrlCpuLamp.m_nState = kIndicatorOff;
+    m_ctrlCpuLamp.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    return 0;
+  }
+  if (wParam != kUpdateNotice || !m_pCpuTester) return 0;
+  const CpuTestStatus status = m_pCpuTester->TakeStatus();
+  if (status.nPhase != m_nLastCpuPhase) {
+    m_ctrlCpuLamp.m_nState = status.nPhase;
+    m_ctrlCpuLamp.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  }
+  m_nLastCpuPhase = status.nPhase;
+  return 0;
+}

@@ -1,0 +1,80 @@
+// The five disk stress panels: one piece of code working on a slot index,
+// finding the slot's controls through DiskSlotControls.
+#include "framework/app.h"
+#include "framework/wnd_peer.h"
+#include "ui/quorlin_dialog.h"
+
+namespace {
+// A drive list has no member object: a list view over its window while in
+// use, so the list calls run on the real control. Detaches on destruction.
+class DriveList : public CComboBox {
+ public:
+  DriveList(const CQuorlinDialog* dlg, int slot) {
+    CWnd* wnd = dlg->GetDlgItem(DiskSlotControls[slot].nDrive);
+    SetPeer(wnd ? wnd->GetPeer() : nullptr);
+  }
+  ~DriveList() override { SetPeer(nullptr); }
+};
+}  // namespace
+
+void CQuorlinDialog::InitDiskPanels() {
+  const std::vector<std::wstring> drives = m_pFacts->ListDrives();
+  for (int slot = 0; slot < kDiskSlotCount; ++slot) {
+    DriveList list(this, slot);
+    for (const std::wstring& drive : drives) list.AddString(drive.c_str());
+  }
+  // The first five fixed drives, in list order, one per slot.
+  int next = 0;
+  for (const std::wstring& drive : drives) {
+    if (next >= kDiskSlotCount) break;
+    if (!m_pFacts->IsFixedDrive(drive)) continue;
+    DriveList(this, next).SelectString(-1, drive.c_str());
+    ++next;
+  }
+}
+
+// Provisional start and stop.
+void CQuorlinDialog::OnDiskStartStop(int slot) {
+  if (slot < 0 || slot >= kDiskSlotCount) return;
+  const DiskSlotIds& ids = DiskSlotControls[slot];
+  CQRLIndicator* lamp = &m_ctrlDiskLamp[slot];
+  DriveList list(this, slot);
+  CWnd* button = GetDlgItem(ids.nStart);
+  if (m_pDiskTesters[slot]) {
+    m_pDiskTesters[slot]->Stop();
+    delete m_pDiskTesters[slot];
+    m_pDiskTesters[slot] = nullptr;
+    lamp->m_nState = kIndicatorOff;
+    lamp->RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+    list.EnableWindow(TRUE);
+    if (button) button->SetWindowText(L"Start");
+    return;
+  }
+  const int row = list.GetCurSel();
+  if (row < 0) {
+    AfxMessageBox(L"Select drive.", MB_OK);
+    return;
+  }
+  CString drive;
+  list.GetLBText(row, drive);
+  m_pDiskTesters[slot] = m_pTesterFactory->NewDiskTester(slot);
+  CString error;
+  if (!m_pDiskTesters[slot] || !m_pDiskTesters[slot]->Start(drive, this, slot, error)) {
+    AfxMessageBox(error, MB_OK);
+    delete m_pDiskTesters[slot];
+    m_pDiskTesters[slot] = nullptr;
+    return;
+  }
+  lamp->m_nState = kIndicatorActive;
+  lamp->RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+  list.EnableWindow(FALSE);
+  if (button) button->SetWindowText(L"Stop");
+}
+
+// Provisional: takes the snapshot so the engine keeps posting.
+LRESULT CQuorlinDialog::OnDiskTestUpdate(WPARAM wParam, LPARAM lParam) {
+  if (wParam != kUpdateNotice) return 0;
+  if (lParam < 0 || lParam >= kDiskSlotCount || !m_pDiskTesters[lParam]) return 0;
+  (void)m_pDiskTesters[lParam]->Take();
+  return 0;
+}
