@@ -178,7 +178,9 @@ TEST_F(QtDialogTest, OpensWithEveryTemplateControlAtItsIdKindTextAndPlace) {
     ASSERT_TRUE(afx_test::Describe(&dlg, i, true, &info));
     EXPECT_EQ(info.className, CString(c.className));
     EXPECT_EQ(info.style, c.style);
-    if (c.kind != ControlKind::kList) EXPECT_EQ(info.text, CString(c.text));
+    if (c.kind != ControlKind::kList) {
+      EXPECT_EQ(info.text, CString(c.text));
+    }
     EXPECT_NEAR(info.dlu.left, c.x, 1);
     EXPECT_NEAR(info.dlu.top, c.y, 1);
     EXPECT_NEAR(info.dlu.Width(), c.w, 1);
