@@ -1,0 +1,6 @@
+# The panels: number reading and result texts (no GUI, so also in the
+# sanitizer builds), then the panels driven through the dialog.
+quorlin_test(panel_text_test
+             SOURCES panel_text_test.cpp ${PROJECT_SOURCE_DIR}/ui/number_parse.cpp
+                     ${PROJECT_SOURCE_DIR}/ui/panel_text.cpp
+             LIBS quorlin_framework_core quorlin_platform MAIN LABELS panels)
