@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace panel_text;
+
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 

@@ -2,6 +2,8 @@
 
 #include "platform/clock.h"
 
+namespace panel_text {
+
 CString FormatDuration(double seconds) {
   const double s = seconds;
   CString text;
@@ -67,3 +69,5 @@ bool FormatDiskSpeed(std::int64_t bytesRead, double readTime, CString* text) {
   text->Format(L"%.2f MB/s", static_cast<double>(bytesRead) / readTime / 1048576.0);
   return true;
 }
+
+}  // namespace panel_text

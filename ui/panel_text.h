@@ -6,6 +6,8 @@
 
 #include "framework/cstring.h"
 
+namespace panel_text {
+
 // Seconds as "2.500 sec", "250.0 msec", "25.00 usec" ...: the first row that
 // applies of >= 1 s, >= 0.1, 0.01, 0.001 s (msec with 1, 2, 3 decimals),
 // >= 0.0001, 0.00001 s (usec with 1, 2 decimals), anything else (smaller, 0,
@@ -34,3 +36,5 @@ CString FormatDiskStatus(std::int64_t bytesRead, std::int64_t errors);
 // reads. False (and `*text` untouched) while that time is not above 0: the
 // slot then keeps the speed it shows.
 bool FormatDiskSpeed(std::int64_t bytesRead, double readTime, CString* text);
+
+}  // namespace panel_text
