@@ -4,3 +4,10 @@ quorlin_test(panel_text_test
              SOURCES panel_text_test.cpp ${PROJECT_SOURCE_DIR}/ui/number_parse.cpp
                      ${PROJECT_SOURCE_DIR}/ui/panel_text.cpp
              LIBS quorlin_framework_core quorlin_platform MAIN LABELS panels)
+if(TARGET quorlin_framework_gui)
+  set(QUORLIN_PANELS_TEST_SOURCES panels_test.cpp)
+  if(NOT WIN32)
+    list(APPEND QUORLIN_PANELS_TEST_SOURCES panels_device_test.cpp)
+  endif()
+  quorlin_test(panels_test SOURCES ${QUORLIN_PANELS_TEST_SOURCES} LIBS quorlin_ui LABELS panels)
+endif()
