@@ -441,8 +441,8 @@ TEST_F(PanelTest, DiskRunShowsStatusAndSpeedAndStopKeepsThem) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CWinApp app(L"Quorlin");
-  afx_test::InitToolkit(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
+  afx_test::InitToolkit(argc, argv);
+  CWinApp app(L"Quorlin");  // message boxes go to each test's hook
   return RUN_ALL_TESTS();
 }

@@ -10,4 +10,6 @@ if(TARGET quorlin_framework_gui)
     list(APPEND QUORLIN_PANELS_TEST_SOURCES panels_device_test.cpp)
   endif()
   quorlin_test(panels_test SOURCES ${QUORLIN_PANELS_TEST_SOURCES} LIBS quorlin_ui LABELS panels)
+  # The Win32 backend makes the dialog from the program's resources.
+  quorlin_add_resources(panels_test)
 endif()
