@@ -438,6 +438,38 @@ TEST_F(PanelTest, DiskRunShowsStatusAndSpeedAndStopKeepsThem) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// All three loads at once, as a user would run them, then the close box while
+// they run: the picture of the running dialog lands in the build tree.
+TEST_F(PanelTest, AllLoadsRunTogetherAndCloseStopsThem) {
+  FakeVolumeConfig config;
+  config.length = 256LL * 1048576;
+  config.readDelayMs = 2;
+  FakeVolumeProvider volumes(config);
+  factory.volumes = &volumes;
+  factory.memoryHooks.afterCopy = &SpoilFirstPage;
+  facts.fixed = {L"C:"};
+  OPEN_DIALOG_OR_SKIP();
+  Click(IDC_MEM_AUTO);
+  Type(IDC_MEM_SIZE, L"16");
+  Type(IDC_MEM_WAIT, L"0.2");
+  Click(IDC_MEM_START);
+  Pick(IDC_CPU_THREADS, 0);
+  Type(IDC_CPU_BUSY, L"0.3");
+  Type(IDC_CPU_IDLE, L"0.3");
+  Click(IDC_CPU_START);
+  Click(IDC_DISK1_START);
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+  ASSERT_TRUE(PumpUntil([&] {
+    return !Text(IDC_MEM_LAST_COMPARE).IsEmpty() && !Text(IDC_DISK1_SPEED).IsEmpty() &&
+           Lamp(IDC_CPU_LAMP) != kIndicatorOff;
+  }));
+  afx_test::Pump(100);
+  EXPECT_TRUE(afx_test::SaveScreenshot(&dlg, "../" QUORLIN_PANELS_SCREENSHOT_NAME));
+  EXPECT_EQ(Text(IDC_STATUS_LINE), CString(L"1 Error Detected!"));
+  CloseDialog();  // stops the memory test, the CPU stress and the disk slot
+  EXPECT_EQ(volumes.OpenCount(), 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

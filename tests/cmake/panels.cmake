@@ -12,4 +12,10 @@ if(TARGET quorlin_framework_gui)
   quorlin_test(panels_test SOURCES ${QUORLIN_PANELS_TEST_SOURCES} LIBS quorlin_ui LABELS panels)
   # The Win32 backend makes the dialog from the program's resources.
   quorlin_add_resources(panels_test)
+  # A picture of the dialog running all three loads, in the build tree.
+  if(WIN32)
+    target_compile_definitions(panels_test PRIVATE QUORLIN_PANELS_SCREENSHOT_NAME="quorlin-running-windows.png")
+  else()
+    target_compile_definitions(panels_test PRIVATE QUORLIN_PANELS_SCREENSHOT_NAME="quorlin-running-linux.png")
+  endif()
 endif()
