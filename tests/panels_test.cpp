@@ -276,7 +276,9 @@ TEST_F(PanelTest, CpuThreadCountPreselectedFromTheProcessors) {
     facts.processors = c.processors;
     OPEN_DIALOG_OR_SKIP();
     EXPECT_EQ(Selection(IDC_CPU_THREADS), c.row) << c.processors << " processors";
-    if (c.row >= 0) EXPECT_EQ(SelectedText(IDC_CPU_THREADS), std::to_string(c.processors));
+    if (c.row >= 0) {
+      EXPECT_EQ(SelectedText(IDC_CPU_THREADS), std::to_string(c.processors));
+    }
     CloseDialog();
   }
 }
