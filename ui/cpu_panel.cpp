@@ -1,8 +1,7 @@
 // The CPU stress panel: busy and idle times, thread count, priority, one
 // Start/Stop button and the phase lamp.
-#include <cwchar>
-
 #include "framework/app.h"
+#include "ui/number_parse.h"
 #include "ui/quorlin_dialog.h"
 
 void CQuorlinDialog::InitCpuPanel() {
@@ -21,9 +20,10 @@ void CQuorlinDialog::InitCpuPanel() {
   m_ctrlCpuPriority.Fill(THREAD_PRIORITY_IDLE);
 }
 
-// Provisional start and stop.
 void CQuorlinDialog::OnCpuStartStop() {
   if (m_pCpuTester) {
+    // Stop returns when every thread of the run is done and has posted the
+    // stopped notice, which turns the lamp off.
     m_pCpuTester->Stop();
     delete m_pCpuTester;
     m_pCpuTester = nullptr;
@@ -34,6 +34,7 @@ void CQuorlinDialog::OnCpuStartStop() {
     m_ctrlCpuStart.SetWindowText(L"Start");
     return;
   }
+
   m_nLastCpuPhase = 0;
   const int threadRow = m_ctrlCpuThreads.GetCurSel();
   if (threadRow < 0) {
@@ -42,20 +43,24 @@ void CQuorlinDialog::OnCpuStartStop() {
   }
   CString text;
   m_ctrlCpuThreads.GetLBText(threadRow, text);
-  const int threads = static_cast<int>(std::wcstol(text.GetString(), nullptr, 10));
+  const int threads = panel_number::ParseInt32(text);
   m_ctrlCpuBusy.GetWindowText(text);
-  const double busy = std::wcstod(text.GetString(), nullptr);
+  const double busy = panel_number::ParseDouble(text);
   m_ctrlCpuIdle.GetWindowText(text);
-  const double idle = std::wcstod(text.GetString(), nullptr);
+  const double idle = panel_number::ParseDouble(text);
   const int row = m_ctrlCpuPriority.GetCurSel();
   if (row < 0 || row >= kThreadPriorityCount) {
     AfxMessageBox(L"Select Thread Priority.", MB_OK);
     return;
   }
+  const int priority = ThreadPriorityTable[row].value;
+
   m_pCpuTester = m_pTesterFactory->NewCpuTester();
-  if (!m_pCpuTester) return;
-  m_pCpuTester->Start(threads, static_cast<int>(busy * 1000.0), static_cast<int>(idle * 1000.0),
-                      ThreadPriorityTable[row].value, this);
+  if (!m_pCpuTester) return;  // no memory for the object: stay idle
+  // The list offers only counts Start accepts, so its result is not looked
+  // at. Times beyond the 32-bit range of milliseconds saturate, NaN gives 0.
+  m_pCpuTester->Start(threads, panel_number::SecondsToMilliseconds(busy),
+                      panel_number::SecondsToMilliseconds(idle), priority, this);
   m_ctrlCpuBusy.EnableWindow(FALSE);
   m_ctrlCpuIdle.EnableWindow(FALSE);
   m_ctrlCpuThreads.EnableWindow(FALSE);
@@ -63,15 +68,17 @@ void CQuorlinDialog::OnCpuStartStop() {
   m_ctrlCpuStart.SetWindowText(L"Stop");
 }
 
-// Provisional: the lamp follows the phase.
 LRESULT CQuorlinDialog::OnCpuTestUpdate(WPARAM wParam, LPARAM) {
   if (wParam == kStoppedNotice) {
     m_ctrlCpuLamp.m_nState = kIndicatorOff;
     m_ctrlCpuLamp.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     return 0;
   }
+  // A notice that arrives after Stop finds no tester.
   if (wParam != kUpdateNotice || !m_pCpuTester) return 0;
   const CpuTestStatus status = m_pCpuTester->TakeStatus();
+  // An idle and the following busy publish coalesced into one notice show
+  // the phase already on the lamp: no redraw then.
   if (status.nPhase != m_nLastCpuPhase) {
     m_ctrlCpuLamp.m_nState = status.nPhase;
     m_ctrlCpuLamp.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);

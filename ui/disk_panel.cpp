@@ -2,6 +2,7 @@
 // finding the slot's controls through DiskSlotControls.
 #include "framework/app.h"
 #include "framework/wnd_peer.h"
+#include "ui/panel_text.h"
 #include "ui/quorlin_dialog.h"
 
 namespace {
@@ -33,14 +34,16 @@ void CQuorlinDialog::InitDiskPanels() {
   }
 }
 
-// Provisional start and stop.
 void CQuorlinDialog::OnDiskStartStop(int slot) {
   if (slot < 0 || slot >= kDiskSlotCount) return;
   const DiskSlotIds& ids = DiskSlotControls[slot];
   CQRLIndicator* lamp = &m_ctrlDiskLamp[slot];
   DriveList list(this, slot);
   CWnd* button = GetDlgItem(ids.nStart);
+
   if (m_pDiskTesters[slot]) {
+    // Blocks until the reader thread's current read has returned. The speed
+    // and status texts keep the last figures shown.
     m_pDiskTesters[slot]->Stop();
     delete m_pDiskTesters[slot];
     m_pDiskTesters[slot] = nullptr;
@@ -50,6 +53,7 @@ void CQuorlinDialog::OnDiskStartStop(int slot) {
     if (button) button->SetWindowText(L"Start");
     return;
   }
+
   const int row = list.GetCurSel();
   if (row < 0) {
     AfxMessageBox(L"Select drive.", MB_OK);
@@ -59,7 +63,13 @@ void CQuorlinDialog::OnDiskStartStop(int slot) {
   list.GetLBText(row, drive);
   m_pDiskTesters[slot] = m_pTesterFactory->NewDiskTester(slot);
   CString error;
-  if (!m_pDiskTesters[slot] || !m_pDiskTesters[slot]->Start(drive, this, slot, error)) {
+  bool started = false;
+  if (!m_pDiskTesters[slot]) {
+    error = L"Insufficient memory.";
+  } else {
+    started = m_pDiskTesters[slot]->Start(drive, this, slot, error);
+  }
+  if (!started) {
     AfxMessageBox(error, MB_OK);
     delete m_pDiskTesters[slot];
     m_pDiskTesters[slot] = nullptr;
@@ -71,10 +81,19 @@ void CQuorlinDialog::OnDiskStartStop(int slot) {
   if (button) button->SetWindowText(L"Stop");
 }
 
-// Provisional: takes the snapshot so the engine keeps posting.
 LRESULT CQuorlinDialog::OnDiskTestUpdate(WPARAM wParam, LPARAM lParam) {
   if (wParam != kUpdateNotice) return 0;
+  // A notice for a slot that has been stopped meanwhile is dropped here.
   if (lParam < 0 || lParam >= kDiskSlotCount || !m_pDiskTesters[lParam]) return 0;
-  (void)m_pDiskTesters[lParam]->Take();
+  const int slot = static_cast<int>(lParam);
+  const DiskTestStatus status = m_pDiskTesters[slot]->Take();
+  const DiskSlotIds& ids = DiskSlotControls[slot];
+  // Until a read has been timed the speed text keeps what it shows.
+  CString speed;
+  if (panel_text::FormatDiskSpeed(status.m_nBytesRead, status.m_dReadTime, &speed)) {
+    if (CWnd* text = GetDlgItem(ids.nSpeed)) text->SetWindowText(speed);
+  }
+  if (CWnd* text = GetDlgItem(ids.nStatus))
+    text->SetWindowText(panel_text::FormatDiskStatus(status.m_nBytesRead, status.m_nErrorCount));
   return 0;
 }

@@ -1,8 +1,12 @@
 // The memory test panel: size (typed or automatic), wait, priority, one
 // Start/Stop button, and the run's figures.
-#include <cwchar>
+#include <cstdint>
+#include <limits>
 
 #include "framework/app.h"
+#include "platform/clock.h"
+#include "ui/number_parse.h"
+#include "ui/panel_text.h"
 #include "ui/quorlin_dialog.h"
 
 void CQuorlinDialog::InitMemoryPanel() {
@@ -23,9 +27,10 @@ void CQuorlinDialog::UpdateMemoryControls() {
 
 void CQuorlinDialog::OnMemoryAutoClicked() { UpdateMemoryControls(); }
 
-// Provisional start and stop: a manual or automatic size, then Start/Stop.
 void CQuorlinDialog::OnMemoryStartStop() {
   if (m_pMemoryTester) {
+    // Stop returns once the test thread has ended; the texts keep their last
+    // values and the stopped notice turns the lamp off.
     m_pMemoryTester->Stop();
     delete m_pMemoryTester;
     m_pMemoryTester = nullptr;
@@ -33,6 +38,10 @@ void CQuorlinDialog::OnMemoryStartStop() {
     m_ctrlMemStart.SetWindowText(L"Start");
     return;
   }
+
+  // -1 in both counts makes the run's first snapshot differ there, so Count,
+  // Errors and the summary line are written at its first update. Done before
+  // any input is read, and kept if the start fails.
   m_lastMemoryStatus = MemoryTestStatus{};
   m_lastMemoryStatus.m_nErrorCount = -1;
   m_lastMemoryStatus.m_nCompareCount = -1;
@@ -40,33 +49,52 @@ void CQuorlinDialog::OnMemoryStartStop() {
 
   CString text;
   m_ctrlMemWait.GetWindowText(text);
-  const double wait = std::wcstod(text.GetString(), nullptr);
+  const double wait = panel_number::ParseDouble(text);
+
   const int row = m_ctrlMemPriority.GetCurSel();
   if (row < 0 || row >= kThreadPriorityCount) {
     AfxMessageBox(L"Select Thread Priority.", MB_OK);
     return;
   }
-  const int priority = ThreadPriorityTable[row].value;
+  const int priority = ThreadPriorityTable[row].value;  // unsorted list: index = row
 
   CString error;
   bool started = false;
   if (m_ctrlMemAuto.GetCheck() != BST_CHECKED) {
     m_ctrlMemSize.GetWindowText(text);
-    const int size = static_cast<int>(std::wcstol(text.GetString(), nullptr, 10));
-    CWaitCursor wait_cursor;
+    const int size = panel_number::ParseInt32(text);  // no digits: 0, which the engine refuses
+    CWaitCursor waitCursor;
     m_pMemoryTester = m_pTesterFactory->NewMemoryTester();
-    started = m_pMemoryTester && m_pMemoryTester->Start(size, wait, priority, this, error);
+    if (!m_pMemoryTester) {
+      error = L"Insufficient memory.";
+    } else {
+      started = m_pTesterFactory->StartMemoryTester(*m_pMemoryTester, size, wait, priority, this,
+                                                    error);
+    }
   } else {
     std::uint64_t pages = 0, pageSize = 0;
     if (!m_pFacts->AvailablePhysicalMemory(&pages, &pageSize)) {
       error = L"Cannot get RAM size.";
     } else {
-      std::int64_t n = static_cast<std::int64_t>((pages * pageSize) >> 20) * 9 / 10 - 64;
+      // Nine tenths of the free megabytes less 64, in 64-bit arithmetic
+      // (megabytes stay below 2^44, so the product cannot overflow). A figure
+      // beyond what a size can hold starts at the largest size.
+      const std::uint64_t availableMB = (pages * pageSize) >> 20;
+      std::int64_t n = static_cast<std::int64_t>(availableMB * 9 / 10) - 64;
+      if (n > std::numeric_limits<std::int32_t>::max()) n = std::numeric_limits<std::int32_t>::max();
+      // With 72 MB free or less no size is tried: the start fails for want
+      // of memory, in the engine's words for that.
       error = L"Insufficient memory.";
-      CWaitCursor wait_cursor;
+      CWaitCursor waitCursor;
+      // Each failed try has undone its own work before the next one begins.
       while (n > 0) {
         m_pMemoryTester = m_pTesterFactory->NewMemoryTester();
-        if (m_pMemoryTester && m_pMemoryTester->Start(static_cast<int>(n), wait, priority, this, error)) {
+        if (!m_pMemoryTester) {
+          error = L"Insufficient memory.";
+          break;
+        }
+        if (m_pTesterFactory->StartMemoryTester(*m_pMemoryTester, static_cast<int>(n), wait,
+                                                priority, this, error)) {
           CString size;
           size.Format(L"%d", static_cast<int>(n));
           m_ctrlMemSize.SetWindowText(size);
@@ -79,51 +107,57 @@ void CQuorlinDialog::OnMemoryStartStop() {
       }
     }
   }
+
   if (!started) {
     AfxMessageBox(error, MB_OK);
     delete m_pMemoryTester;
     m_pMemoryTester = nullptr;
     return;
   }
+  m_ctrlMemStarted.SetWindowText(panel_text::FormatClockTime(platform::CalendarTime()));
   UpdateMemoryControls();
   m_ctrlMemStart.SetWindowText(L"Stop");
 }
 
-// Provisional: the lamp follows the published state.
 LRESULT CQuorlinDialog::OnMemoryTestUpdate(WPARAM wParam, LPARAM) {
   if (wParam == kStoppedNotice) {
     m_ctrlMemLamp.m_nState = kIndicatorOff;
     m_ctrlMemLamp.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     return 0;
   }
+  // A notice that arrives after Stop finds no tester.
   if (wParam != kUpdateNotice || !m_pMemoryTester) return 0;
+
   const MemoryTestStatus status = m_pMemoryTester->Take();
-  if (status.m_nState != m_lastMemoryStatus.m_nState) {
+  MemoryTestStatus& last = m_lastMemoryStatus;
+  // Only what changed is rewritten; a double counts as changed unless equal,
+  // so NaN always does.
+  if (status.m_nState != last.m_nState) {
     m_ctrlMemLamp.m_nState = status.m_nState;
     m_ctrlMemLamp.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
   }
-  m_lastMemoryStatus = status;
+  if (status.m_nLastCompareTime != last.m_nLastCompareTime)
+    m_ctrlMemLastCompare.SetWindowText(panel_text::FormatClockTime(status.m_nLastCompareTime));
+  if (status.m_dCompareTime != last.m_dCompareTime)
+    m_ctrlMemCompareTime.SetWindowText(panel_text::FormatDuration(status.m_dCompareTime));
+  if (status.m_dCompareSpeed != last.m_dCompareSpeed)
+    m_ctrlMemCompareSpeed.SetWindowText(panel_text::FormatGigabytesPerSecond(status.m_dCompareSpeed));
+  if (status.m_dCopyTime != last.m_dCopyTime)
+    m_ctrlMemCopyTime.SetWindowText(panel_text::FormatDuration(status.m_dCopyTime));
+  if (status.m_dCopySpeed != last.m_dCopySpeed)
+    m_ctrlMemCopySpeed.SetWindowText(panel_text::FormatGigabytesPerSecond(status.m_dCopySpeed));
+  if (status.m_nCompareCount != last.m_nCompareCount)
+    m_ctrlMemCount.SetWindowText(panel_text::FormatCount(status.m_nCompareCount));
+  if (status.m_nErrorCount != last.m_nErrorCount) {
+    m_ctrlMemErrors.SetWindowText(panel_text::FormatCount(status.m_nErrorCount));
+    m_nErrorHighlight = status.m_nErrorCount != 0 ? 1 : 0;
+    m_ctrlStatusLine.SetWindowText(panel_text::FormatErrorSummary(status.m_nErrorCount));
+  }
+  last = status;
   return 0;
 }
 
-CString CQuorlinDialog::FormatDuration(double seconds) {
-  CString text;
-  if (seconds >= 1.0)
-    text.Format(L"%.3f sec", seconds);
-  else if (seconds >= 0.1)
-    text.Format(L"%.1f msec", seconds * 1000.0);
-  else if (seconds >= 0.01)
-    text.Format(L"%.2f msec", seconds * 1000.0);
-  else if (seconds >= 0.001)
-    text.Format(L"%.3f msec", seconds * 1000.0);
-  else if (seconds >= 0.0001)
-    text.Format(L"%.1f usec", seconds * 1000000.0);
-  else if (seconds >= 0.00001)
-    text.Format(L"%.2f usec", seconds * 1000000.0);
-  else
-    text.Format(L"%.3f usec", seconds * 1000000.0);
-  return text;
-}
+CString CQuorlinDialog::FormatDuration(double seconds) { return panel_text::FormatDuration(seconds); }
 
 HBRUSH CQuorlinDialog::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
   HBRUSH brush = CDialogEx::OnCtlColor(pDC, pWnd, nCtlColor);

@@ -14,6 +14,13 @@ class TesterFactory {
   // A new tester the caller owns, or null when memory is short.
   virtual CMemoryTester* NewMemoryTester() { return new (std::nothrow) CMemoryTester(); }
   virtual CCPUTester* NewCpuTester() { return new (std::nothrow) CCPUTester(); }
+  // Starts `tester` as the memory panel asks, once per size it tries. A test
+  // may refuse sizes here (to watch the automatic sizes step down) without
+  // the engine committing and locking blocks of that size.
+  virtual bool StartMemoryTester(CMemoryTester& tester, int sizeMB, double waitSec, int priority,
+                                 CWnd* notify, CString& error) {
+    return tester.Start(sizeMB, waitSec, priority, notify, error);
+  }
   // `slot`: the disk slot 0..4 the tester is for.
   virtual CDiskTester* NewDiskTester(int slot) {
     (void)slot;
