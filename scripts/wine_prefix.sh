@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Wine prefix that runs the Windows build ($WINEPREFIX, default
-# ~/.wine): no Mono or Gecko prompts, and "Courier New" drawn with the
-# metric-compatible Liberation Mono, since Wine ships no Courier New.
+# ~/.wine): no Mono or Gecko prompts; "Courier New" drawn with the
+# metric-compatible Liberation Mono, since Wine ships no Courier New; and
+# windows left unmanaged, since a virtual X server has no window manager to
+# wait for (each close would otherwise take seconds).
 set -euo pipefail
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
@@ -11,4 +13,5 @@ if [[ ! -f ${WINEPREFIX:-$HOME/.wine}/system.reg ]]; then
 fi
 wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
   /v 'Courier New' /t REG_SZ /d 'Liberation Mono' /f >/dev/null 2>&1
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 wineserver -w
