@@ -38,18 +38,14 @@ step "build windows" build windows
 # Wine has no Courier New: the metric-compatible Liberation Mono stands in,
 # as fontconfig does for the Linux build.
 step "wine prefix" bash scripts/wine_prefix.sh
-# A persistent wine server makes each test binary's start cheap.
-wineserver -p 2>/dev/null || true
 step "test windows" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows --timeout 600
 step "build linux-asan" build linux-asan
 step "test linux-asan" ctest --preset linux-asan --timeout 600
 step "build linux-tsan" build linux-tsan
 step "test linux-tsan" ctest --preset linux-tsan --timeout 600
 
-wineserver -k 2>/dev/null || true
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"
   exit 1
 fi
-wineserver -k 2>/dev/null || true
 echo "All builds and tests passed."
