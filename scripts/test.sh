@@ -38,8 +38,8 @@ step "build windows" build windows
 # Wine has no Courier New: the metric-compatible Liberation Mono stands in,
 # as fontconfig does for the Linux build.
 step "wine prefix" bash scripts/wine_prefix.sh
-# Wine under a virtual X server now and then misses a beat that a native run
-# never does: a failing binary gets one more run before it counts.
+# Under Wine a whole test binary is one ctest test; one that fails gets one
+# more run before it counts, against a slow first start of a fresh prefix.
 step "test windows" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset windows --timeout 600 \
   --repeat until-pass:2
 step "build linux-asan" build linux-asan

@@ -159,6 +159,9 @@ TEST_F(MemoryPanelTest, AutomaticSizeStepsDownBy100MegabytesUntilOneStarts) {
   facts.freeMB = 10000;
   factory.acceptAtOrBelowMB = 36;  // the last try above 0: locks 36 MB for real
   OPEN_DIALOG_OR_SKIP();
+  // The long wait holds the run before its first compare, so the first
+  // update a slow queue delivers still carries the count 0.
+  Type(IDC_MEM_WAIT, L"5.0");
   Click(IDC_MEM_START);
   ASSERT_TRUE(boxes.empty()) << boxes.front();
   std::vector<int> expected;
