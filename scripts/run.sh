@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-cmake --preset linux -DQUORLIN_TESTS=OFF >/dev/null
+cmake --preset linux >/dev/null
 cmake --build --preset linux -j"$(nproc)" --target quorlin
 exec build/linux/ui/quorlin
