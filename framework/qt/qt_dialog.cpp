@@ -1,5 +1,6 @@
 // The dialog window made from a dialog template, and its controls.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -176,13 +177,22 @@ class ComboPeer : public ControlPeer {
   // A drop-down list's text is its selected row; it cannot be set otherwise.
   void SetText(const CString&) override {}
   CString GetText() const override { return FromQString(m_combo->currentText()); }
-  void ResetContent() override { m_combo->clear(); }
+  void ResetContent() override {
+    m_combo->clear();
+    m_combo->view()->setMinimumWidth(0);
+  }
   int AddString(const CString& text) override {
     const int selected = m_combo->currentIndex();
     m_combo->addItem(ToQString(text));
     // QComboBox selects the first row added to an empty list; the system's
     // list selects nothing until told to.
     if (selected < 0) m_combo->setCurrentIndex(-1);
+    // The closed box keeps the template's width, but the dropped list shows
+    // whole rows: Linux drive names are longer than "C:".
+    QAbstractItemView* view = m_combo->view();
+    const int rowWidth = m_combo->fontMetrics().horizontalAdvance(ToQString(text)) +
+                         2 * view->frameWidth() + m_combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+    if (rowWidth > view->minimumWidth()) view->setMinimumWidth(rowWidth);
     return m_combo->count() - 1;
   }
   int GetCount() const override { return m_combo->count(); }
