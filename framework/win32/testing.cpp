@@ -38,8 +38,12 @@ bool PumpOne() {
 }
 
 void PumpPending() {
-  // Bounded: a window that keeps re-posting cannot hang a test.
-  for (int i = 0; i < 100000 && PumpOne(); ++i) {
+  // Bounded in count and time: an engine that posts again as soon as its
+  // notice is taken (a small memory block with no wait) keeps the queue from
+  // ever running dry.
+  const ULONGLONG end = ::GetTickCount64() + 200;
+  for (int i = 0; i < 10000 && PumpOne(); ++i) {
+    if (::GetTickCount64() >= end) break;
   }
 }
 
