@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -277,8 +279,6 @@ TEST_F(Win32DialogTest, SavesAScreenshot) {
   EXPECT_EQ(w, static_cast<unsigned>(wr.right - wr.left));
 }
 
-// The modal path: the dialog runs in DialogBoxParam's own loop.
-
 TEST_F(Win32DialogTest, EveryTemplateControlIsThereAsDescribed) {
   const DialogTemplateInfo* t = FindDialogTemplate(IDD_MAIN_DIALOG);
   ASSERT_NE(t, nullptr);
@@ -494,6 +494,63 @@ TEST(Win32ModalDialogTest, EscapeEndsTheModalRun) {
   if (r == -1) GTEST_SKIP() << "the dialog cannot be created here (no display for Wine?)";
   EXPECT_EQ(r, IDCANCEL);
   EXPECT_EQ(dlg.cancelCount, 1);
+}
+
+// A dialog whose notice handler posts the next notice at once, as an engine
+// does that publishes again as soon as its notice is taken: the queue never
+// runs out of posted messages.
+class FloodDialog : public CDialogEx {
+ public:
+  FloodDialog() : CDialogEx(IDD_MAIN_DIALOG) {}
+  std::atomic<bool> flooding{true};
+  bool cancelledWhileFlooding = false;
+  int notices = 0;
+
+ protected:
+  BOOL OnInitDialog() override {
+    CDialogEx::OnInitDialog();
+    PostMessage(kMsgA, 0, 0);
+    return TRUE;
+  }
+  void OnCancel() override {
+    cancelledWhileFlooding = flooding.load();
+    flooding = false;
+    CDialogEx::OnCancel();
+  }
+  LRESULT OnNotice(WPARAM, LPARAM) {
+    ++notices;
+    if (flooding) PostMessage(kMsgA, 0, 0);
+    return 0;
+  }
+  DECLARE_MESSAGE_MAP()
+};
+
+BEGIN_MESSAGE_MAP(FloodDialog, CDialogEx)
+ON_MESSAGE(kMsgA, &FloodDialog::OnNotice)
+END_MESSAGE_MAP()
+
+TEST(Win32ModalDialogTest, KeysAreTakenWhilePostedNoticesNeverStop) {
+  afx_test::InitToolkit(0, nullptr);
+  FloodDialog dlg;
+  // A real key press from the keyboard's side, while the notices flood; the
+  // flood gives up by itself after a while so a failing run still ends.
+  std::thread user([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    INPUT keys[2] = {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = VK_ESCAPE;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ::SendInput(2, keys, sizeof(INPUT));
+    for (int i = 0; i < 500 && dlg.flooding; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    dlg.flooding = false;
+    dlg.PostMessage(WM_SYSCOMMAND, SC_CLOSE, 0);
+  });
+  std::intptr_t r = dlg.DoModal();
+  user.join();
+  if (r == -1) GTEST_SKIP() << "the dialog cannot be created here (no display for Wine?)";
+  EXPECT_EQ(r, IDCANCEL);
+  EXPECT_GT(dlg.notices, 0);
+  EXPECT_TRUE(dlg.cancelledWhileFlooding) << "Escape waited until the notices stopped";
 }
 
 TEST(Win32BackendTest, ServicesOfTheSystem) {

@@ -12,20 +12,56 @@ using afx_win32::DialogPeer;
 
 namespace afx_backend {
 
+namespace {
+
+// The modal loop of a dialog. The system hands out posted messages ahead of
+// input and painting, and an engine posts its next notice as soon as the last
+// one is taken (a small memory block with no wait does so all the time): a
+// loop that takes messages in the system's order would leave clicks and keys
+// waiting for ever. Input and painting are taken first here, so the dialog
+// keeps answering the user and every notice is still handled, in order.
+void RunModalLoop(HWND hwnd, const DialogPeer& peer) {
+  MSG msg;
+  while (!peer.Ended()) {
+    if (!::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_INPUT) &&
+        !::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE | PM_QS_PAINT) &&
+        !::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      ::WaitMessage();
+      continue;
+    }
+    if (msg.message == WM_QUIT) {
+      ::PostQuitMessage(static_cast<int>(msg.wParam));  // for the loop outside
+      break;
+    }
+    if (!::IsDialogMessageW(hwnd, &msg)) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+  }
+}
+
+}  // namespace
+
 std::intptr_t RunModalDialog(CDialogEx* dlg) {
   if (!dlg) return -1;
-  DialogPeer peer(dlg, true);
-  INT_PTR r = ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(dlg->GetTemplateId()), nullptr,
-                                &DialogPeer::DialogProc, reinterpret_cast<LPARAM>(&peer));
-  // The window is gone (WM_DESTROY detached everything); make sure of it when
-  // creation failed half-way.
+  DialogPeer peer(dlg);
+  HWND hwnd = ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(dlg->GetTemplateId()), nullptr,
+                                   &DialogPeer::DialogProc, reinterpret_cast<LPARAM>(&peer));
+  if (!hwnd) {
+    if (dlg->GetPeer() == &peer) dlg->DetachAll();
+    return -1;
+  }
+  // A dialog that ended in its initialisation is never run.
+  RunModalLoop(hwnd, peer);
+  const int result = peer.Ended() ? peer.Result() : -1;
+  ::DestroyWindow(hwnd);  // WM_DESTROY detaches the dialog
   if (dlg->GetPeer() == &peer) dlg->DetachAll();
-  return static_cast<std::intptr_t>(r);
+  return static_cast<std::intptr_t>(result);
 }
 
 CWndPeer* CreateModelessDialog(CDialogEx* dlg) {
   if (!dlg) return nullptr;
-  std::unique_ptr<DialogPeer> peer(new (std::nothrow) DialogPeer(dlg, false));
+  std::unique_ptr<DialogPeer> peer(new (std::nothrow) DialogPeer(dlg));
   if (!peer) return nullptr;
   HWND hwnd = ::CreateDialogParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(dlg->GetTemplateId()), nullptr,
                                    &DialogPeer::DialogProc, reinterpret_cast<LPARAM>(peer.get()));

@@ -63,7 +63,7 @@ class WndPeer : public CWndPeer {
 // for, and routes the dialog procedure's messages to its CDialogEx.
 class DialogPeer : public WndPeer {
  public:
-  DialogPeer(CDialogEx* dlg, bool modal) : WndPeer(nullptr, nullptr), m_dlg(dlg), m_modal(modal) {}
+  explicit DialogPeer(CDialogEx* dlg) : WndPeer(nullptr, nullptr), m_dlg(dlg) {}
 
   // The dialog procedure of every dialog this backend creates; the creation
   // parameter is the DialogPeer.
@@ -91,7 +91,6 @@ class DialogPeer : public WndPeer {
   CWnd* WndOf(HWND hwnd) const;
 
   CDialogEx* m_dlg;
-  bool m_modal;
   bool m_ended = false;
   int m_result = 0;
   mutable std::map<HWND, std::unique_ptr<WndPeer>> m_children;

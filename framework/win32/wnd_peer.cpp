@@ -141,10 +141,9 @@ void DialogPeer::EndModal(int result) {
   if (!m_hwnd) return;
   m_ended = true;
   m_result = result;
-  if (m_modal)
-    ::EndDialog(m_hwnd, result);
-  else
-    ::ShowWindow(m_hwnd, SW_HIDE);  // the owner destroys it (DestroyModelessDialog)
+  // The window goes out of sight at once; the modal loop, or for a modeless
+  // dialog its owner (DestroyModelessDialog), destroys it.
+  ::ShowWindow(m_hwnd, SW_HIDE);
 }
 
 LRESULT DialogPeer::DefaultHandling(UINT message, WPARAM wParam, LPARAM lParam) {
