@@ -1,5 +1,6 @@
 // The drives a disk slot can be pointed at, and which of them are fixed.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,11 @@ std::vector<std::wstring> ListDrives();
 // whole disk (no partition), not removable, and not a loop, ram, zram or
 // optical (sr) device. False for any other text.
 bool IsFixedDrive(const std::wstring& drive);
+
+// Size in bytes of the device behind the item `drive` of ListDrives, for the
+// dropped list to show. Linux: the sysfs size (512-byte units) of the block
+// device. Windows: not known without opening the volume, so false. False for
+// any text that is not a drive of ours.
+bool GetDriveSize(const std::wstring& drive, std::uint64_t* bytes);
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 
 namespace platform {
@@ -67,6 +68,24 @@ bool IsFixedDrive(const std::wstring& drive) {
   // A partition has a "partition" attribute; a whole disk does not.
   if (::access((base + "/partition").c_str(), F_OK) == 0) return false;
   return FirstByteOf(base + "/removable") == '0';
+}
+
+bool GetDriveSize(const std::wstring& drive, std::uint64_t* bytes) {
+  std::string name;
+  if (!ToKernelName(drive, &name)) return false;
+  // sysfs gives the size in 512-byte units whatever the sector size.
+  const std::string path = kSysBlock + name + "/size";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  char* end = nullptr;
+  const unsigned long long sectors = std::strtoull(text, &end, 10);
+  if (end == text) return false;
+  *bytes = static_cast<std::uint64_t>(sectors) * 512u;
+  return true;
 }
 
 }  // namespace platform

@@ -17,4 +17,6 @@ bool IsFixedDrive(const std::wstring& drive) {
   return GetDriveTypeW(root) == DRIVE_FIXED;
 }
 
+bool GetDriveSize(const std::wstring& /*drive*/, std::uint64_t* /*bytes*/) { return false; }
+
 }  // namespace platform
