@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "framework/thread.h"
 #include "platform/clock.h"
@@ -14,8 +15,6 @@ namespace {
 
 constexpr std::int64_t kPageBytes = 4096;
 constexpr std::int64_t kMegabyte = 1048576;
-constexpr std::size_t kMinimumHeadroom = 67108864;   // 64 MiB above the block
-constexpr std::size_t kMaximumHeadroom = 134217728;  // 128 MiB above the block
 constexpr double kBytesToGB = 1.0 / 1073741824.0;    // 2^-30
 
 // Both passes run one page at a time with one load of the stop flag per
@@ -40,6 +39,18 @@ constexpr double kBytesToGB = 1.0 / 1073741824.0;    // 2^-30
 // 32-byte forms are used (chosen once per run), which read a little faster.
 // Neither keeps a vector in a stack slot, so no spill depends on the stack's
 // alignment beyond 16 bytes.
+
+// "Insufficient memory.", and what bounds the lock beyond memory where the
+// system says (a user's own lock limit), so the user knows what fits.
+CString InsufficientMemory(std::size_t blockBytes) {
+  CString text = L"Insufficient memory.";
+  const std::wstring note = platform::LockRefusalNote(blockBytes);
+  if (!note.empty()) {
+    text += L" ";
+    text += note.c_str();
+  }
+  return text;
+}
 
 bool HasAvx2() {
   __builtin_cpu_init();
@@ -165,11 +176,8 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     return false;
   }
   const std::size_t blockBytes = static_cast<std::size_t>(m_nBlockSize);
-  platform::WorkingSetLimits raised;
-  raised.minimum = blockBytes + kMinimumHeadroom;
-  raised.maximum = blockBytes + kMaximumHeadroom;
-  if (!platform::SetWorkingSetLimits(raised)) {
-    error = L"Insufficient memory.";
+  if (!platform::SetWorkingSetLimits(platform::LimitsForLock(m_savedLimits, blockBytes))) {
+    error = InsufficientMemory(blockBytes);
     return false;
   }
   m_pBlock = platform::CommitMemory(blockBytes);
@@ -178,8 +186,8 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     platform::SetWorkingSetLimits(m_savedLimits);
     return false;
   }
-  if (!platform::LockMemory(m_pBlock, blockBytes)) {
-    error = L"Insufficient memory.";
+  if (m_hooks.failLock || !platform::LockMemory(m_pBlock, blockBytes)) {
+    error = InsufficientMemory(blockBytes);
     ReleaseBlockAndLimits(false);
     return false;
   }
@@ -244,6 +252,23 @@ void CMemoryTester::Publish(const MemoryTestStatus& status) {
   if (m_hooks.afterPublish) m_hooks.afterPublish(m_hooks.context, status);
 }
 
+bool CMemoryTester::HasWidePasses() { return HasAvx2(); }
+
+void CMemoryTester::CopyPass(bool wide, unsigned char* block, std::int64_t size,
+                             const unsigned char* pattern, const std::atomic<std::int32_t>& stop) {
+  if (wide)
+    CopyPassAvx2(block, size, pattern, stop);
+  else
+    CopyPassSse2(block, size, pattern, stop);
+}
+
+std::int64_t CMemoryTester::ComparePass(bool wide, const unsigned char* block, std::int64_t size,
+                                        const unsigned char* pattern,
+                                        const std::atomic<std::int32_t>& stop) {
+  return wide ? ComparePassAvx2(block, size, pattern, stop)
+              : ComparePassSse2(block, size, pattern, stop);
+}
+
 UINT CMemoryTester::TestThreadProc(LPVOID param) {
   static_cast<CMemoryTester*>(param)->Run();
   return 0;
@@ -260,7 +285,7 @@ void CMemoryTester::Run() {
   // build, so the line is found inside a slightly larger buffer.
   alignas(16) unsigned char patternSpace[kPageBytes + 64];
   unsigned char* const pattern = patternSpace + ((64 - (reinterpret_cast<std::uintptr_t>(patternSpace) & 63)) & 63);
-  const bool avx2 = !m_hooks.forceSse2 && HasAvx2();
+  const bool wide = !m_hooks.forceSse2 && HasWidePasses();
 
   MemoryTestStatus status;
   std::memset(&status, 0, sizeof status);
@@ -274,10 +299,7 @@ void CMemoryTester::Run() {
       pattern[i] = static_cast<unsigned char>(random.Next() & 0xFF);
 
     const std::int64_t c0 = platform::PerformanceCounter();
-    if (avx2)
-      CopyPassAvx2(block, size, pattern, m_nStop);
-    else
-      CopyPassSse2(block, size, pattern, m_nStop);
+    CopyPass(wide, block, size, pattern, m_nStop);
     const std::int64_t c1 = platform::PerformanceCounter();
 
     status.m_nState = 2;
@@ -298,8 +320,7 @@ void CMemoryTester::Run() {
     Publish(status);
 
     const std::int64_t k0 = platform::PerformanceCounter();
-    const std::int64_t errors = avx2 ? ComparePassAvx2(block, size, pattern, m_nStop)
-                                     : ComparePassSse2(block, size, pattern, m_nStop);
+    const std::int64_t errors = ComparePass(wide, block, size, pattern, m_nStop);
     const std::int64_t k1 = platform::PerformanceCounter();
     compareTicks += static_cast<std::uint64_t>(k1 - k0);
     if (m_nStop.load(std::memory_order_acquire) != 0) break;  // cut short: not counted

@@ -54,6 +54,9 @@ struct MemoryTesterHooks {
   // a test sees every status, also those the channel coalesces.
   void (*afterPublish)(void* context, const MemoryTestStatus& status) = nullptr;
   void* context = nullptr;
+  // Make Start behave as if locking the block had failed (the block is
+  // committed, the limits raised).
+  bool failLock = false;
   // Make Start behave as if creating that object had failed.
   bool failStopEvent = false;
   bool failDoneSemaphore = false;
@@ -82,6 +85,17 @@ class CMemoryTester {
   MemoryTestStatus Take() { return m_channel.Take(); }
 
   static UINT TestThreadProc(LPVOID param);
+
+  // The two passes over `size` bytes of whole 4096-byte pages at `block`,
+  // page by page, with `stop` read before every page: a non-zero value ends
+  // the pass before the next page. `pattern`: 4096 bytes on a 64-byte
+  // boundary. `wide` takes the AVX2 forms, only where HasWidePasses.
+  static bool HasWidePasses();
+  static void CopyPass(bool wide, unsigned char* block, std::int64_t size,
+                       const unsigned char* pattern, const std::atomic<std::int32_t>& stop);
+  // Returns the number of pages that differ from the pattern.
+  static std::int64_t ComparePass(bool wide, const unsigned char* block, std::int64_t size,
+                                  const unsigned char* pattern, const std::atomic<std::int32_t>& stop);
 
   // Wait in milliseconds for a wait in seconds: truncated toward zero and
   // saturated to 32 bits (NaN gives 0). Handed to the wait as unsigned, so a

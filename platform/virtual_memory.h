@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -17,6 +18,10 @@ void* CommitMemory(std::size_t bytes);
 void FreeMemory(void* base, std::size_t bytes);
 
 // Locks / unlocks [base, base + bytes) into physical memory. False on failure.
+// Linux: a range that cannot be made resident (larger than MemAvailable or
+// the headroom of the process's memory cgroups, less a margin for the kernel
+// and the rest of the process) is refused before any page is touched, since
+// the kernel would fault it in and end a process rather than fail the call.
 bool LockMemory(void* base, std::size_t bytes);
 bool UnlockMemory(void* base, std::size_t bytes);
 
@@ -36,5 +41,18 @@ bool GetWorkingSetLimits(WorkingSetLimits* limits);
 // beyond its limit anyway, CAP_IPC_LOCK). False when the limits cannot be set
 // (Linux: also when minimum > maximum).
 bool SetWorkingSetLimits(const WorkingSetLimits& limits);
+
+// The limits a lock of `bytes` bytes needs, given the limits `current` now in
+// force. Windows: minimum bytes + 64 MiB, maximum bytes + 128 MiB (the working
+// set also holds the process's own pages). Linux: RLIMIT_MEMLOCK counts locked
+// bytes only, so the soft limit is raised to `bytes` and the hard limit to the
+// soft one where they are lower; neither is lowered.
+WorkingSetLimits LimitsForLock(const WorkingSetLimits& current, std::size_t bytes);
+
+// What bounds a lock of `bytes` bytes beyond the memory itself, as a sentence
+// for the user to follow "Insufficient memory."; empty when nothing does.
+// Windows: always empty. Linux: without CAP_IPC_LOCK, a block larger than the
+// hard RLIMIT_MEMLOCK, with the size that can be locked and how to lift it.
+std::wstring LockRefusalNote(std::size_t bytes);
 
 }  // namespace platform

@@ -11,6 +11,9 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cwchar>
+
+#include "platform/posix/resident_memory.h"
 
 namespace platform {
 namespace {
@@ -63,13 +66,18 @@ void FreeMemory(void* base, std::size_t bytes) {
 }
 
 bool LockMemory(void* base, std::size_t bytes) {
-  // With CAP_IPC_LOCK mlock ignores RLIMIT_MEMLOCK and would fault pages in
-  // until the machine runs out: a range larger than physical memory is
-  // refused before any page is touched.
-  std::uint64_t ram = 0;
-  std::uint64_t ram_and_swap = 0;
-  MachineMemory(&ram, &ram_and_swap);
-  if (ram != 0 && bytes > ram) {
+  // With CAP_IPC_LOCK (and under a large ulimit -l) mlock faults every page
+  // in, and when the pages cannot be had the OOM killer ends a process, inside
+  // a memory cgroup this one: a range that cannot be made resident is refused
+  // before any page is touched. Where MemAvailable cannot be read, physical
+  // memory is the bound.
+  std::uint64_t headroom = 0;
+  if (!posix::ResidentHeadroom("", &headroom)) {
+    std::uint64_t ram_and_swap = 0;
+    MachineMemory(&headroom, &ram_and_swap);
+    if (headroom == 0) headroom = UINT64_MAX;
+  }
+  if (!posix::LockFits(bytes, headroom)) {
     errno = ENOMEM;
     return false;
   }
@@ -107,6 +115,27 @@ bool SetWorkingSetLimits(const WorkingSetLimits& limits) {
     if (next.rlim_cur < want_soft && !HasCapability(CAP_IPC_LOCK)) return false;
   }
   return ::setrlimit(RLIMIT_MEMLOCK, &next) == 0;
+}
+
+WorkingSetLimits LimitsForLock(const WorkingSetLimits& current, std::size_t bytes) {
+  WorkingSetLimits limits;
+  limits.minimum = current.minimum > bytes ? current.minimum : bytes;
+  limits.maximum = current.maximum > limits.minimum ? current.maximum : limits.minimum;
+  return limits;
+}
+
+std::wstring LockRefusalNote(std::size_t bytes) {
+  if (HasCapability(CAP_IPC_LOCK)) return std::wstring();
+  rlimit current;
+  if (::getrlimit(RLIMIT_MEMLOCK, &current) != 0 || current.rlim_max == RLIM_INFINITY ||
+      bytes <= current.rlim_max)
+    return std::wstring();
+  wchar_t text[160];
+  std::swprintf(text, sizeof text / sizeof text[0],
+                L"Without root, at most %llu MB can be locked here; run as root or raise "
+                L"ulimit -l.",
+                static_cast<unsigned long long>(current.rlim_max >> 20));
+  return text;
 }
 
 }  // namespace platform

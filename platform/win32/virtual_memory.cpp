@@ -36,4 +36,15 @@ bool SetWorkingSetLimits(const WorkingSetLimits& limits) {
          FALSE;
 }
 
+// The working set holds the process's own pages besides the block: 64 MiB
+// of them kept above it at least, up to 128 MiB.
+WorkingSetLimits LimitsForLock(const WorkingSetLimits& /*current*/, std::size_t bytes) {
+  WorkingSetLimits limits;
+  limits.minimum = bytes + 67108864;
+  limits.maximum = bytes + 134217728;
+  return limits;
+}
+
+std::wstring LockRefusalNote(std::size_t /*bytes*/) { return std::wstring(); }
+
 }  // namespace platform
