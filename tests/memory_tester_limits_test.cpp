@@ -1,0 +1,164 @@
+// Linux: CMemoryTester against the limits a real system sets. In a memory
+// cgroup of a few hundred MB a block beyond it is refused instead of the
+// kernel killing the process, and the automatic size fits it; without
+// CAP_IPC_LOCK the user's own lock limit bounds the size and the refusal says
+// so. Each case runs in a forked child, so a kill or a dropped privilege ends
+// there.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "engines/memory_tester.h"
+#include "platform/memory_info.h"
+#include "platform/thread.h"
+#include "platform/virtual_memory.h"
+#include "support/contained_child.h"
+#include "support/test_window.h"
+
+namespace {
+
+constexpr std::uint64_t kMiB = 1048576;
+
+std::string Narrow(const CString& text) {
+  std::string out;
+  for (const wchar_t* p = text.GetString(); *p; ++p) out.push_back(static_cast<char>(*p));
+  return out;
+}
+
+std::string LimitsText(const platform::WorkingSetLimits& limits) {
+  return std::to_string(limits.minimum) + "/" + std::to_string(limits.maximum);
+}
+
+// Waits until the run has published its first compare pass.
+struct FirstCompare {
+  static void OnPublish(void* context, const MemoryTestStatus& status) {
+    auto* self = static_cast<FirstCompare*>(context);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    if (status.m_nCompareCount >= 1) self->done = true;
+    self->cv.notify_all();
+  }
+  bool Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(30), [&] { return done; });
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool done = false;
+};
+
+// Starts a tester of `sizeMB`, runs it to its first compare and stops it;
+// what went wrong, or "".
+std::string RunOnce(int sizeMB) {
+  platform::WorkingSetLimits before;
+  platform::GetWorkingSetLimits(&before);
+  TestWindow window;
+  FirstCompare first;
+  CMemoryTester tester;
+  MemoryTesterHooks hooks;
+  hooks.afterPublish = &FirstCompare::OnPublish;
+  hooks.context = &first;
+  tester.SetHooksForTest(hooks);
+  CString error;
+  if (!tester.Start(sizeMB, 0.0, platform::kPriorityNormal, &window, error))
+    return std::to_string(sizeMB) + " MB did not start: " + Narrow(error);
+  const bool compared = first.Wait();
+  tester.Stop();
+  platform::WorkingSetLimits after;
+  platform::GetWorkingSetLimits(&after);
+  if (!compared) return std::to_string(sizeMB) + " MB never finished a compare pass";
+  if (!(after == before)) return "limits after the run " + LimitsText(after) + ", before " + LimitsText(before);
+  return "";
+}
+
+// A refused start: its text, and the limits as they were.
+std::string ExpectRefused(int sizeMB, const std::wstring& text) {
+  platform::WorkingSetLimits before;
+  platform::GetWorkingSetLimits(&before);
+  TestWindow window;
+  CMemoryTester tester;
+  CString error;
+  if (tester.Start(sizeMB, 0.0, platform::kPriorityNormal, &window, error)) {
+    tester.Stop();
+    return std::to_string(sizeMB) + " MB started";
+  }
+  platform::WorkingSetLimits after;
+  platform::GetWorkingSetLimits(&after);
+  if (!(error == text.c_str()))
+    return std::to_string(sizeMB) + " MB refused with \"" + Narrow(error) + "\"";
+  if (tester.BlockForTest() != nullptr) return "the block of a refused start is kept";
+  if (!(after == before)) return "limits after the refusal " + LimitsText(after) + ", before " + LimitsText(before);
+  return "";
+}
+
+// In a 256 MB cgroup: 512 MB (beyond the limit) and 240 MB (within it, but
+// not with room for the rest of the process) are refused, not killed.
+TEST(MemoryTesterCgroupTest, BlockBeyondTheCgroupIsRefused) {
+  contained::MemoryCgroup cgroup(256 * kMiB);
+  if (!cgroup.ok()) GTEST_SKIP() << cgroup.reason();
+  const contained::Outcome outcome = contained::Run(&cgroup, [] {
+    for (const int sizeMB : {512, 240}) {
+      const std::string failure = ExpectRefused(sizeMB, L"Insufficient memory.");
+      if (!failure.empty()) return failure;
+    }
+    return std::string();
+  });
+  EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
+// The memory panel's automatic size, nine tenths of the free megabytes less
+// 64, worked out inside a 256 MB cgroup, fits it and runs.
+TEST(MemoryTesterCgroupTest, AutomaticSizeFitsTheCgroupAndStarts) {
+  contained::MemoryCgroup cgroup(256 * kMiB);
+  if (!cgroup.ok()) GTEST_SKIP() << cgroup.reason();
+  const contained::Outcome outcome = contained::Run(&cgroup, []() -> std::string {
+    std::uint64_t pages = 0, pageSize = 0;
+    if (!platform::GetAvailablePhysicalMemory(&pages, &pageSize)) return "no free memory figure";
+    const std::uint64_t availableMB = (pages * pageSize) >> 20;
+    const std::int64_t n = static_cast<std::int64_t>(availableMB * 9 / 10) - 64;
+    if (availableMB > 256 || n <= 0)
+      return "free memory reads " + std::to_string(availableMB) + " MB in a 256 MB cgroup";
+    return RunOnce(static_cast<int>(n));
+  });
+  EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
+// Without CAP_IPC_LOCK the lock limit is what the user set: a block up to it
+// runs, whatever the soft limit was (it is raised to the block and put back),
+// and a larger one is refused with the size that fits.
+TEST(MemoryTesterLockLimitTest, WithoutPrivilegeTheLockLimitBoundsTheSize) {
+  struct Case {
+    std::uint64_t soft, hard;
+    int sizeMB;
+    const wchar_t* refusal;  // nullptr: it starts
+  };
+  const Case cases[] = {
+      {8 * kMiB, 8 * kMiB, 1, nullptr},
+      {8 * kMiB, 8 * kMiB, 8, nullptr},
+      {2 * kMiB, 8 * kMiB, 6, nullptr},
+      {8 * kMiB, 8 * kMiB, 16,
+       L"Insufficient memory. Without root, at most 8 MB can be locked here; run as root or "
+       L"raise ulimit -l."},
+      {8 * kMiB, 8 * kMiB, 9,
+       L"Insufficient memory. Without root, at most 8 MB can be locked here; run as root or "
+       L"raise ulimit -l."},
+      {kMiB / 2, 3 * kMiB + kMiB / 2, 4,
+       L"Insufficient memory. Without root, at most 3 MB can be locked here; run as root or "
+       L"raise ulimit -l."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sizeMB << " MB under " << c.soft << "/" << c.hard);
+    const contained::Outcome outcome = contained::Run(nullptr, [&c]() -> std::string {
+      const rlimit lowered = {c.soft, c.hard};
+      if (::setrlimit(RLIMIT_MEMLOCK, &lowered) != 0) return "cannot lower RLIMIT_MEMLOCK";
+      if (!contained::DropIpcLock()) return "cannot drop CAP_IPC_LOCK";
+      return c.refusal ? ExpectRefused(c.sizeMB, c.refusal) : RunOnce(c.sizeMB);
+    });
+    EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+  }
+}
+
+}  // namespace
