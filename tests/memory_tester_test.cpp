@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -29,6 +30,41 @@ platform::WorkingSetLimits CurrentLimits() {
   EXPECT_TRUE(platform::GetWorkingSetLimits(&limits));
   return limits;
 }
+
+// The text of a start refused for want of memory: "Insufficient memory.",
+// and what the system adds about its lock limit (nothing where the process
+// may lock beyond it).
+CString InsufficientMemoryText(std::int64_t blockBytes) {
+  CString text = L"Insufficient memory.";
+  const std::wstring note = platform::LockRefusalNote(static_cast<std::size_t>(blockBytes));
+  if (!note.empty()) text += (L" " + note).c_str();
+  return text;
+}
+
+// The limits lowered below what a few MB need (Linux: the soft lock limit;
+// the hard one stays), so that the raise at Start and every restore change
+// something; put back on destruction. Where the system does not report back
+// the limits it was given, ok() is false.
+class LoweredLimits {
+ public:
+  LoweredLimits() {
+    if (!platform::GetWorkingSetLimits(&saved_)) return;
+    lowered_ = {2 * 1048576, saved_.maximum};
+    platform::WorkingSetLimits now;
+    ok_ = platform::SetWorkingSetLimits(lowered_) && platform::GetWorkingSetLimits(&now) &&
+          now == lowered_;
+  }
+  ~LoweredLimits() { platform::SetWorkingSetLimits(saved_); }
+  LoweredLimits(const LoweredLimits&) = delete;
+  LoweredLimits& operator=(const LoweredLimits&) = delete;
+  bool ok() const { return ok_; }
+  const platform::WorkingSetLimits& lowered() const { return lowered_; }
+
+ private:
+  platform::WorkingSetLimits saved_;
+  platform::WorkingSetLimits lowered_;
+  bool ok_ = false;
+};
 
 // Every status the thread publishes, in order, plus a way to wait for one.
 class Recorder {
@@ -151,10 +187,11 @@ TEST(MemoryTesterStartTest, RefusedSizesChangeNothing) {
   };
   // INT_MAX MB is far beyond any machine: commit (or the limits) must fail
   // at once, without locking anything.
+  const CString insufficient = InsufficientMemoryText(std::int64_t{INT_MAX} * 1048576);
   const Case cases[] = {{0, L"Invalid size."},
                         {-1, L"Invalid size."},
                         {INT_MIN, L"Invalid size."},
-                        {INT_MAX, L"Insufficient memory."}};
+                        {INT_MAX, insufficient.GetString()}};
   for (const Case& c : cases) {
     const platform::WorkingSetLimits before = CurrentLimits();
     TestWindow window;
@@ -202,6 +239,67 @@ TEST(MemoryTesterStartTest, CreationFailuresUndoEverything) {
   ASSERT_TRUE(tester.Start(2, 0.0, platform::kPriorityNormal, &window, error));
   tester.Stop();
   ExpectStoppedNoticeLast(window);
+}
+
+// The limits are raised for the block while the run lasts and are what they
+// were once it stopped.
+TEST(MemoryTesterLimitsTest, RaisedWhileRunningRestoredAtStop) {
+  LoweredLimits lowered;
+  if (!lowered.ok()) GTEST_SKIP() << "this system does not report the limits it is given";
+  constexpr int kSizeMB = 4;
+  const platform::WorkingSetLimits raised =
+      platform::LimitsForLock(lowered.lowered(), kSizeMB * std::size_t{1048576});
+  ASSERT_NE(raised, lowered.lowered()) << "a raise that changes nothing tells nothing";
+  TestWindow window;
+  Recorder recorder;
+  CMemoryTester tester;
+  tester.SetHooksForTest(recorder.Hooks());
+  CString error;
+  ASSERT_TRUE(tester.Start(kSizeMB, -1.0, platform::kPriorityNormal, &window, error)) << error.GetString();
+  EXPECT_EQ(CurrentLimits(), raised);
+  ASSERT_TRUE(recorder.WaitFor([](const MemoryTestStatus& s) { return s.m_nState == 2; }));
+  EXPECT_EQ(CurrentLimits(), raised);
+  tester.Stop();
+  EXPECT_EQ(CurrentLimits(), lowered.lowered());
+}
+
+// Every start that fails once the limits were raised puts them back: at the
+// commit, at the lock, at the event, the semaphore and the thread.
+TEST(MemoryTesterLimitsTest, RestoredByEveryFailedStart) {
+  LoweredLimits lowered;
+  if (!lowered.ok()) GTEST_SKIP() << "this system does not report the limits it is given";
+  struct Case {
+    const char* what;
+    int sizeMB;
+    bool lock, event, semaphore, thread;
+    const wchar_t* text;  // nullptr: "Insufficient memory." as the system words it
+  };
+  const Case cases[] = {
+      {"commit", INT_MAX, false, false, false, false, nullptr},
+      {"lock", 4, true, false, false, false, nullptr},
+      {"event", 4, false, true, false, false, L"Insufficient system resources."},
+      {"semaphore", 4, false, false, true, false, L"Insufficient system resources."},
+      {"thread", 4, false, false, false, true, L"The test thread cannot be started."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestWindow window;
+    Recorder recorder;
+    CMemoryTester tester;
+    MemoryTesterHooks hooks = recorder.Hooks();
+    hooks.failLock = c.lock;
+    hooks.failStopEvent = c.event;
+    hooks.failDoneSemaphore = c.semaphore;
+    hooks.failThread = c.thread;
+    tester.SetHooksForTest(hooks);
+    CString error;
+    EXPECT_FALSE(tester.Start(c.sizeMB, 0.0, platform::kPriorityNormal, &window, error));
+    const std::int64_t bytes = static_cast<std::int64_t>(c.sizeMB) * 1048576;
+    EXPECT_EQ(error, c.text ? CString(c.text) : InsufficientMemoryText(bytes));
+    EXPECT_EQ(tester.BlockForTest(), nullptr);
+    EXPECT_EQ(CurrentLimits(), lowered.lowered());
+    EXPECT_TRUE(recorder.Records().empty());
+  }
 }
 
 struct RunCase {
@@ -285,6 +383,57 @@ TEST_P(MemoryTesterRunTest, SnapshotsOfEachCycle) {
     EXPECT_NEAR(records[1 + 3 * c].m_dCopySpeed, (c + 1) * gb / copySeconds,
                 1e-6 * records[1 + 3 * c].m_dCopySpeed);
   }
+  // The same for the compare speed, over the compare passes completed (GB =
+  // 2^30 bytes in both).
+  double compareSeconds = 0;
+  for (std::size_t c = 0; 3 + 3 * c < records.size(); ++c) {
+    const MemoryTestStatus& compared = records[3 + 3 * c];
+    compareSeconds += compared.m_dCompareTime;
+    EXPECT_NEAR(compared.m_dCompareSpeed,
+                static_cast<double>(compared.m_nCompareCount) * gb / compareSeconds,
+                1e-6 * compared.m_dCompareSpeed)
+        << c;
+  }
+}
+
+// Every page receives the same 4096 bytes in a copy pass, and every cycle
+// writes a pattern of its own.
+TEST_P(MemoryTesterRunTest, EveryCycleGetsAFreshPattern) {
+  struct Pages {
+    static void OnCopy(void* context, unsigned char* block, std::int64_t size, std::int64_t cycle) {
+      auto* self = static_cast<Pages*>(context);
+      std::lock_guard<std::mutex> lock(self->mutex);
+      if (cycle >= 5) return;
+      for (std::int64_t offset = 4096; offset < size; offset += 4096)
+        if (std::memcmp(block, block + offset, 4096) != 0) ++self->unlike;
+      self->first.emplace_back(block, block + 4096);
+      self->cv.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::vector<std::vector<unsigned char>> first;  // the first page after each copy pass
+    int unlike = 0;                                 // pages that differ from the first
+  } pages;
+  const RunCase rc = GetParam();
+  TestWindow window;
+  CMemoryTester tester;
+  MemoryTesterHooks hooks;
+  hooks.afterCopy = &Pages::OnCopy;
+  hooks.context = &pages;
+  hooks.forceSse2 = rc.forceSse2;
+  tester.SetHooksForTest(hooks);
+  CString error;
+  ASSERT_TRUE(tester.Start(rc.sizeMB, 0.0, platform::kPriorityNormal, &window, error));
+  {
+    std::unique_lock<std::mutex> lock(pages.mutex);
+    EXPECT_TRUE(pages.cv.wait_for(lock, std::chrono::seconds(20), [&] { return pages.first.size() >= 5; }));
+  }
+  tester.Stop();
+  std::lock_guard<std::mutex> lock(pages.mutex);
+  EXPECT_EQ(pages.unlike, 0);
+  for (std::size_t i = 0; i < pages.first.size(); ++i)
+    for (std::size_t j = i + 1; j < pages.first.size(); ++j)
+      EXPECT_NE(pages.first[i], pages.first[j]) << "cycles " << i << " and " << j << " wrote the same pattern";
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MemoryTesterRunTest,
@@ -346,6 +495,59 @@ TEST_P(MemoryTesterErrorTest, ChangedPagesCountOncePerPass) {
 INSTANTIATE_TEST_SUITE_P(Paths, MemoryTesterErrorTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) {
                            return std::string(p.param ? "Sse2" : "Widest");
+                         });
+
+// The passes read the stop flag before every page: set before a pass, the
+// pass touches no page; set by the page in hand, the pass ends after it.
+class MemoryTesterPassTest : public ::testing::TestWithParam<bool> {
+ protected:
+  static constexpr std::int64_t kPages = 16;
+  static constexpr std::int64_t kBytes = kPages * 4096;
+  void SetUp() override {
+    if (GetParam() && !CMemoryTester::HasWidePasses()) GTEST_SKIP() << "no AVX2 here";
+    block_ = static_cast<unsigned char*>(platform::CommitMemory(kBytes));
+    ASSERT_NE(block_, nullptr);
+    pattern_ = patternSpace_ + ((64 - (reinterpret_cast<std::uintptr_t>(patternSpace_) & 63)) & 63);
+    for (int i = 0; i < 4096; ++i) pattern_[i] = static_cast<unsigned char>(i * 7 + 1);
+  }
+  void TearDown() override { platform::FreeMemory(block_, kBytes); }
+  bool PageIs(std::int64_t page, const unsigned char* bytes) const {
+    return std::memcmp(block_ + page * 4096, bytes, 4096) == 0;
+  }
+  unsigned char* block_ = nullptr;
+  unsigned char* pattern_ = nullptr;
+  alignas(16) unsigned char patternSpace_[4096 + 64];
+};
+
+TEST_P(MemoryTesterPassTest, StopBeforeThePassTouchesNoPage) {
+  const std::atomic<std::int32_t> stop{1};
+  CMemoryTester::CopyPass(GetParam(), block_, kBytes, pattern_, stop);
+  const std::vector<unsigned char> zero(4096, 0);
+  for (std::int64_t page = 0; page < kPages; ++page) EXPECT_TRUE(PageIs(page, zero.data())) << page;
+  // Every page differs from the pattern, yet none is compared.
+  EXPECT_EQ(CMemoryTester::ComparePass(GetParam(), block_, kBytes, pattern_, stop), 0);
+  const std::atomic<std::int32_t> go{0};
+  EXPECT_EQ(CMemoryTester::ComparePass(GetParam(), block_, kBytes, pattern_, go), kPages);
+  CMemoryTester::CopyPass(GetParam(), block_, kBytes, pattern_, go);
+  for (std::int64_t page = 0; page < kPages; ++page) EXPECT_TRUE(PageIs(page, pattern_)) << page;
+  EXPECT_EQ(CMemoryTester::ComparePass(GetParam(), block_, kBytes, pattern_, go), 0);
+}
+
+// The flag lives in page 5 of the block itself, so the copy pass sets it
+// when it writes that page: pages 0 to 5 get the pattern, the rest nothing.
+TEST_P(MemoryTesterPassTest, CopyEndsAfterThePageThatSetTheFlag) {
+  constexpr std::int64_t kFlagPage = 5;
+  auto* flag = new (block_ + kFlagPage * 4096 + 128) std::atomic<std::int32_t>(0);
+  CMemoryTester::CopyPass(GetParam(), block_, kBytes, pattern_, *flag);
+  EXPECT_NE(flag->load(), 0);
+  const std::vector<unsigned char> zero(4096, 0);
+  for (std::int64_t page = 0; page < kPages; ++page)
+    EXPECT_TRUE(PageIs(page, page <= kFlagPage ? pattern_ : zero.data())) << page;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MemoryTesterPassTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "Wide" : "Sse2");
                          });
 
 double MillisecondsSince(Clock::time_point t0) {

@@ -5,6 +5,14 @@
 #include <cstdint>
 #include <cstring>
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+
+#include <string>
+
+#include "support/contained_child.h"
+#endif
+
 namespace {
 
 constexpr std::size_t kMiB = 1048576;
@@ -28,8 +36,8 @@ class LimitsFixture : public testing::Test {
                            << " instead of " << saved_.minimum << "/" << saved_.maximum;
   }
   // The raise the memory tester makes for a block.
-  static platform::WorkingSetLimits RaisedFor(std::size_t bytes) {
-    return {bytes + 64 * kMiB, bytes + 128 * kMiB};
+  platform::WorkingSetLimits RaisedFor(std::size_t bytes) const {
+    return platform::LimitsForLock(saved_, bytes);
   }
   platform::WorkingSetLimits saved_;
 };
@@ -62,6 +70,7 @@ TEST_F(LimitsFixture, RaisedLimitsKeepTheMinimumBelowTheMaximum) {
   EXPECT_LE(now.minimum, now.maximum);
 }
 
+#if defined(_WIN32)
 // Far beyond any machine here: the commit or the lock fails at once, and no
 // page is touched (a lock that faulted pages in would never return).
 TEST_F(LimitsFixture, LockLargerThanTheMachineIsRefused) {
@@ -73,6 +82,59 @@ TEST_F(LimitsFixture, LockLargerThanTheMachineIsRefused) {
     platform::FreeMemory(block, kBytes);
   }
   SUCCEED() << "limits raised: " << raised << ", commit " << (block ? "succeeded" : "failed");
+}
+#else
+// Far beyond any machine here. CommitMemory would refuse a block beyond
+// memory plus swap, so the range is mapped without reserving it, and the
+// lock itself must refuse it before any page is touched. A lock that got
+// past its guard would fault pages in until the OOM killer struck: it runs
+// in a child inside a memory cgroup of 256 MB, so only the child would go.
+TEST_F(LimitsFixture, LockLargerThanTheMachineIsRefused) {
+  contained::MemoryCgroup cgroup(256 * kMiB);
+  if (!cgroup.ok()) GTEST_SKIP() << "a lock past its guard needs a memory cgroup to hold it: " << cgroup.reason();
+  const contained::Outcome outcome = contained::Run(&cgroup, []() -> std::string {
+    constexpr std::size_t kBytes = std::size_t{1} << 42;  // 4 TiB
+    platform::WorkingSetLimits limits;
+    platform::GetWorkingSetLimits(&limits);
+    platform::SetWorkingSetLimits(platform::LimitsForLock(limits, kBytes));
+    void* block = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (block == MAP_FAILED) return "cannot map 4 TiB of address space";
+    const bool locked = platform::LockMemory(block, kBytes);
+    ::munmap(block, kBytes);
+    return locked ? "a lock of 4 TiB succeeded" : "";
+  });
+  EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+#endif
+
+// Windows: the working set keeps 64 MiB above the block at least and 128 MiB
+// at most. Linux: the lock limit counts locked bytes only, so the block
+// alone, and a limit already higher is never lowered.
+TEST(VirtualMemory, LimitsForALock) {
+  struct Case {
+    platform::WorkingSetLimits current;
+    std::size_t bytes;
+    platform::WorkingSetLimits windows, posix;
+  };
+  constexpr std::size_t kMax = SIZE_MAX;
+  const Case cases[] = {
+      {{8 * kMiB, 8 * kMiB}, kMiB, {65 * kMiB, 129 * kMiB}, {8 * kMiB, 8 * kMiB}},
+      {{8 * kMiB, 8 * kMiB}, 16 * kMiB, {80 * kMiB, 144 * kMiB}, {16 * kMiB, 16 * kMiB}},
+      {{2 * kMiB, 8 * kMiB}, 4 * kMiB, {68 * kMiB, 132 * kMiB}, {4 * kMiB, 8 * kMiB}},
+      {{kMax, kMax}, 1024 * kMiB, {1088 * kMiB, 1152 * kMiB}, {kMax, kMax}},
+      {{64 * kMiB, kMax}, 1024 * kMiB, {1088 * kMiB, 1152 * kMiB}, {1024 * kMiB, kMax}},
+  };
+  for (const Case& c : cases) {
+#if defined(_WIN32)
+    const platform::WorkingSetLimits& expected = c.windows;
+#else
+    const platform::WorkingSetLimits& expected = c.posix;
+#endif
+    const platform::WorkingSetLimits got = platform::LimitsForLock(c.current, c.bytes);
+    EXPECT_EQ(got, expected) << c.bytes << " under " << c.current.minimum << "/" << c.current.maximum
+                             << ": " << got.minimum << "/" << got.maximum;
+  }
 }
 
 TEST(VirtualMemory, ZeroBytesAndNullAreHarmless) {
