@@ -21,6 +21,13 @@
 #include "platform/virtual_memory.h"
 #include "support/test_window.h"
 
+#if !defined(_WIN32)
+#include <signal.h>
+#include <sys/mman.h>
+
+#include "support/contained_child.h"
+#endif
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -544,6 +551,42 @@ TEST_P(MemoryTesterPassTest, CopyEndsAfterThePageThatSetTheFlag) {
   for (std::int64_t page = 0; page < kPages; ++page)
     EXPECT_TRUE(PageIs(page, page <= kFlagPage ? pattern_ : zero.data())) << page;
 }
+
+#if !defined(_WIN32)
+// The compare pass writes nothing that could set the flag, so the page in
+// hand sets it another way: page 6 is unreadable, and the fault it raises
+// sets the flag and makes the block readable again. The pass then compares
+// page 6 and ends: 7 pages compared, all of them unlike the pattern. In a
+// child, so the handler and the protection go with it.
+namespace faulting {
+std::atomic<std::int32_t> stop{0};
+unsigned char* block = nullptr;
+std::size_t bytes = 0;
+void OnFault(int, siginfo_t*, void*) {
+  stop.store(1);
+  ::mprotect(block, bytes, PROT_READ | PROT_WRITE);
+}
+}  // namespace faulting
+
+TEST_P(MemoryTesterPassTest, CompareEndsAfterThePageInHandWhenTheFlagIsSet) {
+  const bool wide = GetParam();
+  unsigned char* const block = block_;
+  const unsigned char* const pattern = pattern_;
+  const contained::Outcome outcome = contained::Run(nullptr, [=]() -> std::string {
+    faulting::block = block;
+    faulting::bytes = kBytes;
+    struct sigaction action = {};
+    action.sa_sigaction = &faulting::OnFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGSEGV, &action, nullptr) != 0) return "no fault handler";
+    if (::mprotect(block + 6 * 4096, kBytes - 6 * 4096, PROT_NONE) != 0) return "no protection";
+    const std::int64_t compared = CMemoryTester::ComparePass(wide, block, kBytes, pattern, faulting::stop);
+    return compared == 7 ? "" : std::to_string(compared) + " pages compared, not 7";
+  });
+  EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Paths, MemoryTesterPassTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) {
