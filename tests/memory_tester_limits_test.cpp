@@ -22,6 +22,11 @@
 namespace {
 
 constexpr std::uint64_t kMiB = 1048576;
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 
 std::string Narrow(const CString& text) {
   std::string out;
@@ -112,6 +117,9 @@ TEST(MemoryTesterCgroupTest, BlockBeyondTheCgroupIsRefused) {
 // The memory panel's automatic size, nine tenths of the free megabytes less
 // 64, worked out inside a 256 MB cgroup, fits it and runs.
 TEST(MemoryTesterCgroupTest, AutomaticSizeFitsTheCgroupAndStarts) {
+  if (kThreadSanitizer)
+    GTEST_SKIP() << "the thread sanitizer's shadow of every page the passes touch is charged to "
+                    "the cgroup as well, several times the block";
   contained::MemoryCgroup cgroup(256 * kMiB);
   if (!cgroup.ok()) GTEST_SKIP() << cgroup.reason();
   const contained::Outcome outcome = contained::Run(&cgroup, []() -> std::string {

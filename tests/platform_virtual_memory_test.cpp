@@ -7,6 +7,7 @@
 
 #if !defined(_WIN32)
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -93,16 +94,23 @@ TEST_F(LimitsFixture, LockLargerThanTheMachineIsRefused) {
   contained::MemoryCgroup cgroup(256 * kMiB);
   if (!cgroup.ok()) GTEST_SKIP() << "a lock past its guard needs a memory cgroup to hold it: " << cgroup.reason();
   const contained::Outcome outcome = contained::Run(&cgroup, []() -> std::string {
-    constexpr std::size_t kBytes = std::size_t{1} << 42;  // 4 TiB
+    // 4 TiB, or less where a sanitizer's layout leaves less address space,
+    // but always beyond the machine.
+    const std::size_t ram = static_cast<std::size_t>(::sysconf(_SC_PHYS_PAGES)) * platform::PageSize();
+    std::size_t bytes = std::size_t{1} << 42;
+    void* block = MAP_FAILED;
+    for (; bytes > ram; bytes /= 2) {
+      block = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      if (block != MAP_FAILED) break;
+    }
+    if (block == MAP_FAILED) return "cannot map more address space than the machine has memory";
     platform::WorkingSetLimits limits;
     platform::GetWorkingSetLimits(&limits);
-    platform::SetWorkingSetLimits(platform::LimitsForLock(limits, kBytes));
-    void* block = ::mmap(nullptr, kBytes, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (block == MAP_FAILED) return "cannot map 4 TiB of address space";
-    const bool locked = platform::LockMemory(block, kBytes);
-    ::munmap(block, kBytes);
-    return locked ? "a lock of 4 TiB succeeded" : "";
+    platform::SetWorkingSetLimits(platform::LimitsForLock(limits, bytes));
+    const bool locked = platform::LockMemory(block, bytes);
+    ::munmap(block, bytes);
+    return locked ? "a lock of " + std::to_string(bytes >> 30) + " GiB succeeded" : "";
   });
   EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }
