@@ -165,8 +165,7 @@ struct Limits {
 bool MeasureLimits(std::size_t bytes, Limits* out) {
   platform::WorkingSetLimits saved;
   platform::GetWorkingSetLimits(&saved);
-  platform::WorkingSetLimits raised{bytes + 67108864, bytes + 134217728};
-  platform::SetWorkingSetLimits(raised);
+  platform::SetWorkingSetLimits(platform::LimitsForLock(saved, bytes));
   auto* block = static_cast<unsigned char*>(platform::CommitMemory(bytes));
   if (!block) return false;
   if (!platform::LockMemory(block, bytes)) {
