@@ -34,6 +34,8 @@ extern char** environ;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::int64_t kMiB = 1048576;
 
 std::string ErrnoText() { return std::strerror(errno); }
@@ -205,6 +207,53 @@ TEST_F(DiskDeviceTest, RealBadSectorsCountOneErrorPerFailedChunkPerPass) {
     }
   }
 #endif
+}
+
+// A device that shrinks under the run (its loop file cut to nothing) fails
+// every read at once. The reader goes on counting them, a pass at a time, at
+// about one pass a second rather than a core's worth, and still stops at once.
+TEST_F(DiskDeviceTest, ALoopDeviceWhoseFileIsTruncatedIsReadAboutOncePerSecond) {
+  const std::int64_t length = 8 * kMiB;  // 8 reads a pass
+  const std::string file = dir_.File("volume.img");
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << ErrnoText();
+    ASSERT_EQ(::ftruncate(fd, length), 0) << ErrnoText();
+    ::close(fd);
+  }
+  LoopDevice loop;
+  std::string why;
+  ASSERT_TRUE(loop.Attach(file, &why)) << why;
+  const std::wstring drive(loop.name().begin(), loop.name().end());
+
+  CString error;
+  ASSERT_TRUE(tester_.Start(drive.c_str(), &window_, 0, error)) << error.ToUtf8();
+  // Reading well: the first notice after the zero record shows bytes read.
+  DiskTestStatus shown{};
+  PostedMessage m;
+  auto begin = std::chrono::steady_clock::now();
+  while (shown.m_nBytesRead == 0 && std::chrono::steady_clock::now() - begin < 5s) {
+    if (window_.Next(&m, 20ms)) shown = tester_.Take();
+  }
+  ASSERT_GT(shown.m_nBytesRead, 0);
+  EXPECT_EQ(shown.m_nErrorCount, 0);
+
+  ASSERT_EQ(::truncate(file.c_str(), 0), 0) << ErrnoText();
+  const auto cut = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - cut < 2500ms) {
+    if (window_.Next(&m, 20ms)) shown = tester_.Take();
+  }
+  // The pass under way at the cut, then about two passes that read nothing.
+  EXPECT_GT(shown.m_nErrorCount, 0) << "reads past the cut did not fail";
+  EXPECT_LE(shown.m_nErrorCount, 8 * 5) << "failed passes followed each other without a wait";
+  const std::int64_t bytesAtCut = shown.m_nBytesRead;
+
+  const auto stopAt = std::chrono::steady_clock::now();
+  tester_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 500ms);
+  DiskTestStatus last = tester_.Take();
+  EXPECT_LE(last.m_nErrorCount, 8 * 5);
+  EXPECT_EQ(last.m_nBytesRead, bytesAtCut) << "reads succeeded after the cut";
 }
 
 }  // namespace
