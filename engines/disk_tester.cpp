@@ -170,7 +170,7 @@ void CDiskTester::ReadPasses() {
       }
       m_channel.Publish(status);
       lastPublish = platform::TickCount();
-      platform::Wait(m_hStopEvent.get(), kFailedPassWaitMs - waited);
+      if (waited < kFailedPassWaitMs) platform::Wait(m_hStopEvent.get(), kFailedPassWaitMs - waited);
     }
   }
 }

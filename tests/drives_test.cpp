@@ -47,7 +47,7 @@ TEST(DrivesTest, TextsOutsideTheListAreNeitherFixedNorOpened) {
   }
 #ifndef _WIN32
   for (const wchar_t* text : {L"", L"..", L"../vda", L"vda/../vda", L"/dev/vda", L"../../dev/vda",
-                              L"null", L"zero", L"no-such-block-device0", L"/vda", L"./vda",
+                              L"null", L"zero", L"no-such-block-device0", L"/vda", L"./vda", L"../dev/vda",
                               L"vda/", L".", L"disk/by-id"}) {
     EXPECT_EQ(platform::OpenVolume(text), nullptr) << "opened a non-block-device text";
     std::uint64_t bytes = 7;
@@ -281,6 +281,11 @@ TEST(DrivesTest, ALoopDeviceIsOfferedOnceBoundAndOpensByItsItem) {
   std::int64_t length = 0;
   EXPECT_TRUE(volume->QueryLength(&length));
   EXPECT_EQ(length, 64 * 1024);
+  // The same node spelt otherwise is no item, though /dev/ + text reaches it.
+  for (const std::wstring& other : {L"./" + item, L"../dev/" + item}) {
+    EXPECT_EQ(platform::OpenVolume(other), nullptr) << "opened an item spelt otherwise";
+    EXPECT_FALSE(platform::GetDriveSize(other, &bytes));
+  }
 }
 
 // ---- Opening a node that is no block device ------------------------------------
