@@ -170,7 +170,8 @@ void CDiskTester::ReadPasses() {
       }
       m_channel.Publish(status);
       lastPublish = platform::TickCount();
-      if (waited < kFailedPassWaitMs) platform::Wait(m_hStopEvent.get(), kFailedPassWaitMs - waited);
+      if (waited < kFailedPassWaitMs)
+        platform::Wait(m_hStopEvent.get(), kFailedPassWaitMs - waited);
     }
   }
 }

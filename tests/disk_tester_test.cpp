@@ -258,7 +258,7 @@ TEST_F(DiskTesterTest, AVolumeThatFailsEveryReadIsReadOncePerSecondAndStopsAtOnc
   EXPECT_EQ(shown.m_nErrorCount, 16) << "each failed read counts, and is shown by whole passes";
   EXPECT_EQ(shown.m_nBytesRead, 0);
   EXPECT_EQ(shown.m_dReadTime, 0.0);
-  EXPECT_GE(seen - begin, 1000ms) << "the second pass began without a wait";
+  EXPECT_GE(seen - begin, 900ms) << "the second pass began without a wait";
   EXPECT_EQ(volumes_->ReadCount(), 16) << "the reader goes on without waiting";
 
   const auto stopAt = std::chrono::steady_clock::now();

@@ -11,10 +11,13 @@
 #include "platform/volume.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cwchar>
 #include <functional>
 #include <thread>
 
@@ -47,8 +50,8 @@ TEST(DrivesTest, TextsOutsideTheListAreNeitherFixedNorOpened) {
   }
 #ifndef _WIN32
   for (const wchar_t* text : {L"", L"..", L"../vda", L"vda/../vda", L"/dev/vda", L"../../dev/vda",
-                              L"null", L"zero", L"no-such-block-device0", L"/vda", L"./vda", L"../dev/vda",
-                              L"vda/", L".", L"disk/by-id"}) {
+                              L"null", L"zero", L"no-such-block-device0", L"/vda", L"./vda",
+                              L"../dev/vda", L"vda/", L".", L"disk/by-id"}) {
     EXPECT_EQ(platform::OpenVolume(text), nullptr) << "opened a non-block-device text";
     std::uint64_t bytes = 7;
     EXPECT_FALSE(platform::GetDriveSize(text, &bytes));
@@ -172,7 +175,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {"cciss!c0d0/size", "8\n"}},
                  {L"cciss/c0d0", L"cciss/c0d0p1", L"cciss/c0d1"}},
         ListCase{"NamesNoItemCouldSpellLeftOut",
-                 {{".hidden/size", "8\n"}, {"a!!b/size", "8\n"}, {"!x/size", "8\n"}, {"sr0/size", "0\n"}},
+                 {{".hidden/size", "8\n"},
+                  {"a!!b/size", "8\n"},
+                  {"!x/size", "8\n"},
+                  {"sr0/size", "0\n"}},
                  {L"sr0"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -190,42 +196,37 @@ void PrintTo(const ItemCase& c, std::ostream* os) {
 
 class SysfsItemTest : public ::testing::TestWithParam<ItemCase> {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir;
-    ASSERT_TRUE(MakeSysfs(*dir_, {{"vda/size", "2097152\n"},
-                                  {"vda/removable", "0\n"},
-                                  {"vda1/size", "2095104\n"},
-                                  {"vda1/partition", "1\n"},
-                                  {"vda1/removable", "0\n"},
-                                  {"sdb/size", "1024\n"},
-                                  {"sdb/removable", "1\n"},
-                                  {"cciss!c0d0/size", "4096\n"},
-                                  {"cciss!c0d0/removable", "0\n"},
-                                  {"cciss!c0d0p1/size", "2048\n"},
-                                  {"cciss!c0d0p1/partition", "1\n"},
-                                  {"cciss!c0d0p1/removable", "0\n"},
-                                  {"loop1/size", "64\n"},
-                                  {"loop1/removable", "0\n"},
-                                  {"loop1/loop/backing_file", "/var/tmp/x\n"},
-                                  {"zram0/size", "64\n"},
-                                  {"zram0/removable", "0\n"},
-                                  {"sr0/size", "0\n"},
-                                  {"sr0/removable", "1\n"}}));
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_TRUE(MakeSysfs(dir_, {{"vda/size", "2097152\n"},
+                                {"vda/removable", "0\n"},
+                                {"vda1/size", "2095104\n"},
+                                {"vda1/partition", "1\n"},
+                                {"vda1/removable", "0\n"},
+                                {"sdb/size", "1024\n"},
+                                {"sdb/removable", "1\n"},
+                                {"cciss!c0d0/size", "4096\n"},
+                                {"cciss!c0d0/removable", "0\n"},
+                                {"cciss!c0d0p1/size", "2048\n"},
+                                {"cciss!c0d0p1/partition", "1\n"},
+                                {"cciss!c0d0p1/removable", "0\n"},
+                                {"loop1/size", "64\n"},
+                                {"loop1/removable", "0\n"},
+                                {"loop1/loop/backing_file", "/var/tmp/x\n"},
+                                {"zram0/size", "64\n"},
+                                {"zram0/removable", "0\n"},
+                                {"sr0/size", "0\n"},
+                                {"sr0/removable", "1\n"}}));
   }
-  static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
-  }
-  static TempDir* dir_;
+  TempDir dir_;
 };
-TempDir* SysfsItemTest::dir_ = nullptr;
 
 // Items are accepted exactly as the list spells them, and nothing else is.
 TEST_P(SysfsItemTest, FixedAndSizedOnlyAsListed) {
   const ItemCase& c = GetParam();
-  EXPECT_EQ(platform::IsFixedDriveIn(dir_->path(), c.drive), c.fixed);
+  EXPECT_EQ(platform::IsFixedDriveIn(dir_.path(), c.drive), c.fixed);
   std::uint64_t bytes = kNotOurs;
-  EXPECT_EQ(platform::GetDriveSizeIn(dir_->path(), c.drive, &bytes), c.bytes != kNotOurs);
+  EXPECT_EQ(platform::GetDriveSizeIn(dir_.path(), c.drive, &bytes), c.bytes != kNotOurs);
   EXPECT_EQ(bytes, c.bytes);
 }
 
@@ -240,13 +241,20 @@ INSTANTIATE_TEST_SUITE_P(
                       ItemCase{L"zram0", false, 64 * 512},
                       ItemCase{L"sr0", false, 0},  // no medium
                       // Not items, though some name an entry or a file in it.
-                      ItemCase{L"cciss!c0d0", false, kNotOurs}, ItemCase{L"cciss", false, kNotOurs},
-                      ItemCase{L"vda/size", false, kNotOurs}, ItemCase{L"loop1/loop", false, kNotOurs},
-                      ItemCase{L"/vda", false, kNotOurs}, ItemCase{L"vda/", false, kNotOurs},
-                      ItemCase{L"./vda", false, kNotOurs}, ItemCase{L"../vda", false, kNotOurs},
-                      ItemCase{L"..", false, kNotOurs}, ItemCase{L".", false, kNotOurs},
-                      ItemCase{L"", false, kNotOurs}, ItemCase{L"cciss//c0d0", false, kNotOurs},
-                      ItemCase{L"vda ", false, kNotOurs}, ItemCase{L"sdc", false, kNotOurs}));
+                      ItemCase{L"cciss!c0d0", false, kNotOurs},
+                      ItemCase{L"cciss", false, kNotOurs},
+                      ItemCase{L"vda/size", false, kNotOurs},
+                      ItemCase{L"loop1/loop", false, kNotOurs},
+                      ItemCase{L"/vda", false, kNotOurs},
+                      ItemCase{L"vda/", false, kNotOurs},
+                      ItemCase{L"./vda", false, kNotOurs},
+                      ItemCase{L"../vda", false, kNotOurs},
+                      ItemCase{L"..", false, kNotOurs},
+                      ItemCase{L".", false, kNotOurs},
+                      ItemCase{L"", false, kNotOurs},
+                      ItemCase{L"cciss//c0d0", false, kNotOurs},
+                      ItemCase{L"vda ", false, kNotOurs},
+                      ItemCase{L"sdc", false, kNotOurs}));
 
 // ---- The system's list -------------------------------------------------------
 
