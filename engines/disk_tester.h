@@ -50,8 +50,8 @@ class CDiskTester {
   CDiskTester& operator=(const CDiskTester&) = delete;
 
   // UI thread, once. `drive` is a drive list item ("C:" on Windows, a block
-  // device's name under /dev on Linux: "sda", "cciss/c0d0"), `notify` receives WM_DISK_TEST_UPDATE with
-  // lParam `slot` (0..4). False with the reason in `error` when nothing runs;
+  // device's name under /dev on Linux: "sda", "cciss/c0d0"), `notify`
+  // receives WM_DISK_TEST_UPDATE with lParam `slot` (0..4). False with the reason in `error` when nothing runs;
   // then nothing is left open. On success `error` is left alone.
   bool Start(const CString& drive, CWnd* notify, std::int32_t slot, CString& error);
   // UI thread, once, after a successful Start: returns when the reader thread
