@@ -70,9 +70,12 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
   m_channel.ClearPending();
 
   if (!m_hooks.failDoneSemaphore) m_hDoneSemaphore.reset(platform::CreateCountingSemaphore(0, 100));
-  if (!m_hDoneSemaphore) {
+  if (!m_hooks.failStopEvent) m_hStopEvent.reset(platform::CreateManualResetEvent());
+  if (!m_hDoneSemaphore || !m_hStopEvent) {
     error = L"Insufficient system resources.";
     m_device.reset();
+    m_hDoneSemaphore.reset();
+    m_hStopEvent.reset();
     return false;
   }
   const bool started =
@@ -83,6 +86,7 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
     error = L"The reader thread cannot be started.";
     m_device.reset();
     m_hDoneSemaphore.reset();
+    m_hStopEvent.reset();
     return false;
   }
   return true;
@@ -90,11 +94,13 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
 
 void CDiskTester::Stop() {
   m_nStop.store(1);
+  platform::SetEvent(m_hStopEvent.get());
   platform::Wait(m_hDoneSemaphore.get(), platform::kInfinite);
   // The reader thread is done with the tester: close the device, then the
-  // done semaphore.
+  // done semaphore and the stop event.
   m_device.reset();
   m_hDoneSemaphore.reset();
+  m_hStopEvent.reset();
 }
 
 UINT CDiskTester::ReadThreadProc(LPVOID param) {
@@ -122,6 +128,7 @@ void CDiskTester::ReadPasses() {
 
   while (m_nStop.load(std::memory_order_relaxed) == 0) {
     device.Seek(0);
+    bool anyRead = false;
     for (std::int64_t position = 0; position < totalSectors;) {
       if (m_nStop.load(std::memory_order_relaxed) != 0) return;
       const std::int64_t left = totalSectors - position;
@@ -135,6 +142,7 @@ void CDiskTester::ReadPasses() {
         const std::int64_t t1 = platform::PerformanceCounter();
         status.m_nBytesRead += done;
         status.m_dReadTime += static_cast<double>(t1 - t0) / frequency;
+        anyRead = true;
       } else {
         // One error for the chunk, however many of its sectors were bad; the
         // rest of it is never retried.
@@ -146,6 +154,24 @@ void CDiskTester::ReadPasses() {
         lastPublish = platform::TickCount();
       }
       position += count;
+    }
+    // Not one read of the pass succeeded: the device is gone or has shrunk
+    // under the run, and the next pass would fail as fast. Failed reads are
+    // still counted, but at one pass a second, not a core's worth of them.
+    if (!anyRead && m_nStop.load(std::memory_order_relaxed) == 0) {
+      // The dialog shows the pass's count during the wait, as soon as the
+      // publish limit allows.
+      std::uint32_t waited = 0;
+      const auto sincePublish = static_cast<std::uint32_t>(platform::TickCount() - lastPublish);
+      if (sincePublish <= 500) {
+        waited = 501 - sincePublish;
+        platform::Wait(m_hStopEvent.get(), waited);
+        if (m_nStop.load(std::memory_order_relaxed) != 0) return;
+      }
+      m_channel.Publish(status);
+      lastPublish = platform::TickCount();
+      if (waited < kFailedPassWaitMs)
+        platform::Wait(m_hStopEvent.get(), kFailedPassWaitMs - waited);
     }
   }
 }

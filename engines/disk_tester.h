@@ -1,7 +1,9 @@
 // CDiskTester: keeps one volume busy with reads. On a reader thread of its own
 // it reads the raw volume from its first sector to its last in unbuffered,
 // synchronous chunks of up to 1 MiB, pass after pass, and counts the reads
-// that fail. Its progress reaches the dialog through a
+// that fail. After a pass in which no read succeeded (a device pulled or
+// shrunk under the run fails every read at once) it waits a second, or until
+// Stop, before the next pass. Its progress reaches the dialog through a
 // StatusChannel<DiskTestStatus>, one slot of the five per message.
 #pragma once
 #include <atomic>
@@ -28,6 +30,7 @@ struct DiskTesterHooks {
   platform::VolumeProvider* volumes = nullptr;
   // Make Start behave as if creating that object had failed.
   bool failDoneSemaphore = false;
+  bool failStopEvent = false;
   bool failThread = false;
 };
 
@@ -35,6 +38,8 @@ class CDiskTester {
  public:
   // Size of the read buffer and the most one read asks for.
   static constexpr std::int32_t kChunkBytes = 1048576;
+  // Wait after a pass with no successful read, in milliseconds.
+  static constexpr std::uint32_t kFailedPassWaitMs = 1000;
 
   // Takes the 1 MiB read buffer (none when the system refuses it).
   CDiskTester();
@@ -45,13 +50,14 @@ class CDiskTester {
   CDiskTester& operator=(const CDiskTester&) = delete;
 
   // UI thread, once. `drive` is a drive list item ("C:" on Windows, a block
-  // device's kernel name on Linux), `notify` receives WM_DISK_TEST_UPDATE with
-  // lParam `slot` (0..4). False with the reason in `error` when nothing runs;
+  // device's name under /dev on Linux: "sda", "cciss/c0d0"), `notify`
+  // receives WM_DISK_TEST_UPDATE with lParam `slot` (0..4). False with the reason in `error` when nothing runs;
   // then nothing is left open. On success `error` is left alone.
   bool Start(const CString& drive, CWnd* notify, std::int32_t slot, CString& error);
   // UI thread, once, after a successful Start: returns when the reader thread
-  // is done with the tester (after the read under way), then closes the device
-  // and the done semaphore.
+  // is done with the tester (after the read under way, or at once when it
+  // waits between passes), then closes the device, the done semaphore and the
+  // stop event.
   void Stop();
 
   // UI thread: the newest snapshot (clears the pending notice).
@@ -77,6 +83,7 @@ class CDiskTester {
   std::int64_t m_nSectorsPerChunk = 0;
   void* m_pReadBuffer = nullptr;  // kChunkBytes, page-aligned
   std::atomic<std::int32_t> m_nStop{0};
+  platform::UniqueHandle m_hStopEvent;  // set with the stop flag: ends a wait between passes
   platform::UniqueHandle m_hDoneSemaphore;
   // Notify window, message and slot, mutex, snapshot and pending flag.
   StatusChannel<DiskTestStatus> m_channel;

@@ -7,21 +7,28 @@
 namespace platform {
 
 // The drive list's items, in list order. Windows: the 26 texts "A:" to "Z:",
-// whether or not a volume is behind a letter. Linux: the kernel name of every
-// block device in /sys/class/block ("sda", "sda1", "nvme0n1", "loop0", ...),
-// sorted by name; empty when sysfs cannot be read.
+// whether or not a volume is behind a letter. Linux: every block device in
+// /sys/class/block by its name under /dev ("sda", "sda1", "nvme0n1", "loop0",
+// and "cciss/c0d0" for the entry "cciss!c0d0", whose node is
+// /dev/cciss/c0d0), except loop devices with no backing file (they hold 0
+// bytes); in natural order (numbers by value: "loop2" before "loop10",
+// "nvme0n1" before "nvme0n1p1" before "nvme0n1p10"); empty when sysfs cannot
+// be read.
 std::vector<std::wstring> ListDrives();
 
 // Whether the item `drive` of ListDrives is a fixed drive, one the dialog
 // preselects. Windows: GetDriveTypeW of the root "X:\" is DRIVE_FIXED. Linux: a
 // whole disk (no partition), not removable, and not a loop, ram, zram or
-// optical (sr) device. False for any other text.
+// optical (sr) device. False for any other text: on Linux one that is not an
+// item as ListDrives spells it (an entry of /sys/class/block with "!" read as
+// "/"), and any text holding "..", "!" or a leading "/".
 bool IsFixedDrive(const std::wstring& drive);
 
 // Size in bytes of the device behind the item `drive` of ListDrives, for the
 // dropped list to show. Linux: the sysfs size (512-byte units) of the block
-// device. Windows: not known without opening the volume, so false. False for
-// any text that is not a drive of ours.
+// device. Windows: not known without opening the volume, so false. False,
+// `*bytes` untouched, for any text that is not a drive of ours (as for
+// IsFixedDrive).
 bool GetDriveSize(const std::wstring& drive, std::uint64_t* bytes);
 
 }  // namespace platform

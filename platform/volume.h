@@ -38,13 +38,22 @@ class Volume {
 };
 
 // Opens the volume that a drive list item names, read-only, unbuffered and
-// synchronous, shared with every other user. Windows: "\\.\" + drive through
-// CreateFileW(GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE |
-// FILE_SHARE_DELETE, OPEN_EXISTING, FILE_FLAG_NO_BUFFERING). Linux: "/dev/" +
-// drive, open(O_RDONLY | O_DIRECT | O_CLOEXEC); refused without opening
-// anything when the text is empty, holds "/" or "..", or /dev/<drive> is not a
-// block device. Null when the volume cannot be opened.
+// synchronous, shared with every other user: OpenVolumeAt of its device path.
+// Windows: "\\.\" + drive. Linux: "/dev/" + drive ("/dev/cciss/c0d0" for
+// "cciss/c0d0"), only for a text that is an item as ListDrives spells it (an
+// entry of /sys/class/block); any other text (empty, holding "..", "!" or a
+// leading "/") is refused without opening anything. Null when the volume
+// cannot be opened.
 std::unique_ptr<Volume> OpenVolume(const std::wstring& drive);
+
+// Opens the device node at `path` as OpenVolume does. Windows: CreateFileW
+// (GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+// OPEN_EXISTING, FILE_FLAG_NO_BUFFERING). Linux (`path` ASCII): open(O_RDONLY |
+// O_DIRECT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), refused unless the open
+// descriptor is a block device (fstat), then made blocking again; so a node
+// swapped for a FIFO or a terminal never blocks the caller or becomes its
+// terminal. Null when it cannot be opened or is no block device.
+std::unique_ptr<Volume> OpenVolumeAt(const std::wstring& path);
 
 // Where an engine gets its volumes. The system's volumes unless a test hands
 // the engine a provider of fakes.

@@ -26,109 +26,19 @@
 #include "engines/disk_tester.h"
 #include "support/disk_run.h"
 #include "support/fake_volume.h"
+#include "support/loop_device.h"
+#include "support/temp_dir.h"
 #include "support/test_window.h"
 
 extern char** environ;
 
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr std::int64_t kMiB = 1048576;
 
 std::string ErrnoText() { return std::strerror(errno); }
-
-// A fresh directory under the temporary directory, removed with its files.
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/quorlin-disk-XXXXXX";
-    if (::mkdtemp(pattern)) path_ = pattern;
-  }
-  ~TempDir() {
-    for (const std::string& f : files_) ::unlink(f.c_str());
-    for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) ::rmdir(it->c_str());
-    if (!path_.empty()) ::rmdir(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  std::string File(const std::string& name) {
-    files_.push_back(path_ + "/" + name);
-    return files_.back();
-  }
-  std::string Dir(const std::string& name) {
-    dirs_.push_back(path_ + "/" + name);
-    ::mkdir(dirs_.back().c_str(), 0700);
-    return dirs_.back();
-  }
-
- private:
-  std::string path_;
-  std::vector<std::string> files_, dirs_;
-};
-
-// A read-only loop device with direct I/O over a file. Auto-clear detaches it
-// when its last descriptor closes: ours, when this object goes (or the
-// process dies).
-class LoopDevice {
- public:
-  ~LoopDevice() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool Attach(const std::string& file, std::string* why) {
-    int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) {
-      *why = "/dev/loop-control: " + ErrnoText();
-      return false;
-    }
-    int backing = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (backing < 0) {
-      *why = file + ": " + ErrnoText();
-      ::close(control);
-      return false;
-    }
-    for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-      int n = ::ioctl(control, LOOP_CTL_GET_FREE);
-      if (n < 0) {
-        *why = "LOOP_CTL_GET_FREE: " + ErrnoText();
-        break;
-      }
-      std::string name = "loop" + std::to_string(n);
-      int fd = ::open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) {
-        *why = "/dev/" + name + ": " + ErrnoText();
-        break;
-      }
-      loop_config config;
-      std::memset(&config, 0, sizeof config);
-      config.fd = static_cast<__u32>(backing);
-      config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR | LO_FLAGS_DIRECT_IO;
-      if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
-        fd_ = fd;
-        name_ = name;
-        break;
-      }
-      *why = "LOOP_CONFIGURE on " + name + ": " + ErrnoText();
-      ::close(fd);
-      if (errno != EBUSY) break;  // taken by someone else meanwhile: try the next
-    }
-    ::close(backing);
-    ::close(control);
-    return fd_ >= 0;
-  }
-  const std::string& name() const { return name_; }
-  // Whether the device reads its file with direct I/O.
-  bool DirectIo() const {
-    int fd = ::open(("/sys/block/" + name_ + "/loop/dio").c_str(), O_RDONLY | O_CLOEXEC);
-    char c = 0;
-    if (fd >= 0) {
-      if (::read(fd, &c, 1) != 1) c = 0;
-      ::close(fd);
-    }
-    return c == '1';
-  }
-
- private:
-  int fd_ = -1;
-  std::string name_;
-};
 
 // The badfs daemon serving /disk under a mount point, ended and unmounted
 // when this object goes.
@@ -297,6 +207,53 @@ TEST_F(DiskDeviceTest, RealBadSectorsCountOneErrorPerFailedChunkPerPass) {
     }
   }
 #endif
+}
+
+// A device that shrinks under the run (its loop file cut to nothing) fails
+// every read at once. The reader goes on counting them, a pass at a time, at
+// about one pass a second rather than a core's worth, and still stops at once.
+TEST_F(DiskDeviceTest, ALoopDeviceWhoseFileIsTruncatedIsReadAboutOncePerSecond) {
+  const std::int64_t length = 8 * kMiB;  // 8 reads a pass
+  const std::string file = dir_.File("volume.img");
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << ErrnoText();
+    ASSERT_EQ(::ftruncate(fd, length), 0) << ErrnoText();
+    ::close(fd);
+  }
+  LoopDevice loop;
+  std::string why;
+  ASSERT_TRUE(loop.Attach(file, &why)) << why;
+  const std::wstring drive(loop.name().begin(), loop.name().end());
+
+  CString error;
+  ASSERT_TRUE(tester_.Start(drive.c_str(), &window_, 0, error)) << error.ToUtf8();
+  // Reading well: the first notice after the zero record shows bytes read.
+  DiskTestStatus shown{};
+  PostedMessage m;
+  auto begin = std::chrono::steady_clock::now();
+  while (shown.m_nBytesRead == 0 && std::chrono::steady_clock::now() - begin < 5s) {
+    if (window_.Next(&m, 20ms)) shown = tester_.Take();
+  }
+  ASSERT_GT(shown.m_nBytesRead, 0);
+  EXPECT_EQ(shown.m_nErrorCount, 0);
+
+  ASSERT_EQ(::truncate(file.c_str(), 0), 0) << ErrnoText();
+  const auto cut = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - cut < 2500ms) {
+    if (window_.Next(&m, 20ms)) shown = tester_.Take();
+  }
+  // The pass under way at the cut, then about two passes that read nothing.
+  EXPECT_GT(shown.m_nErrorCount, 0) << "reads past the cut did not fail";
+  EXPECT_LE(shown.m_nErrorCount, 8 * 5) << "failed passes followed each other without a wait";
+  const std::int64_t bytesAtCut = shown.m_nBytesRead;
+
+  const auto stopAt = std::chrono::steady_clock::now();
+  tester_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 500ms);
+  DiskTestStatus last = tester_.Take();
+  EXPECT_LE(last.m_nErrorCount, 8 * 5);
+  EXPECT_EQ(last.m_nBytesRead, bytesAtCut) << "reads succeeded after the cut";
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// CDiskTester over fake volumes: chunking, error counting and skipping,
-// publishing, stopping, and every way Start can fail. Runs on both builds.
+// CDiskTester over fake volumes: chunking, error counting and skipping, the
+// wait after a pass that read nothing, publishing, stopping, the reader's
+// priority, and every way Start can fail. Runs on both builds.
 #include "engines/disk_tester.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/thread.h"
 #include "support/disk_run.h"
 #include "support/fake_volume.h"
 #include "support/test_window.h"
@@ -194,6 +196,99 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"EveryReadFails", {{0, 5000}}, {}, {true, true, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- Passes that read nothing ----------------------------------------------
+
+struct PassWaitCase {
+  const char* name;
+  std::vector<SectorRange> bad;  // of the 5000-sector volume
+  bool waits;                    // a second between the passes
+};
+
+void PrintTo(const PassWaitCase& c, std::ostream* os) { *os << c.name; }
+
+class DiskPassWaitTest : public DiskTesterTest,
+                         public ::testing::WithParamInterface<PassWaitCase> {};
+
+// Only a pass in which every read failed is followed by a wait; one good
+// chunk is enough to go straight on.
+TEST_P(DiskPassWaitTest, OnlyAPassWithNoGoodReadWaitsASecondBeforeTheNext) {
+  const PassWaitCase& c = GetParam();
+  FakeVolumeConfig config;
+  config.length = 5000 * 512;  // chunks of 2048, 2048 and 904 sectors
+  config.badSectors = c.bad;
+  Use(config);
+  // A pass and two reads of the next; the last read of the run waits at the
+  // gate, so only the reads before it are timed.
+  RunReads(3 + 2);
+  std::vector<VolumeEvent> reads = volumes_->Reads();
+  ASSERT_EQ(reads.size(), 5u);
+  const auto gap = reads[3].at - reads[2].at;
+  if (c.waits) {
+    EXPECT_GE(gap, 950ms);
+  } else {
+    EXPECT_LT(gap, 500ms);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, DiskPassWaitTest,
+    ::testing::Values(PassWaitCase{"EveryReadFails", {{0, 5000}}, true},
+                      PassWaitCase{"LastChunkReads", {{0, 4096}}, false},
+                      PassWaitCase{"FirstChunkReads", {{2048, 2952}}, false},
+                      PassWaitCase{"NoErrors", {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A device that vanished under the run fails every read at once. The failed
+// reads are still counted, a whole pass at a time, but at one pass a second,
+// and Stop does not wait for the second to run out.
+TEST_F(DiskTesterTest, AVolumeThatFailsEveryReadIsReadOncePerSecondAndStopsAtOnce) {
+  FakeVolumeConfig config;
+  config.length = 8 * kMiB;  // 8 reads a pass
+  config.badSectors = {{0, 8 * 2048}};
+  Use(config);
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Start());
+  // Take notices until the count of two whole passes is shown.
+  DiskTestStatus shown{};
+  PostedMessage m;
+  while (shown.m_nErrorCount < 16 && std::chrono::steady_clock::now() - begin < 5s) {
+    if (window_.Next(&m, 20ms)) shown = tester_.Take();
+  }
+  const auto seen = std::chrono::steady_clock::now();
+  EXPECT_EQ(shown.m_nErrorCount, 16) << "each failed read counts, and is shown by whole passes";
+  EXPECT_EQ(shown.m_nBytesRead, 0);
+  EXPECT_EQ(shown.m_dReadTime, 0.0);
+  EXPECT_GE(seen - begin, 900ms) << "the second pass began without a wait";
+  EXPECT_EQ(volumes_->ReadCount(), 16) << "the reader goes on without waiting";
+
+  const auto stopAt = std::chrono::steady_clock::now();
+  tester_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 200ms) << "Stop waited out the second";
+  EXPECT_EQ(volumes_->ReadCount(), 16);
+  EXPECT_EQ(volumes_->OpenCount(), 0);
+}
+
+// ---- Priority --------------------------------------------------------------
+
+// The disk stress stays in the background of the memory test: its reader runs
+// at Lowest from its first read on.
+TEST_F(DiskTesterTest, ReaderThreadRunsAtTheLowestPriority) {
+  if (platform::CurrentThreadPriority() != platform::kPriorityNormal) {
+    GTEST_SKIP() << "the test itself runs below normal priority, so the reader's own would not "
+                    "tell Lowest from Normal";
+  }
+  FakeVolumeConfig config;
+  config.length = 8 * kMiB;
+  Use(config);
+  volumes_->HoldReadsFrom(0);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(volumes_->WaitUntilReadHeld());
+  std::int32_t priority = 999;
+  EXPECT_TRUE(volumes_->ReaderPriority(&priority));
+  EXPECT_EQ(priority, platform::kPriorityLowest);
+  StopAtHeldRead(tester_, *volumes_, 0ms);
+}
+
 // ---- Publishing and stopping -----------------------------------------------
 
 TEST_F(DiskTesterTest, FirstRecordIsZeroBeforeTheFirstReadAndStopWaitsForTheReadUnderWay) {
@@ -281,6 +376,7 @@ struct StartFailure {
   bool failSemaphore;
   bool failThread;
   const wchar_t* text;
+  bool failStopEvent = false;
 };
 
 FakeVolumeConfig Volume(std::int64_t length, std::int32_t sectorSize = 512) {
@@ -310,6 +406,7 @@ TEST_P(DiskStartFailureTest, GivesItsTextAndLeavesNothingOpen) {
   DiskTesterHooks hooks;
   hooks.volumes = volumes_.get();
   hooks.failDoneSemaphore = c.failSemaphore;
+  hooks.failStopEvent = c.failStopEvent;
   hooks.failThread = c.failThread;
   tester_.SetHooksForTest(hooks);
 
@@ -348,7 +445,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"Semaphore", Volume(8 * kMiB), false, true, false,
                      L"Insufficient system resources."},
         StartFailure{"Thread", Volume(8 * kMiB), false, false, true,
-                     L"The reader thread cannot be started."}),
+                     L"The reader thread cannot be started."},
+        StartFailure{"StopEvent", Volume(8 * kMiB), false, false, false,
+                     L"Insufficient system resources.", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The drive list and the fixed drives the dialog preselects, and the texts the
-// volume service refuses to open.
+// The drive list and the fixed drives the dialog preselects, and the texts and
+// nodes the volume service refuses to open. On Linux the list is also read
+// from sysfs directories made by the test.
 #include "platform/drives.h"
 
 #include <gtest/gtest.h>
@@ -9,23 +10,52 @@
 
 #include "platform/volume.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cwchar>
+#include <functional>
+#include <thread>
+
+#include "platform/posix/sysfs_block.h"
+#include "support/loop_device.h"
+#include "support/temp_dir.h"
+#endif
+
 namespace {
 
-TEST(DrivesTest, ListIsSortedAndUnique) {
+TEST(DrivesTest, ListIsUniqueAndEveryItemIsADriveOfOurs) {
   std::vector<std::wstring> drives = platform::ListDrives();
   ASSERT_FALSE(drives.empty());
-  EXPECT_TRUE(std::is_sorted(drives.begin(), drives.end()));
   EXPECT_EQ(std::set<std::wstring>(drives.begin(), drives.end()).size(), drives.size());
+#ifdef _WIN32
+  EXPECT_TRUE(std::is_sorted(drives.begin(), drives.end()));
+#else
+  // Each item is accepted by the calls that take one.
+  for (const std::wstring& d : drives) {
+    std::uint64_t bytes = 0;
+    EXPECT_TRUE(platform::GetDriveSize(d, &bytes)) << "item #" << (&d - drives.data());
+  }
+#endif
 }
 
 TEST(DrivesTest, TextsOutsideTheListAreNeitherFixedNorOpened) {
-  for (const wchar_t* text : {L"", L"..", L"../vda", L"vda/../vda", L"/dev/vda", L"C:\\", L"c:"}) {
+  for (const wchar_t* text : {L"", L"..", L"../vda", L"vda/../vda", L"/dev/vda", L"C:\\", L"c:",
+                              L"/vda", L"vda/", L"./vda", L"vda!"}) {
     EXPECT_FALSE(platform::IsFixedDrive(text)) << "text #" << std::wstring(text).size();
   }
 #ifndef _WIN32
   for (const wchar_t* text : {L"", L"..", L"../vda", L"vda/../vda", L"/dev/vda", L"../../dev/vda",
-                              L"null", L"zero", L"no-such-block-device0"}) {
+                              L"null", L"zero", L"no-such-block-device0", L"/vda", L"./vda",
+                              L"../dev/vda", L"vda/", L".", L"disk/by-id"}) {
     EXPECT_EQ(platform::OpenVolume(text), nullptr) << "opened a non-block-device text";
+    std::uint64_t bytes = 7;
+    EXPECT_FALSE(platform::GetDriveSize(text, &bytes));
+    EXPECT_EQ(bytes, 7u);
   }
 #endif
 }
@@ -66,6 +96,266 @@ TEST(DrivesTest, LinuxOffersEveryBlockDeviceAndPreselectsOnlyWholeFixedDisks) {
     EXPECT_FALSE(platform::IsFixedDrive(L"vda1"));  // a partition
   }
 }
+
+// ---- The list over a sysfs directory of the test's making --------------------
+
+// One attribute file of a fake /sys/class/block: entry/attribute and content.
+struct SysfsFile {
+  const char* path;
+  const char* text;
+};
+
+struct ListCase {
+  const char* name;
+  std::vector<SysfsFile> files;
+  std::vector<std::wstring> expected;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+bool MakeSysfs(const TempDir& dir, const std::vector<SysfsFile>& files) {
+  for (const SysfsFile& f : files)
+    if (!dir.Write(f.path, f.text)) return false;
+  return true;
+}
+
+class SysfsListTest : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(SysfsListTest, ListsTheDevNamesOfBoundDevicesInNaturalOrder) {
+  const ListCase& c = GetParam();
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_TRUE(MakeSysfs(dir, c.files));
+  EXPECT_EQ(platform::ListDrivesIn(dir.path()), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sysfs, SysfsListTest,
+    ::testing::Values(
+        ListCase{"UnboundLoopLeftOut",
+                 {{"loop0/size", "0\n"}, {"loop1/size", "0\n"}, {"vda/size", "8\n"}},
+                 {L"vda"}},
+        ListCase{"BoundLoopKept",
+                 {{"loop0/size", "0\n"},
+                  {"loop3/size", "16\n"},
+                  {"loop3/loop/backing_file", "/var/tmp/disk.img\n"}},
+                 {L"loop3"}},
+        ListCase{"LoopPartitionsOfABoundLoopKept",
+                 {{"loop0/loop/backing_file", "/var/tmp/a.img\n"},
+                  {"loop0p1/partition", "1\n"},
+                  {"loop0p2/partition", "2\n"}},
+                 {L"loop0", L"loop0p1", L"loop0p2"}},
+        ListCase{"NaturalOrder",
+                 {{"loop10/loop/backing_file", "/a\n"},
+                  {"loop2/loop/backing_file", "/b\n"},
+                  {"loop1/loop/backing_file", "/c\n"},
+                  {"sdb/size", "8\n"},
+                  {"sda/size", "8\n"},
+                  {"sda10/partition", "10\n"},
+                  {"sda2/partition", "2\n"},
+                  {"sda1/partition", "1\n"},
+                  {"nvme10n1/size", "8\n"},
+                  {"nvme0n1p10/partition", "10\n"},
+                  {"nvme0n1/size", "8\n"},
+                  {"nvme0n1p2/partition", "2\n"},
+                  {"nvme1n1/size", "8\n"},
+                  {"nvme0n1p1/partition", "1\n"}},
+                 {L"loop1", L"loop2", L"loop10", L"nvme0n1", L"nvme0n1p1", L"nvme0n1p2",
+                  L"nvme0n1p10", L"nvme1n1", L"nvme10n1", L"sda", L"sda1", L"sda2", L"sda10",
+                  L"sdb"}},
+        ListCase{"PartitionsListed",
+                 {{"vda15/partition", "15\n"},
+                  {"vda/size", "8\n"},
+                  {"vda1/partition", "1\n"},
+                  {"vda2/partition", "2\n"}},
+                 {L"vda", L"vda1", L"vda2", L"vda15"}},
+        ListCase{"BangIsASlashOfTheDevName",
+                 {{"cciss!c0d1/size", "8\n"},
+                  {"cciss!c0d0p1/partition", "1\n"},
+                  {"cciss!c0d0/size", "8\n"}},
+                 {L"cciss/c0d0", L"cciss/c0d0p1", L"cciss/c0d1"}},
+        ListCase{"NamesNoItemCouldSpellLeftOut",
+                 {{".hidden/size", "8\n"},
+                  {"a!!b/size", "8\n"},
+                  {"!x/size", "8\n"},
+                  {"sr0/size", "0\n"}},
+                 {L"sr0"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ItemCase {
+  const wchar_t* drive;
+  bool fixed;
+  std::uint64_t bytes;  // kNotOurs: no size, the text is not a drive of ours
+};
+
+constexpr std::uint64_t kNotOurs = ~0ull;
+
+void PrintTo(const ItemCase& c, std::ostream* os) {
+  *os << '"' << std::string(c.drive, c.drive + std::wcslen(c.drive)) << '"';
+}
+
+class SysfsItemTest : public ::testing::TestWithParam<ItemCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    ASSERT_TRUE(MakeSysfs(dir_, {{"vda/size", "2097152\n"},
+                                {"vda/removable", "0\n"},
+                                {"vda1/size", "2095104\n"},
+                                {"vda1/partition", "1\n"},
+                                {"vda1/removable", "0\n"},
+                                {"sdb/size", "1024\n"},
+                                {"sdb/removable", "1\n"},
+                                {"cciss!c0d0/size", "4096\n"},
+                                {"cciss!c0d0/removable", "0\n"},
+                                {"cciss!c0d0p1/size", "2048\n"},
+                                {"cciss!c0d0p1/partition", "1\n"},
+                                {"cciss!c0d0p1/removable", "0\n"},
+                                {"loop1/size", "64\n"},
+                                {"loop1/removable", "0\n"},
+                                {"loop1/loop/backing_file", "/var/tmp/x\n"},
+                                {"zram0/size", "64\n"},
+                                {"zram0/removable", "0\n"},
+                                {"sr0/size", "0\n"},
+                                {"sr0/removable", "1\n"}}));
+  }
+  TempDir dir_;
+};
+
+// Items are accepted exactly as the list spells them, and nothing else is.
+TEST_P(SysfsItemTest, FixedAndSizedOnlyAsListed) {
+  const ItemCase& c = GetParam();
+  EXPECT_EQ(platform::IsFixedDriveIn(dir_.path(), c.drive), c.fixed);
+  std::uint64_t bytes = kNotOurs;
+  EXPECT_EQ(platform::GetDriveSizeIn(dir_.path(), c.drive, &bytes), c.bytes != kNotOurs);
+  EXPECT_EQ(bytes, c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sysfs, SysfsItemTest,
+    ::testing::Values(ItemCase{L"vda", true, 2097152ull * 512},
+                      ItemCase{L"vda1", false, 2095104ull * 512},   // a partition
+                      ItemCase{L"sdb", false, 1024 * 512},          // removable
+                      ItemCase{L"cciss/c0d0", true, 4096 * 512},    // /dev/cciss/c0d0
+                      ItemCase{L"cciss/c0d0p1", false, 2048 * 512},
+                      ItemCase{L"loop1", false, 64 * 512},
+                      ItemCase{L"zram0", false, 64 * 512},
+                      ItemCase{L"sr0", false, 0},  // no medium
+                      // Not items, though some name an entry or a file in it.
+                      ItemCase{L"cciss!c0d0", false, kNotOurs},
+                      ItemCase{L"cciss", false, kNotOurs},
+                      ItemCase{L"vda/size", false, kNotOurs},
+                      ItemCase{L"loop1/loop", false, kNotOurs},
+                      ItemCase{L"/vda", false, kNotOurs},
+                      ItemCase{L"vda/", false, kNotOurs},
+                      ItemCase{L"./vda", false, kNotOurs},
+                      ItemCase{L"../vda", false, kNotOurs},
+                      ItemCase{L"..", false, kNotOurs},
+                      ItemCase{L".", false, kNotOurs},
+                      ItemCase{L"", false, kNotOurs},
+                      ItemCase{L"cciss//c0d0", false, kNotOurs},
+                      ItemCase{L"vda ", false, kNotOurs},
+                      ItemCase{L"sdc", false, kNotOurs}));
+
+// ---- The system's list -------------------------------------------------------
+
+TEST(DrivesTest, UnboundLoopDevicesAreNotOffered) {
+  std::vector<std::wstring> drives = platform::ListDrives();
+  for (int n = 0; n < 256; ++n) {
+    const std::string name = "loop" + std::to_string(n);
+    const std::string base = std::string(platform::kSysClassBlock) + "/" + name;
+    if (::access(base.c_str(), F_OK) != 0) continue;
+    const bool bound = ::access((base + "/loop/backing_file").c_str(), F_OK) == 0;
+    EXPECT_EQ(Has(drives, std::wstring(name.begin(), name.end())), bound) << name;
+  }
+}
+
+TEST(DrivesTest, ALoopDeviceIsOfferedOnceBoundAndOpensByItsItem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach loop devices";
+  if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+  TempDir dir;
+  ASSERT_TRUE(dir.Write("disk.img", std::string(64 * 1024, 'q')));
+  LoopDevice loop;
+  std::string why;
+  ASSERT_TRUE(loop.Attach(dir.File("disk.img"), &why)) << why;
+  const std::wstring item(loop.name().begin(), loop.name().end());
+
+  EXPECT_TRUE(Has(platform::ListDrives(), item));
+  EXPECT_FALSE(platform::IsFixedDrive(item));
+  std::uint64_t bytes = 0;
+  EXPECT_TRUE(platform::GetDriveSize(item, &bytes));
+  EXPECT_EQ(bytes, 64u * 1024);
+  std::unique_ptr<platform::Volume> volume = platform::OpenVolume(item);
+  ASSERT_NE(volume, nullptr);
+  std::int64_t length = 0;
+  EXPECT_TRUE(volume->QueryLength(&length));
+  EXPECT_EQ(length, 64 * 1024);
+  // The same node spelt otherwise is no item, though /dev/ + text reaches it.
+  for (const std::wstring& other : {L"./" + item, L"../dev/" + item}) {
+    EXPECT_EQ(platform::OpenVolume(other), nullptr) << "opened an item spelt otherwise";
+    EXPECT_FALSE(platform::GetDriveSize(other, &bytes));
+  }
+}
+
+// ---- Opening a node that is no block device ------------------------------------
+
+struct NodeCase {
+  const char* name;
+  // Makes the node at the path; false when it cannot.
+  std::function<bool(const std::string&)> make;
+};
+
+void PrintTo(const NodeCase& c, std::ostream* os) { *os << c.name; }
+
+class VolumeNodeTest : public ::testing::TestWithParam<NodeCase> {};
+
+// Stands for a device node swapped between listing and opening: refused at
+// once. A FIFO would hold a blocking open until a writer comes; should the
+// open block, the test is the writer, so it fails instead of hanging.
+TEST_P(VolumeNodeTest, IsRefusedAtOnceWithoutWaiting) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string path = dir.File("node");
+  ASSERT_TRUE(GetParam().make(path));
+  const std::wstring wide(path.begin(), path.end());
+
+  std::atomic<bool> done{false};
+  bool refused = false;
+  std::thread opener([&] {
+    refused = platform::OpenVolumeAt(wide) == nullptr;
+    done = true;
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  while (!done && std::chrono::steady_clock::now() - begin < std::chrono::seconds(3))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const bool blocked = !done;
+  if (blocked) {
+    int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    opener.join();
+    if (writer >= 0) ::close(writer);
+  } else {
+    opener.join();
+  }
+  EXPECT_FALSE(blocked) << "the open waited for a writer";
+  EXPECT_TRUE(refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, VolumeNodeTest,
+    ::testing::Values(
+        NodeCase{"Fifo", [](const std::string& p) { return ::mkfifo(p.c_str(), 0600) == 0; }},
+        NodeCase{"RegularFile",
+                 [](const std::string& p) {
+                   int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+                   if (fd < 0) return false;
+                   const bool ok = ::ftruncate(fd, 1048576) == 0;
+                   ::close(fd);
+                   return ok;
+                 }},
+        NodeCase{"Directory", [](const std::string& p) { return ::mkdir(p.c_str(), 0700) == 0; }},
+        NodeCase{"CharacterDevice",
+                 [](const std::string& p) { return ::symlink("/dev/null", p.c_str()) == 0; }},
+        NodeCase{"Missing", [](const std::string&) { return true; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace

@@ -8,20 +8,27 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/posix/sysfs_block.h"
+
 namespace platform {
 namespace {
 
-constexpr char kSysBlock[] = "/sys/class/block/";
-
-// Kernel names are ASCII; anything else is no drive of ours.
-bool ToKernelName(const std::wstring& drive, std::string* name) {
+// The drive item's text as a sysfs entry name: the kernel spells each "/" of
+// a /dev name as "!". Only texts that are a relative path of plain
+// components are taken, so no item can point outside /dev.
+bool ToEntryName(const std::wstring& drive, std::string* name) {
   name->clear();
+  if (drive.empty() || drive.front() == L'/' || drive.back() == L'/') return false;
+  if (drive.find(L"..") != std::wstring::npos) return false;
+  wchar_t previous = L'/';
   for (wchar_t c : drive) {
-    if (c <= 0x20 || c >= 0x7F) return false;
-    name->push_back(static_cast<char>(c));
+    if (c <= 0x20 || c >= 0x7F || c == L'!') return false;
+    // No empty component ("a//b") and none starting with "." ("." or ".x").
+    if (previous == L'/' && (c == L'/' || c == L'.')) return false;
+    name->push_back(c == L'/' ? '!' : static_cast<char>(c));
+    previous = c;
   }
-  return !name->empty() && name->find('/') == std::string::npos &&
-         name->find("..") == std::string::npos;
+  return true;
 }
 
 // First byte of a small sysfs attribute file, or 0 when it cannot be read.
@@ -34,47 +41,93 @@ char FirstByteOf(const std::string& path) {
   return c;
 }
 
-bool StartsWith(const std::string& s, const char* prefix) {
-  return s.rfind(prefix, 0) == 0;
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// "loop" and a number: a loop device itself, not one of its partitions.
+bool IsLoopDevice(const std::string& name) {
+  if (!StartsWith(name, "loop") || name.size() == 4) return false;
+  return std::all_of(name.begin() + 4, name.end(), IsDigit);
+}
+
+// Natural order: runs of digits compare as numbers, so "loop2" < "loop10" and
+// "nvme0n1" < "nvme0n1p1" < "nvme0n1p2" < "nvme0n1p10"; the rest compares by
+// character. Equal numbers spelt with more leading zeros come later.
+bool NaturalLess(const std::string& a, const std::string& b) {
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (IsDigit(a[i]) && IsDigit(b[j])) {
+      std::size_t ie = i, je = j;
+      while (ie < a.size() && IsDigit(a[ie])) ++ie;
+      while (je < b.size() && IsDigit(b[je])) ++je;
+      std::size_t is = i, js = j;
+      while (is + 1 < ie && a[is] == '0') ++is;
+      while (js + 1 < je && b[js] == '0') ++js;
+      if (ie - is != je - js) return ie - is < je - js;
+      const int digits = a.compare(is, ie - is, b, js, je - js);
+      if (digits != 0) return digits < 0;
+      if (ie - i != je - j) return ie - i < je - j;
+      i = ie;
+      j = je;
+    } else {
+      if (a[i] != b[j]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
 }
 
 }  // namespace
 
-std::vector<std::wstring> ListDrives() {
+bool SysfsEntryOf(const std::string& sysfs, const std::wstring& drive, std::string* entry) {
+  return ToEntryName(drive, entry) && Exists(sysfs + "/" + *entry);
+}
+
+std::vector<std::wstring> ListDrivesIn(const std::string& sysfs) {
   std::vector<std::string> names;
-  if (DIR* dir = ::opendir(kSysBlock)) {
+  if (DIR* dir = ::opendir(sysfs.c_str())) {
     while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
+      const std::string entryName = entry->d_name;
+      // The item is the /dev name; one the other calls would refuse is left out.
+      std::string name;
+      for (char c : entryName) name.push_back(c == '!' ? '/' : c);
+      std::string back;
+      if (!ToEntryName(std::wstring(name.begin(), name.end()), &back)) continue;
+      // An unbound loop device has no backing file and reads as 0 bytes.
+      if (IsLoopDevice(entryName) && !Exists(sysfs + "/" + entryName + "/loop/backing_file"))
+        continue;
       names.push_back(name);
     }
     ::closedir(dir);
   }
-  std::sort(names.begin(), names.end());
+  std::sort(names.begin(), names.end(), NaturalLess);
   std::vector<std::wstring> drives;
   drives.reserve(names.size());
   for (const std::string& n : names) drives.emplace_back(n.begin(), n.end());
   return drives;
 }
 
-bool IsFixedDrive(const std::wstring& drive) {
+bool IsFixedDriveIn(const std::string& sysfs, const std::wstring& drive) {
   std::string name;
-  if (!ToKernelName(drive, &name)) return false;
+  if (!SysfsEntryOf(sysfs, drive, &name)) return false;
   // Virtual and optical devices are never preselected for a stress run.
   for (const char* prefix : {"loop", "ram", "zram", "sr"})
     if (StartsWith(name, prefix)) return false;
-  const std::string base = kSysBlock + name;
-  if (::access(base.c_str(), F_OK) != 0) return false;
+  const std::string base = sysfs + "/" + name;
   // A partition has a "partition" attribute; a whole disk does not.
-  if (::access((base + "/partition").c_str(), F_OK) == 0) return false;
+  if (Exists(base + "/partition")) return false;
   return FirstByteOf(base + "/removable") == '0';
 }
 
-bool GetDriveSize(const std::wstring& drive, std::uint64_t* bytes) {
+bool GetDriveSizeIn(const std::string& sysfs, const std::wstring& drive, std::uint64_t* bytes) {
   std::string name;
-  if (!ToKernelName(drive, &name)) return false;
+  if (!SysfsEntryOf(sysfs, drive, &name)) return false;
   // sysfs gives the size in 512-byte units whatever the sector size.
-  const std::string path = kSysBlock + name + "/size";
+  const std::string path = sysfs + "/" + name + "/size";
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[32] = {};
@@ -86,6 +139,14 @@ bool GetDriveSize(const std::wstring& drive, std::uint64_t* bytes) {
   if (end == text) return false;
   *bytes = static_cast<std::uint64_t>(sectors) * 512u;
   return true;
+}
+
+std::vector<std::wstring> ListDrives() { return ListDrivesIn(kSysClassBlock); }
+
+bool IsFixedDrive(const std::wstring& drive) { return IsFixedDriveIn(kSysClassBlock, drive); }
+
+bool GetDriveSize(const std::wstring& drive, std::uint64_t* bytes) {
+  return GetDriveSizeIn(kSysClassBlock, drive, bytes);
 }
 
 }  // namespace platform

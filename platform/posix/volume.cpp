@@ -10,6 +10,8 @@
 #include <new>
 #include <string>
 
+#include "platform/posix/sysfs_block.h"
+
 namespace platform {
 namespace {
 
@@ -49,30 +51,39 @@ class BlockDeviceVolume final : public Volume {
   int fd_;
 };
 
-// The drive text as a name in /dev: ASCII, no path separator, no "..".
-bool DevicePath(const std::wstring& drive, std::string* path) {
-  if (drive.empty() || drive.find(L"..") != std::wstring::npos) return false;
-  std::string name;
-  for (wchar_t c : drive) {
-    if (c <= 0x20 || c >= 0x7F || c == L'/') return false;
-    name.push_back(static_cast<char>(c));
+// A path as the system takes it; only ASCII is expected.
+bool NarrowPath(const std::wstring& wide, std::string* path) {
+  path->clear();
+  for (wchar_t c : wide) {
+    if (c <= 0 || c >= 0x80) return false;
+    path->push_back(static_cast<char>(c));
   }
-  *path = "/dev/" + name;
-  return true;
+  return !path->empty();
 }
 
 }  // namespace
 
 std::unique_ptr<Volume> OpenVolume(const std::wstring& drive) {
+  // Only an item of the drive list: a block device the kernel lists, by its
+  // name under /dev, so no text reaches another file.
+  std::string entry;
+  if (!SysfsEntryOf(kSysClassBlock, drive, &entry)) return nullptr;
+  return OpenVolumeAt(std::wstring(L"/dev/") + drive);
+}
+
+std::unique_ptr<Volume> OpenVolumeAt(const std::wstring& wide) {
   std::string path;
-  if (!DevicePath(drive, &path)) return nullptr;
-  // Checked before opening, so that no FIFO or terminal is ever opened, and
-  // again on the descriptor, in case the node changed in between.
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return nullptr;
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  if (!NarrowPath(wide, &path)) return nullptr;
+  // The node may have been swapped for something else since it was listed:
+  // open without waiting (a FIFO would block until a writer comes) and without
+  // taking a terminal, look at what was opened, and only then make the
+  // descriptor blocking for the synchronous reads.
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) {
+  struct stat st;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || flags < 0 ||
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     ::close(fd);
     return nullptr;
   }

@@ -65,7 +65,10 @@ class RawVolume final : public Volume {
 }  // namespace
 
 std::unique_ptr<Volume> OpenVolume(const std::wstring& drive) {
-  const std::wstring path = L"\\\\.\\" + drive;
+  return OpenVolumeAt(L"\\\\.\\" + drive);
+}
+
+std::unique_ptr<Volume> OpenVolumeAt(const std::wstring& path) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);

@@ -1,8 +1,9 @@
 // Volumes for disk engine tests, handed to the engine through its
 // VolumeProvider seam: a synthetic volume with chosen length, sector size, bad
 // sectors, short reads and failing steps, or a system volume passed through.
-// Either way every seek and read is logged, reads can be held at a gate, and
-// the provider counts the volumes it has open.
+// Either way every seek and read is logged with its time, reads can be held at
+// a gate, and the provider counts the volumes it has open and notes the
+// priority of the thread that reads.
 #pragma once
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/thread.h"
 #include "platform/volume.h"
 
 struct SectorRange {
@@ -44,6 +46,7 @@ struct VolumeEvent {
   std::uint32_t length = 0;  // read: bytes asked
   std::uint32_t done = 0;    // read: bytes delivered
   bool ok = false;           // read: result of the call
+  std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now();  // when logged
 };
 
 class FakeVolumeProvider : public platform::VolumeProvider {
@@ -97,6 +100,13 @@ class FakeVolumeProvider : public platform::VolumeProvider {
     std::lock_guard<std::mutex> lock(mutex_);
     return lastDrive_;
   }
+  // platform::CurrentThreadPriority of the thread that made the first read,
+  // taken on that thread; false before any read.
+  bool ReaderPriority(std::int32_t* priority) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    *priority = readerPriority_;
+    return reads_ > 0;
+  }
 
  private:
   friend class FakeVolume;
@@ -111,6 +121,7 @@ class FakeVolumeProvider : public platform::VolumeProvider {
   void EnterRead() {
     std::unique_lock<std::mutex> lock(mutex_);
     std::int64_t index = reads_++;
+    if (index == 0) readerPriority_ = platform::CurrentThreadPriority();
     if (holdFrom_ >= 0 && index >= holdFrom_) {
       ++held_;
       cv_.notify_all();
@@ -132,6 +143,7 @@ class FakeVolumeProvider : public platform::VolumeProvider {
   int held_ = 0;
   int open_ = 0;
   int attempts_ = 0;
+  std::int32_t readerPriority_ = 0;
   std::wstring lastDrive_;
 };
 
