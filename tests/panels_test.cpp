@@ -8,6 +8,8 @@
 #include <string>
 
 #include "panels_fixture.h"
+#include "platform/clock.h"
+#include "tests/ui_time_zone.h"
 
 namespace {
 
@@ -21,6 +23,18 @@ bool IsClockText(const CString& t) {
     if (sep ? s[i] != L':' : !std::iswdigit(s[i])) return false;
   }
   return true;
+}
+
+// Whether `text` is the clock time in Tokyo (UTC+9, no summer time) of some
+// second from `from` to `to`.
+bool IsTokyoTimeBetween(const CString& text, std::int64_t from, std::int64_t to) {
+  for (std::int64_t t = from; t <= to; ++t) {
+    CString expected;
+    expected.Format(L"%d:%02d:%02d", static_cast<int>((t / 3600 + 9) % 24),
+                    static_cast<int>(t / 60 % 60), static_cast<int>(t % 60));
+    if (text == expected) return true;
+  }
+  return false;
 }
 
 bool EndsWith(const CString& t, const wchar_t* tail) {
@@ -128,6 +142,22 @@ TEST_F(MemoryPanelTest, ManualRunShowsFiguresAndStopRestoresTheInputs) {
   EXPECT_EQ(Text(IDC_STATUS_LINE), CString(L"0 Errors Detected."));
   EXPECT_EQ(Text(IDC_MEM_COPY_TIME), copyTime);
   EXPECT_TRUE(boxes.empty());
+}
+
+// Started and Last Compare read the local clock of the zone in force.
+TEST_F(MemoryPanelTest, StartedAndLastCompareAreLocalTimes) {
+  TimeZoneInForce tokyo("JST-9");
+  OPEN_DIALOG_OR_SKIP();
+  ManualSize(L"4", L"0.0");
+  const std::int64_t before = platform::CalendarTime();
+  Click(IDC_MEM_START);
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+  ASSERT_TRUE(PumpUntil([&] { return !Text(IDC_MEM_LAST_COMPARE).IsEmpty(); }));
+  const std::int64_t after = platform::CalendarTime();
+  Click(IDC_MEM_START);
+  EXPECT_TRUE(IsTokyoTimeBetween(Text(IDC_MEM_STARTED), before, after)) << Utf8(IDC_MEM_STARTED);
+  EXPECT_TRUE(IsTokyoTimeBetween(Text(IDC_MEM_LAST_COMPARE), before, after))
+      << Utf8(IDC_MEM_LAST_COMPARE);
 }
 
 TEST_F(MemoryPanelTest, ManualSizeWithoutANumberIsRefusedByTheEngine) {
