@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,9 +212,10 @@ class PanelTest : public ::testing::Test {
               timeoutMs);
     if (!grabbed) return ::testing::AssertionFailure() << "lamp " << id << " cannot be read";
     if (shown == FillOf(state)) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "lamp " << id << " shows 0x" << std::hex << shown
-                                         << ", state " << std::dec << state << " is 0x" << std::hex
-                                         << FillOf(state);
+    std::ostringstream what;
+    what << "lamp " << id << " shows 0x" << std::hex << shown << ", state " << std::dec << state
+         << " is 0x" << std::hex << FillOf(state);
+    return ::testing::AssertionFailure() << what.str();
   }
   int Selection(int id) { return ListOf(dlg.GetDlgItem(id)).GetCurSel(); }
   std::string SelectedText(int id) {
