@@ -148,6 +148,8 @@ class PanelTest : public ::testing::Test {
   void SetUp() override {
     AfxGetApp()->m_messageBoxHook = [this](const CString& text, UINT) {
       boxes.push_back(text.ToUtf8());
+      // A real box runs a loop of its own, which delivers what is queued.
+      if (pumpInBoxes) afx_test::Pump(50);
       return 1;  // IDOK
     };
   }
@@ -237,4 +239,5 @@ class PanelTest : public ::testing::Test {
   CountingDialog dlg;
   bool open = false;
   std::vector<std::string> boxes;  // texts of the message boxes, in order
+  bool pumpInBoxes = false;
 };

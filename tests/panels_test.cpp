@@ -332,6 +332,23 @@ TEST_F(MemoryPanelTest, LateStoppedNoticeOfTheRunBeforeLeavesTheNewRunsLampOn) {
   EXPECT_TRUE(boxes.empty());
 }
 
+// A start that fails right after a Stop: the stopped run's notice, delivered
+// while the failure's message box is up, still puts its lamp out.
+TEST_F(MemoryPanelTest, FailedStartRightAfterAStopLetsTheStoppedNoticePutTheLampOut) {
+  OPEN_DIALOG_OR_SKIP();
+  ManualSize(L"4", L"5.0");
+  Click(IDC_MEM_START);
+  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_MEM_LAMP) == kIndicatorPaused; }));
+  factory.acceptAtOrBelowMB = 0;
+  pumpInBoxes = true;
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MEM_START, BN_CLICKED), 0);  // Stop
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MEM_START, BN_CLICKED), 0);  // Start, refused
+  EXPECT_EQ(boxes, std::vector<std::string>{"Insufficient memory."});
+  EXPECT_EQ(Lamp(IDC_MEM_LAMP), kIndicatorOff);
+  EXPECT_TRUE(LampShows(IDC_MEM_LAMP, kIndicatorOff));
+  EXPECT_EQ(Text(IDC_MEM_START), CString(L"Start"));
+}
+
 // ---------------------------------------------------------------- CPU
 
 struct PreselectCase {
@@ -461,6 +478,24 @@ TEST_F(PanelTest, CpuStartThatCannotBeHadSaysSoAndStaysIdle) {
   EXPECT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorActive; }));
   Click(IDC_CPU_START);
   EXPECT_EQ(factory.liveCpuTesters, 0);
+}
+
+TEST_F(PanelTest, CpuFailedStartRightAfterAStopLetsTheStoppedNoticePutTheLampOut) {
+  OPEN_DIALOG_OR_SKIP();
+  Pick(IDC_CPU_THREADS, 0);
+  Type(IDC_CPU_BUSY, L"600");
+  Click(IDC_CPU_START);
+  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorActive; }));
+  RefuseCpuCreation refuse(CpuCreation::kControlThread);
+  factory.cpuHook = &refuse;
+  pumpInBoxes = true;
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CPU_START, BN_CLICKED), 0);  // Stop
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CPU_START, BN_CLICKED), 0);  // Start, refused
+  EXPECT_EQ(boxes, std::vector<std::string>{"Insufficient system resources."});
+  EXPECT_EQ(Lamp(IDC_CPU_LAMP), kIndicatorOff);
+  EXPECT_TRUE(LampShows(IDC_CPU_LAMP, kIndicatorOff));
+  EXPECT_EQ(Text(IDC_CPU_START), CString(L"Start"));
+  factory.cpuHook = nullptr;
 }
 
 // Stopped in a busy phase and started again: the new run's first phase is
