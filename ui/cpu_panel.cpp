@@ -63,7 +63,8 @@ void CQuorlinDialog::OnCpuStartStop() {
   if (!m_pCpuTester ||
       !m_pCpuTester->Start(threads, panel_number::SecondsToMilliseconds(busy),
                            panel_number::SecondsToMilliseconds(idle), priority, this)) {
-    // Gone before the box, whose loop may deliver notices meanwhile.
+    // Gone before the box: a stopped notice of the run before that the box's
+    // loop delivers must find no tester, and put the lamp out.
     delete m_pCpuTester;
     m_pCpuTester = nullptr;
     AfxMessageBox(L"Insufficient system resources.", MB_OK);

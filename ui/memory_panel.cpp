@@ -109,7 +109,8 @@ void CQuorlinDialog::OnMemoryStartStop() {
   }
 
   if (!started) {
-    // Gone before the box, whose loop may deliver notices meanwhile.
+    // Gone before the box: a stopped notice of the run before that the box's
+    // loop delivers must find no tester, and put the lamp out.
     delete m_pMemoryTester;
     m_pMemoryTester = nullptr;
     AfxMessageBox(error, MB_OK);
