@@ -1,7 +1,9 @@
 // Driving a dialog from tests as a user would, on either backend. The test
 // thread is the UI thread.
 #pragma once
+#include <cstddef>
 #include <functional>
+#include <vector>
 
 #include "framework/cstring.h"
 #include "framework/types.h"
@@ -33,6 +35,20 @@ void PickRow(CDialogEx* dlg, int id, int row);
 bool IsOpen(CDialogEx* dlg);
 // Saves a picture of the window as PNG.
 bool SaveScreenshot(CWnd* wnd, const char* path);
+
+// The pixels of a window or control as they are on the screen now, that is as
+// last painted: nothing is repainted for the picture, so a control whose state
+// changed without a repaint still shows the old state.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<COLORREF> pixels;  // row by row from the top left
+  COLORREF At(int x, int y) const {
+    return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                  static_cast<std::size_t>(x)];
+  }
+};
+bool GrabPicture(CWnd* wnd, Picture* out);
 
 // What the real control is: its kind as the template names it ("Static",
 // "Button", "Edit", "ComboBox"), its style bits as the template gives them,

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "tests/ui_time_zone.h"
 #include "ui/number_parse.h"
 #include "ui/panel_text.h"
 
@@ -85,6 +86,25 @@ TEST(FormatResults, SpeedCountAndClock) {
   const int colon = t.Find(L':');
   ASSERT_GT(colon, 0);
   EXPECT_EQ(CString(t.GetString() + colon), CString(L":02:03")) << t.ToUtf8();
+}
+
+struct ZoneCase {
+  const char* rule;
+  std::int64_t t;
+  const wchar_t* text;
+};
+
+// The clock reads local time, not UTC: 2023-11-14 22:13:20 UTC is 7:13:20 the
+// next morning in Tokyo (UTC+9) and 3:43:20 in Kolkata (UTC+5:30).
+TEST(FormatClockTime, LocalTimeOfTheZoneInForce) {
+  const ZoneCase cases[] = {{"JST-9", 1700000000, L"7:13:20"},
+                            {"IST-5:30", 1700000000, L"3:43:20"},
+                            {"JST-9", 1700000000 + 3 * 3600, L"10:13:20"},
+                            {"UTC0", 1700000000, L"22:13:20"}};
+  for (const ZoneCase& c : cases) {
+    TimeZoneInForce zone(c.rule);
+    EXPECT_EQ(FormatClockTime(c.t), CString(c.text)) << c.rule << " at " << c.t;
+  }
 }
 
 struct IntCase {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,27 @@ class FakeSystemFacts : public SystemFacts {
   std::set<std::wstring> fixed;
 };
 
+// A CPU tester whose objects are counted, so a test can tell that the panel
+// destroyed the one it gave up on.
+class CountedCpuTester : public CCPUTester {
+ public:
+  explicit CountedCpuTester(int* live) : m_pLive(live) { ++*m_pLive; }
+  ~CountedCpuTester() override { --*m_pLive; }
+
+ private:
+  int* m_pLive;
+};
+
+// Refuses one kind of creation of a CPU run, as the system would.
+class RefuseCpuCreation : public CpuCreationHook {
+ public:
+  explicit RefuseCpuCreation(CpuCreation what) : m_what(what) {}
+  bool Allow(CpuCreation what, int) override { return what != m_what; }
+
+ private:
+  CpuCreation m_what;
+};
+
 // Real testers, with the sizes the memory panel tries recorded. Sizes above
 // `acceptAtOrBelowMB` are refused as the engine refuses a block it cannot
 // lock, without committing anything; an accepted size starts the engine with
@@ -66,6 +88,14 @@ class RecordingTesterFactory : public TesterFactory {
     return TesterFactory::StartMemoryTester(tester, realSizeMB ? realSizeMB : sizeMB, waitSec,
                                             priority, notify, error);
   }
+  // Null when `noCpuTester` (no memory for the object), else a counted
+  // tester with `cpuHook` set.
+  CCPUTester* NewCpuTester() override {
+    if (noCpuTester) return nullptr;
+    auto* tester = new (std::nothrow) CountedCpuTester(&liveCpuTesters);
+    if (tester) tester->SetCreationHook(cpuHook);
+    return tester;
+  }
   CDiskTester* NewDiskTester(int slot) override {
     CDiskTester* tester = TesterFactory::NewDiskTester(slot);
     if (tester && volumes) {
@@ -80,6 +110,9 @@ class RecordingTesterFactory : public TesterFactory {
   int acceptAtOrBelowMB = INT_MAX;
   int realSizeMB = 0;
   MemoryTesterHooks memoryHooks;
+  bool noCpuTester = false;
+  CpuCreationHook* cpuHook = nullptr;  // not owned
+  int liveCpuTesters = 0;
   FakeVolumeProvider* volumes = nullptr;  // null: the system's volumes
 };
 
@@ -115,6 +148,8 @@ class PanelTest : public ::testing::Test {
   void SetUp() override {
     AfxGetApp()->m_messageBoxHook = [this](const CString& text, UINT) {
       boxes.push_back(text.ToUtf8());
+      // A real box runs a loop of its own, which delivers what is queued.
+      if (pumpInBoxes) afx_test::Pump(50);
       return 1;  // IDOK
     };
   }
@@ -155,6 +190,35 @@ class PanelTest : public ::testing::Test {
     if (!w || !w->IsKindOf(RUNTIME_CLASS(CQRLIndicator))) return -1;
     return static_cast<CQRLIndicator*>(w)->m_nState;
   }
+  // The colour a lamp state is drawn in.
+  static COLORREF FillOf(int state) {
+    if (state == kIndicatorActive) return RGB(0, 255, 0);
+    if (state == kIndicatorPaused) return RGB(255, 240, 0);
+    return AfxGetSysColor(COLOR_BTNSHADOW);
+  }
+  // The centre of lamp `id` as it was last painted (not as its state says).
+  bool LampPainted(int id, COLORREF* colour) {
+    afx_test::Picture picture;
+    if (!afx_test::GrabPicture(dlg.GetDlgItem(id), &picture) || picture.width < 3 ||
+        picture.height < 3)
+      return false;
+    *colour = picture.At(picture.width / 2, picture.height / 2);
+    return true;
+  }
+  // Pumps until lamp `id` shows `state` on the screen; false (with what it
+  // shows) when it does not within the time.
+  ::testing::AssertionResult LampShows(int id, int state, int timeoutMs = 3000) {
+    COLORREF shown = 0;
+    bool grabbed = false;
+    PumpUntil([&] { return (grabbed = LampPainted(id, &shown)) && shown == FillOf(state); },
+              timeoutMs);
+    if (!grabbed) return ::testing::AssertionFailure() << "lamp " << id << " cannot be read";
+    if (shown == FillOf(state)) return ::testing::AssertionSuccess();
+    std::ostringstream what;
+    what << "lamp " << id << " shows 0x" << std::hex << shown << ", state " << std::dec << state
+         << " is 0x" << std::hex << FillOf(state);
+    return ::testing::AssertionFailure() << what.str();
+  }
   int Selection(int id) { return ListOf(dlg.GetDlgItem(id)).GetCurSel(); }
   std::string SelectedText(int id) {
     ListOf list(dlg.GetDlgItem(id));
@@ -175,4 +239,5 @@ class PanelTest : public ::testing::Test {
   CountingDialog dlg;
   bool open = false;
   std::vector<std::string> boxes;  // texts of the message boxes, in order
+  bool pumpInBoxes = false;
 };

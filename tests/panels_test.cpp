@@ -8,6 +8,8 @@
 #include <string>
 
 #include "panels_fixture.h"
+#include "platform/clock.h"
+#include "tests/ui_time_zone.h"
 
 namespace {
 
@@ -21,6 +23,18 @@ bool IsClockText(const CString& t) {
     if (sep ? s[i] != L':' : !std::iswdigit(s[i])) return false;
   }
   return true;
+}
+
+// Whether `text` is the clock time in Tokyo (UTC+9, no summer time) of some
+// second from `from` to `to`.
+bool IsTokyoTimeBetween(const CString& text, std::int64_t from, std::int64_t to) {
+  for (std::int64_t t = from; t <= to; ++t) {
+    CString expected;
+    expected.Format(L"%d:%02d:%02d", static_cast<int>((t / 3600 + 9) % 24),
+                    static_cast<int>(t / 60 % 60), static_cast<int>(t % 60));
+    if (text == expected) return true;
+  }
+  return false;
 }
 
 bool EndsWith(const CString& t, const wchar_t* tail) {
@@ -128,6 +142,22 @@ TEST_F(MemoryPanelTest, ManualRunShowsFiguresAndStopRestoresTheInputs) {
   EXPECT_EQ(Text(IDC_STATUS_LINE), CString(L"0 Errors Detected."));
   EXPECT_EQ(Text(IDC_MEM_COPY_TIME), copyTime);
   EXPECT_TRUE(boxes.empty());
+}
+
+// Started and Last Compare read the local clock of the zone in force.
+TEST_F(MemoryPanelTest, StartedAndLastCompareAreLocalTimes) {
+  TimeZoneInForce tokyo("JST-9");
+  OPEN_DIALOG_OR_SKIP();
+  ManualSize(L"4", L"0.0");
+  const std::int64_t before = platform::CalendarTime();
+  Click(IDC_MEM_START);
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+  ASSERT_TRUE(PumpUntil([&] { return !Text(IDC_MEM_LAST_COMPARE).IsEmpty(); }));
+  const std::int64_t after = platform::CalendarTime();
+  Click(IDC_MEM_START);
+  EXPECT_TRUE(IsTokyoTimeBetween(Text(IDC_MEM_STARTED), before, after)) << Utf8(IDC_MEM_STARTED);
+  EXPECT_TRUE(IsTokyoTimeBetween(Text(IDC_MEM_LAST_COMPARE), before, after))
+      << Utf8(IDC_MEM_LAST_COMPARE);
 }
 
 TEST_F(MemoryPanelTest, ManualSizeWithoutANumberIsRefusedByTheEngine) {
@@ -263,6 +293,62 @@ TEST_F(MemoryPanelTest, APageErrorTurnsTheSummaryLineRed) {
   Click(IDC_MEM_START);
 }
 
+// The lamp is what the user reads: the stopped notice must repaint it, not
+// only change its state.
+TEST_F(MemoryPanelTest, StoppedNoticeRepaintsTheLampGrey) {
+  OPEN_DIALOG_OR_SKIP();
+  ASSERT_TRUE(LampShows(IDC_MEM_LAMP, kIndicatorOff));
+  ManualSize(L"4", L"5.0");  // paused (yellow) in the long wait
+  Click(IDC_MEM_START);
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_MEM_LAMP) == kIndicatorPaused; }));
+  ASSERT_TRUE(LampShows(IDC_MEM_LAMP, kIndicatorPaused));
+  Click(IDC_MEM_START);
+  EXPECT_TRUE(LampShows(IDC_MEM_LAMP, kIndicatorOff));
+  EXPECT_EQ(Lamp(IDC_MEM_LAMP), kIndicatorOff);
+}
+
+// A stopped notice that reaches the dialog after the next run has started
+// (its Stop and Start were taken ahead of it) belongs to the run before.
+TEST_F(MemoryPanelTest, LateStoppedNoticeOfTheRunBeforeLeavesTheNewRunsLampOn) {
+  OPEN_DIALOG_OR_SKIP();
+  ManualSize(L"4", L"5.0");
+  Click(IDC_MEM_START);
+  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_MEM_LAMP) == kIndicatorPaused; }));
+  // Stop and Start with nothing delivered in between: the first run's stopped
+  // notice is still queued when the second run is on.
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MEM_START, BN_CLICKED), 0);
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MEM_START, BN_CLICKED), 0);
+  ASSERT_EQ(Text(IDC_MEM_START), CString(L"Stop"));
+  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_MEM_LAMP) == kIndicatorPaused; }));
+  // One as late as a queue that takes input first can make it.
+  dlg.PostMessage(WM_MEMORY_TEST_UPDATE, kStoppedNotice, 0);
+  afx_test::Pump(100);
+  EXPECT_EQ(Lamp(IDC_MEM_LAMP), kIndicatorPaused);
+  EXPECT_TRUE(LampShows(IDC_MEM_LAMP, kIndicatorPaused));
+  // The run's own stopped notice still puts it out.
+  Click(IDC_MEM_START);
+  EXPECT_TRUE(PumpUntil([&] { return Lamp(IDC_MEM_LAMP) == kIndicatorOff; }));
+  EXPECT_TRUE(boxes.empty());
+}
+
+// A start that fails right after a Stop: the stopped run's notice, delivered
+// while the failure's message box is up, still puts its lamp out.
+TEST_F(MemoryPanelTest, FailedStartRightAfterAStopLetsTheStoppedNoticePutTheLampOut) {
+  OPEN_DIALOG_OR_SKIP();
+  ManualSize(L"4", L"5.0");
+  Click(IDC_MEM_START);
+  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_MEM_LAMP) == kIndicatorPaused; }));
+  factory.acceptAtOrBelowMB = 0;
+  pumpInBoxes = true;
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MEM_START, BN_CLICKED), 0);  // Stop
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MEM_START, BN_CLICKED), 0);  // Start, refused
+  EXPECT_EQ(boxes, std::vector<std::string>{"Insufficient memory."});
+  EXPECT_EQ(Lamp(IDC_MEM_LAMP), kIndicatorOff);
+  EXPECT_TRUE(LampShows(IDC_MEM_LAMP, kIndicatorOff));
+  EXPECT_EQ(Text(IDC_MEM_START), CString(L"Start"));
+}
+
 // ---------------------------------------------------------------- CPU
 
 struct PreselectCase {
@@ -350,6 +436,110 @@ TEST_F(PanelTest, CpuSnapshotWithTheShownPhaseDoesNotRedraw) {
   EXPECT_EQ(Lamp(IDC_CPU_LAMP), kIndicatorOff);
 }
 
+// A run that cannot be had says so and leaves the panel idle: no tester
+// kept, inputs enabled, the button still "Start", the lamp off.
+struct CpuRefusalCase {
+  const char* what;
+  bool noTester;
+  CpuCreation refused;
+};
+
+TEST_F(PanelTest, CpuStartThatCannotBeHadSaysSoAndStaysIdle) {
+  const CpuRefusalCase cases[] = {{"no memory for the tester", true, CpuCreation::kStopEvent},
+                                  {"stop event", false, CpuCreation::kStopEvent},
+                                  {"run event", false, CpuCreation::kRunEvent},
+                                  {"done semaphore", false, CpuCreation::kDoneSemaphore},
+                                  {"control thread", false, CpuCreation::kControlThread}};
+  OPEN_DIALOG_OR_SKIP();
+  Pick(IDC_CPU_THREADS, 0);
+  for (const CpuRefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    boxes.clear();
+    RefuseCpuCreation refuse(c.refused);
+    factory.noCpuTester = c.noTester;
+    factory.cpuHook = &refuse;
+    Click(IDC_CPU_START);
+    EXPECT_EQ(boxes, std::vector<std::string>{"Insufficient system resources."});
+    EXPECT_EQ(factory.liveCpuTesters, 0) << "the tester given up on is destroyed";
+    EXPECT_EQ(Text(IDC_CPU_START), CString(L"Start"));
+    for (int id : {IDC_CPU_BUSY, IDC_CPU_IDLE, IDC_CPU_THREADS, IDC_CPU_PRIORITY})
+      EXPECT_TRUE(Enabled(id)) << id;
+    afx_test::Pump(50);
+    EXPECT_EQ(Lamp(IDC_CPU_LAMP), kIndicatorOff);
+    factory.cpuHook = nullptr;
+  }
+  // Idle for real: the next press starts a run.
+  factory.noCpuTester = false;
+  boxes.clear();
+  Click(IDC_CPU_START);
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_EQ(Text(IDC_CPU_START), CString(L"Stop"));
+  EXPECT_EQ(factory.liveCpuTesters, 1);
+  EXPECT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorActive; }));
+  Click(IDC_CPU_START);
+  EXPECT_EQ(factory.liveCpuTesters, 0);
+}
+
+TEST_F(PanelTest, CpuFailedStartRightAfterAStopLetsTheStoppedNoticePutTheLampOut) {
+  OPEN_DIALOG_OR_SKIP();
+  Pick(IDC_CPU_THREADS, 0);
+  Type(IDC_CPU_BUSY, L"600");
+  Click(IDC_CPU_START);
+  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorActive; }));
+  RefuseCpuCreation refuse(CpuCreation::kControlThread);
+  factory.cpuHook = &refuse;
+  pumpInBoxes = true;
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CPU_START, BN_CLICKED), 0);  // Stop
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CPU_START, BN_CLICKED), 0);  // Start, refused
+  EXPECT_EQ(boxes, std::vector<std::string>{"Insufficient system resources."});
+  EXPECT_EQ(Lamp(IDC_CPU_LAMP), kIndicatorOff);
+  EXPECT_TRUE(LampShows(IDC_CPU_LAMP, kIndicatorOff));
+  EXPECT_EQ(Text(IDC_CPU_START), CString(L"Start"));
+  factory.cpuHook = nullptr;
+}
+
+// Stopped in a busy phase and started again: the new run's first phase is
+// busy too, and must light the lamp at once, not a whole phase later.
+TEST_F(PanelTest, CpuRestartAfterAStopInABusyPhaseLightsTheLampAtOnce) {
+  OPEN_DIALOG_OR_SKIP();
+  Pick(IDC_CPU_THREADS, 0);
+  Type(IDC_CPU_BUSY, L"600");  // busy for the whole test
+  Click(IDC_CPU_START);
+  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorActive; }));
+  Click(IDC_CPU_START);
+  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorOff; }));
+  ASSERT_TRUE(LampShows(IDC_CPU_LAMP, kIndicatorOff));
+  Click(IDC_CPU_START);
+  EXPECT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorActive; }, 3000));
+  EXPECT_TRUE(LampShows(IDC_CPU_LAMP, kIndicatorActive));
+  Click(IDC_CPU_START);
+  EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(PanelTest, CpuLateStoppedNoticeOfTheRunBeforeLeavesTheNewRunsLampOn) {
+  OPEN_DIALOG_OR_SKIP();
+  Pick(IDC_CPU_THREADS, 0);
+  Type(IDC_CPU_BUSY, L"600");
+  Click(IDC_CPU_START);
+  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorActive; }));
+  // Stop and Start with nothing delivered in between.
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CPU_START, BN_CLICKED), 0);
+  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CPU_START, BN_CLICKED), 0);
+  ASSERT_EQ(Text(IDC_CPU_START), CString(L"Stop"));
+  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorActive; }));
+  afx_test::Pump(50);
+  // The first run's stopped notice, as late as a queue that takes input
+  // first can make it.
+  dlg.PostMessage(WM_CPU_TEST_UPDATE, kStoppedNotice, 0);
+  afx_test::Pump(100);
+  EXPECT_EQ(Lamp(IDC_CPU_LAMP), kIndicatorActive);
+  EXPECT_TRUE(LampShows(IDC_CPU_LAMP, kIndicatorActive));
+  Click(IDC_CPU_START);
+  EXPECT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorOff; }));
+  EXPECT_TRUE(LampShows(IDC_CPU_LAMP, kIndicatorOff));
+  EXPECT_TRUE(boxes.empty());
+}
+
 // ---------------------------------------------------------------- disk
 
 const int kDriveLists[] = {IDC_DISK1_DRIVE, IDC_DISK2_DRIVE, IDC_DISK3_DRIVE, IDC_DISK4_DRIVE,
@@ -386,6 +576,23 @@ TEST_F(PanelTest, DriveWithoutAVolumeCannotBeOpened) {
   EXPECT_EQ(Text(IDC_DISK1_START), CString(L"Start"));
   EXPECT_TRUE(Enabled(IDC_DISK1_DRIVE));
   EXPECT_EQ(Lamp(IDC_DISK1_LAMP), kIndicatorOff);
+}
+
+// A slot's lamp is repainted as the slot starts and as it stops.
+TEST_F(PanelTest, DiskLampIsRepaintedGreenAtStartAndGreyAtStop) {
+  FakeVolumeConfig config;
+  config.length = 64LL * 1048576;
+  config.readDelayMs = 1;
+  FakeVolumeProvider volumes(config);
+  factory.volumes = &volumes;
+  facts.fixed = {L"C:"};
+  OPEN_DIALOG_OR_SKIP();
+  ASSERT_TRUE(LampShows(IDC_DISK1_LAMP, kIndicatorOff));
+  Click(IDC_DISK1_START);
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+  EXPECT_TRUE(LampShows(IDC_DISK1_LAMP, kIndicatorActive));
+  Click(IDC_DISK1_START);
+  EXPECT_TRUE(LampShows(IDC_DISK1_LAMP, kIndicatorOff));
 }
 
 // A run over a fake volume, the same on both builds: the first notice (all

@@ -237,6 +237,83 @@ TEST_F(DialogTest, EveryTemplateControlIsThereWithItsIdKindTextAndPlace) {
   }
 }
 
+// A few rows of the main dialog written out by hand, so that a mistyped line
+// of the template the dialog is made from does not go unseen (the test above
+// only compares the dialog with that template). Rows whose place the Linux
+// build may adapt to its toolkit are left to the Windows build.
+struct TemplateRow {
+  int index;  // place in the template (= tab) order
+  int id;
+  const wchar_t* className;
+  DWORD style;
+  const wchar_t* text;
+  int x, y, w, h;
+};
+
+TEST(DialogTemplate, RowsAsWrittenDown) {
+  const DialogTemplateInfo* t = FindDialogTemplate(IDD_MAIN_DIALOG);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->x, 0);
+  EXPECT_EQ(t->y, 0);
+  EXPECT_EQ(t->w, 291);
+  EXPECT_EQ(t->h, 230);
+  EXPECT_EQ(t->style, 0x90CA00C0u);
+  EXPECT_EQ(t->exStyle, 0x00040000u);  // WS_EX_APPWINDOW
+  EXPECT_EQ(CString(t->caption), CString(L"Quorlin"));
+  EXPECT_EQ(CString(t->fontName), CString(L"Courier New"));
+  EXPECT_EQ(t->pointSize, 9);
+  EXPECT_EQ(t->weight, 400);
+  EXPECT_EQ(t->italic, 0);
+  EXPECT_EQ(t->charset, 0);
+  ASSERT_EQ(t->count, 79);
+
+  const TemplateRow rows[] = {
+      {0, -1, L"Static", 0x50000007, L"", 4, 4, 132, 140},
+      {1, IDC_MEM_LAMP, L"Static", 0x5000000D, L"", 5, 5, 9, 9},
+      {2, -1, L"Static", 0x50020000, L"Memory Test", 16, 5, 105, 8},
+      {4, IDC_MEM_AUTO, L"Button", 0x50010003, L"Auto", 44, 16, 36, 12},
+      {5, IDC_MEM_SIZE, L"Edit", 0x50810080, L"", 88, 16, 28, 12},
+      {7, -1, L"Static", 0x50020200, L"Wait Before Compare", 8, 28, 80, 12},
+      {12, IDC_MEM_START, L"Button", 0x50010000, L"Start", 44, 60, 48, 12},
+      {14, IDC_MEM_STARTED, L"Static", 0x50020002, L"", 68, 76, 60, 8},
+      {28, IDC_MEM_ERRORS, L"Static", 0x50020002, L"", 60, 132, 68, 8},
+      {30, IDC_CPU_LAMP, L"Static", 0x5000000D, L"", 5, 149, 9, 9},
+      {33, IDC_CPU_BUSY, L"Edit", 0x50810080, L"", 8, 168, 32, 12},
+      {37, IDC_CPU_THREADS, L"ComboBox", 0x50210003, L"", 100, 169, 32, 30},
+      {40, IDC_CPU_START, L"Button", 0x50010000, L"Start", 44, 200, 48, 12},
+      // The disk slots: each 40 units below the one before.
+      {42, IDC_DISK1_LAMP, L"Static", 0x5000000D, L"", 141, 5, 9, 9},
+      {43, -1, L"Static", 0x50020000, L"Background Stress - Disk 1", 152, 5, 125, 8},
+      {49, IDC_DISK2_LAMP, L"Static", 0x5000000D, L"", 141, 45, 9, 9},
+      {56, IDC_DISK3_LAMP, L"Static", 0x5000000D, L"", 141, 85, 9, 9},
+      {57, -1, L"Static", 0x50020000, L"Background Stress - Disk 3", 151, 85, 125, 8},
+      {63, IDC_DISK4_LAMP, L"Static", 0x5000000D, L"", 141, 125, 9, 9},
+      {70, IDC_DISK5_LAMP, L"Static", 0x5000000D, L"", 141, 165, 9, 9},
+      {76, IDC_DONT_SLEEP, L"Button", 0x50010003, L"Don't Sleep", 144, 204, 124, 10},
+      {77, IDC_STATUS_LINE, L"Static", 0x50020000, L"", 4, 220, 132, 8},
+      {78, -1, L"Static", 0x50020002, L"Quorlin x64 V0.05", 152, 220, 132, 8},
+#ifdef _WIN32
+      {11, IDC_MEM_PRIORITY, L"ComboBox", 0x50210003, L"", 72, 44, 60, 30},
+      {39, IDC_CPU_PRIORITY, L"ComboBox", 0x50210003, L"", 72, 185, 60, 30},
+      {45, IDC_DISK1_DRIVE, L"ComboBox", 0x50210003, L"", 144, 16, 24, 30},
+      {46, IDC_DISK1_START, L"Button", 0x50010000, L"Start", 172, 16, 48, 12},
+      {75, IDC_DISK5_SPEED, L"Static", 0x50020002, L"", 224, 180, 56, 8},
+#endif
+  };
+  for (const TemplateRow& r : rows) {
+    SCOPED_TRACE(testing::Message() << "row " << r.index);
+    const TemplateControl& c = t->controls[r.index];
+    EXPECT_EQ(c.id, r.id);
+    EXPECT_EQ(CString(c.className), CString(r.className));
+    EXPECT_EQ(c.style, r.style);
+    EXPECT_EQ(CString(c.text), CString(r.text));
+    EXPECT_EQ(c.x, r.x);
+    EXPECT_EQ(c.y, r.y);
+    EXPECT_EQ(c.w, r.w);
+    EXPECT_EQ(c.h, r.h);
+  }
+}
+
 TEST_F(DialogTest, OpensIdleWithTheDefaults) {
   OPEN_OR_SKIP();
   CButton* autoBox = Item<CButton>(IDC_MEM_AUTO, RUNTIME_CLASS(CButton));

@@ -95,15 +95,22 @@ class RecordingDCPeer : public CDCPeer {
     if (brush_) s.brushColor = brush_->m_color;
     ellipses.push_back(s);
   }
-  void DrawIcon(int, int, HICON) override {}
-  WPARAM Handle() const override { return 0; }
+  void DrawIcon(int x, int y, HICON icon) override { icons.push_back({x, y, icon}); }
+  WPARAM Handle() const override { return handle; }
 
   COLORREF bk() const { return bk_; }
   const CPen* pen() const { return pen_; }
   const CBrush* brush() const { return brush_; }
 
+  struct Icon {
+    int x, y;
+    HICON icon;
+  };
+
   std::vector<Fill> fills;
   std::vector<Shape> ellipses;
+  std::vector<Icon> icons;
+  WPARAM handle = 0;  // what the context gives as its device handle
 
  private:
   COLORREF bk_ = 0;

@@ -55,12 +55,21 @@ void CQuorlinDialog::OnCpuStartStop() {
   }
   const int priority = ThreadPriorityTable[row].value;
 
+  // Times beyond the 32-bit range of milliseconds saturate, NaN gives 0. The
+  // list offers only counts Start accepts, so a refusal means that no memory
+  // was left for the object or that an event, the semaphore or the control
+  // thread could not be made: nothing runs, and the panel stays idle.
   m_pCpuTester = m_pTesterFactory->NewCpuTester();
-  if (!m_pCpuTester) return;  // no memory for the object: stay idle
-  // The list offers only counts Start accepts, so its result is not looked
-  // at. Times beyond the 32-bit range of milliseconds saturate, NaN gives 0.
-  m_pCpuTester->Start(threads, panel_number::SecondsToMilliseconds(busy),
-                      panel_number::SecondsToMilliseconds(idle), priority, this);
+  if (!m_pCpuTester ||
+      !m_pCpuTester->Start(threads, panel_number::SecondsToMilliseconds(busy),
+                           panel_number::SecondsToMilliseconds(idle), priority, this)) {
+    // Gone before the box: a stopped notice of the run before that the box's
+    // loop delivers must find no tester, and put the lamp out.
+    delete m_pCpuTester;
+    m_pCpuTester = nullptr;
+    AfxMessageBox(L"Insufficient system resources.", MB_OK);
+    return;
+  }
   m_ctrlCpuBusy.EnableWindow(FALSE);
   m_ctrlCpuIdle.EnableWindow(FALSE);
   m_ctrlCpuThreads.EnableWindow(FALSE);
@@ -70,6 +79,11 @@ void CQuorlinDialog::OnCpuStartStop() {
 
 LRESULT CQuorlinDialog::OnCpuTestUpdate(WPARAM wParam, LPARAM) {
   if (wParam == kStoppedNotice) {
+    // Stop posts this notice and the tester goes right after it, so a notice
+    // that finds a tester is an earlier run's, overtaken by a Stop and a
+    // Start taken from the queue ahead of it: it must not put out the lamp of
+    // the run that is on now.
+    if (m_pCpuTester) return 0;
     m_ctrlCpuLamp.m_nState = kIndicatorOff;
     m_ctrlCpuLamp.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     return 0;

@@ -109,9 +109,11 @@ void CQuorlinDialog::OnMemoryStartStop() {
   }
 
   if (!started) {
-    AfxMessageBox(error, MB_OK);
+    // Gone before the box: a stopped notice of the run before that the box's
+    // loop delivers must find no tester, and put the lamp out.
     delete m_pMemoryTester;
     m_pMemoryTester = nullptr;
+    AfxMessageBox(error, MB_OK);
     return;
   }
   m_ctrlMemStarted.SetWindowText(panel_text::FormatClockTime(platform::CalendarTime()));
@@ -121,6 +123,11 @@ void CQuorlinDialog::OnMemoryStartStop() {
 
 LRESULT CQuorlinDialog::OnMemoryTestUpdate(WPARAM wParam, LPARAM) {
   if (wParam == kStoppedNotice) {
+    // Stop posts this notice and the tester goes right after it, so a notice
+    // that finds a tester is an earlier run's, overtaken by a Stop and a
+    // Start taken from the queue ahead of it: it must not put out the lamp of
+    // the run that is on now.
+    if (m_pMemoryTester) return 0;
     m_ctrlMemLamp.m_nState = kIndicatorOff;
     m_ctrlMemLamp.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
     return 0;

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QImage>
 #include <QPixmap>
+#include <QScreen>
+#include <QWindow>
 #include <cstdlib>
 
 #include "framework/qt/qt_backend.h"
@@ -124,6 +127,32 @@ bool SaveScreenshot(CWnd* wnd, const char* path) {
   QWidget* w = WidgetOf(wnd);
   if (!w || !path) return false;
   return w->grab().save(QString::fromLocal8Bit(path), "PNG");
+}
+
+bool GrabPicture(CWnd* wnd, Picture* out) {
+  QWidget* w = WidgetOf(wnd);
+  if (!w || !out) return false;
+  QWidget* top = w->window();
+  QScreen* screen = top->screen();
+  if (!screen || !top->windowHandle()) return false;
+  // From the top-level window's surface (the offscreen platform's backing
+  // store, or the X server's window): what was painted, unlike grab(), which
+  // paints the widget again.
+  const QPoint origin = w->mapTo(top, QPoint(0, 0));
+  const QImage image = screen->grabWindow(top->winId(), origin.x(), origin.y(), w->width(), w->height())
+                           .toImage()
+                           .convertToFormat(QImage::Format_RGB32);
+  if (image.isNull()) return false;
+  out->width = image.width();
+  out->height = image.height();
+  out->pixels.assign(static_cast<std::size_t>(out->width) * static_cast<std::size_t>(out->height), 0);
+  for (int y = 0; y < out->height; ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < out->width; ++x)
+      out->pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(out->width) + static_cast<std::size_t>(x)] =
+          RGB(qRed(row[x]), qGreen(row[x]), qBlue(row[x]));
+  }
+  return true;
 }
 
 bool Describe(CDialogEx* dlg, int id_or_index, bool by_index, ControlInfo* out) {

@@ -157,22 +157,22 @@ bool IsOpen(CDialogEx* dlg) {
   return peer && !peer->Ended();
 }
 
-bool SaveScreenshot(CWnd* wnd, const char* path) {
-  HWND h = HwndOf(wnd);
-  if (!h || !path) return false;
-  ::RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  Pump(0);
-  RECT wr{};
-  ::GetWindowRect(h, &wr);
-  const int w = wr.right - wr.left, hgt = wr.bottom - wr.top;
-  if (w <= 0 || hgt <= 0) return false;
+namespace {
 
+// The pixels of the rectangle (x, y, w, h) of `top`'s window DC (frame
+// included), as 32-bit BGRX rows from the top: what is on the screen, not a
+// new paint (PrintWindow would ask every control to draw itself again, which
+// not every system does fully). `printFallback`: where the DC cannot be read,
+// have the window print itself instead (whole windows only).
+bool CaptureWindow(HWND top, int x, int y, int w, int h, bool printFallback,
+                   std::vector<unsigned char>* bgrx) {
+  if (w <= 0 || h <= 0) return false;
   HDC screen = ::GetDC(nullptr);
   HDC mem = ::CreateCompatibleDC(screen);
   BITMAPINFO bi{};
   bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   bi.bmiHeader.biWidth = w;
-  bi.bmiHeader.biHeight = -hgt;  // top-down rows
+  bi.bmiHeader.biHeight = -h;  // top-down rows
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
@@ -181,23 +181,14 @@ bool SaveScreenshot(CWnd* wnd, const char* path) {
   bool ok = false;
   if (dib && bits) {
     HGDIOBJ old = ::SelectObject(mem, dib);
-    // The window as it is on the screen, frame included (PrintWindow would
-    // ask every control to draw itself again, which not every system does
-    // fully).
-    HDC wdc = ::GetWindowDC(h);
-    ok = wdc && ::BitBlt(mem, 0, 0, w, hgt, wdc, 0, 0, SRCCOPY) != FALSE;
-    if (wdc) ::ReleaseDC(h, wdc);
-    if (!ok) ok = ::PrintWindow(h, mem, 0) != FALSE;
+    HDC wdc = ::GetWindowDC(top);
+    ok = wdc && ::BitBlt(mem, 0, 0, w, h, wdc, x, y, SRCCOPY) != FALSE;
+    if (wdc) ::ReleaseDC(top, wdc);
+    if (!ok && printFallback) ok = ::PrintWindow(top, mem, 0) != FALSE;
     ::GdiFlush();
     if (ok) {
-      std::vector<unsigned char> rgb(static_cast<size_t>(w) * hgt * 3);
       const auto* px = static_cast<const unsigned char*>(bits);
-      for (size_t i = 0, n = static_cast<size_t>(w) * hgt; i < n; ++i) {
-        rgb[i * 3 + 0] = px[i * 4 + 2];
-        rgb[i * 3 + 1] = px[i * 4 + 1];
-        rgb[i * 3 + 2] = px[i * 4 + 0];
-      }
-      ok = afx_win32::WritePngRgb(path, w, hgt, rgb.data());
+      bgrx->assign(px, px + static_cast<size_t>(w) * h * 4);
     }
     ::SelectObject(mem, old);
   }
@@ -205,6 +196,46 @@ bool SaveScreenshot(CWnd* wnd, const char* path) {
   ::DeleteDC(mem);
   ::ReleaseDC(nullptr, screen);
   return ok;
+}
+
+}  // namespace
+
+bool SaveScreenshot(CWnd* wnd, const char* path) {
+  HWND h = HwndOf(wnd);
+  if (!h || !path) return false;
+  ::RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  Pump(0);
+  RECT wr{};
+  ::GetWindowRect(h, &wr);
+  const int w = wr.right - wr.left, hgt = wr.bottom - wr.top;
+  std::vector<unsigned char> px;
+  if (!CaptureWindow(h, 0, 0, w, hgt, true, &px)) return false;
+  std::vector<unsigned char> rgb(static_cast<size_t>(w) * hgt * 3);
+  for (size_t i = 0, n = static_cast<size_t>(w) * hgt; i < n; ++i) {
+    rgb[i * 3 + 0] = px[i * 4 + 2];
+    rgb[i * 3 + 1] = px[i * 4 + 1];
+    rgb[i * 3 + 2] = px[i * 4 + 0];
+  }
+  return afx_win32::WritePngRgb(path, w, hgt, rgb.data());
+}
+
+bool GrabPicture(CWnd* wnd, Picture* out) {
+  HWND h = HwndOf(wnd);
+  if (!h || !out || !::IsWindowVisible(h)) return false;
+  // A control's client area, read through its top-level window's DC.
+  HWND top = ::GetAncestor(h, GA_ROOT);
+  RECT client{}, topRect{};
+  ::GetClientRect(h, &client);
+  ::MapWindowPoints(h, nullptr, reinterpret_cast<POINT*>(&client), 2);
+  ::GetWindowRect(top, &topRect);
+  const int w = client.right - client.left, hgt = client.bottom - client.top;
+  std::vector<unsigned char> px;
+  if (!CaptureWindow(top, client.left - topRect.left, client.top - topRect.top, w, hgt, false, &px)) return false;
+  out->width = w;
+  out->height = hgt;
+  out->pixels.resize(static_cast<size_t>(w) * hgt);
+  for (size_t i = 0; i < out->pixels.size(); ++i) out->pixels[i] = RGB(px[i * 4 + 2], px[i * 4 + 1], px[i * 4 + 0]);
+  return true;
 }
 
 bool Describe(CDialogEx* dlg, int id_or_index, bool by_index, ControlInfo* out) {

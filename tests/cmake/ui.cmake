@@ -2,7 +2,7 @@
 # (Qt offscreen on Linux; Win32 under Wine, which needs xvfb-run).
 if(TARGET quorlin_framework_gui)
   quorlin_test(ui_test
-    SOURCES ui_test_main.cpp ui_lamp_priority_test.cpp ui_dialog_test.cpp
+    SOURCES ui_test_main.cpp ui_lamp_priority_test.cpp ui_dialog_test.cpp ui_icon_test.cpp
     LIBS quorlin_ui)
   # The Win32 backend makes the dialog from the program's resources.
   quorlin_add_resources(ui_test)
