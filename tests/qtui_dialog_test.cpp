@@ -72,20 +72,39 @@ COLORREF Pixel(const QImage& img, int x, int y) { return afx_qt::ToColorRef(img.
 constexpr int kDarkText = 80;
 constexpr int kGreyText = 140;
 
-enum class When { kBeforeTheDialog, kAfterTheDialog };
+enum class When { kBeforeTheDialog, kAfterTheDialog, kStyleSheetBeforeTheDialog, kStyleSheetAfterTheDialog };
+
+// What a dark desktop's style sheet would say of colours.
+constexpr char kDarkSheet[] =
+    "* { color: rgb(238, 238, 236); selection-color: rgb(238, 238, 236);"
+    " selection-background-color: rgb(21, 83, 158); }";
+
+const char* Name(When when) {
+  switch (when) {
+    case When::kBeforeTheDialog:
+      return "PaletteBeforeTheDialog";
+    case When::kAfterTheDialog:
+      return "PaletteAfterTheDialog";
+    case When::kStyleSheetBeforeTheDialog:
+      return "StyleSheetBeforeTheDialog";
+    case When::kStyleSheetAfterTheDialog:
+      return "StyleSheetAfterTheDialog";
+  }
+  return "";
+}
 
 class DarkDesktopTest : public ::testing::TestWithParam<When> {
  protected:
   void SetUp() override {
     saved_ = QApplication::palette();
     if (GetParam() == When::kBeforeTheDialog) QApplication::setPalette(DarkPalette());
+    if (GetParam() == When::kStyleSheetBeforeTheDialog) qApp->setStyleSheet(QString::fromLatin1(kDarkSheet));
     dlg_.SetSystemFactsForTest(&facts_);
     ASSERT_TRUE(dlg_.CreateModeless());
     afx_test::Pump(50);
-    if (GetParam() == When::kAfterTheDialog) {
-      QApplication::setPalette(DarkPalette());
-      afx_test::Pump(50);
-    }
+    if (GetParam() == When::kAfterTheDialog) QApplication::setPalette(DarkPalette());
+    if (GetParam() == When::kStyleSheetAfterTheDialog) qApp->setStyleSheet(QString::fromLatin1(kDarkSheet));
+    afx_test::Pump(50);
     peer_ = dynamic_cast<afx_qt::DialogPeer*>(dlg_.GetPeer());
     ASSERT_NE(peer_, nullptr);
   }
@@ -94,6 +113,7 @@ class DarkDesktopTest : public ::testing::TestWithParam<When> {
       afx_test::PressKey(&dlg_, VK_ESCAPE);
       afx_test::PumpUntil([&] { return !afx_test::IsOpen(&dlg_); }, 5000);
     }
+    qApp->setStyleSheet(QString());
     QApplication::setPalette(saved_);
   }
   QWidget* WidgetOf(int id) {
@@ -119,8 +139,7 @@ TEST_P(DarkDesktopTest, EveryControlKeepsTheSystemColours) {
   afx_test::Pump(20);
 
   const QImage shot = peer_->Widget()->grab().toImage();
-  const std::string path = std::string(QUORLIN_BUILD_DIR) + "/quorlin-linux-dark-" +
-                           (GetParam() == When::kBeforeTheDialog ? "before" : "after") + ".png";
+  const std::string path = std::string(QUORLIN_BUILD_DIR) + "/quorlin-linux-dark-" + Name(GetParam()) + ".png";
   shot.save(QString::fromStdString(path));
   EXPECT_EQ(Pixel(shot, shot.width() - 3, shot.height() - 3), kFace);  // the dialog's own background
 
@@ -132,6 +151,10 @@ TEST_P(DarkDesktopTest, EveryControlKeepsTheSystemColours) {
     const TemplateControl& tc = c->Template();
     SCOPED_TRACE(testing::Message() << "control " << i << " id " << tc.id << " \"" << CString(tc.text).ToUtf8()
                                     << "\"");
+    // The dialog's font too: a style sheet's polish must not put the
+    // desktop's font in.
+    EXPECT_EQ(c->Widget()->font().family(), peer_->Widget()->font().family());
+    EXPECT_EQ(c->Widget()->font().pointSize(), peer_->Widget()->font().pointSize());
     const QRect box = c->Widget()->geometry();
     const QImage img = shot.copy(box);
     const Look look = LookOf(img);
@@ -188,7 +211,8 @@ TEST_P(DarkDesktopTest, DroppedListKeepsTheSystemColours) {
   ASSERT_NE(popup, peer_->Widget());
   ASSERT_TRUE(popup->isVisible());
   const QImage img = popup->grab().toImage();
-  img.save(QString::fromStdString(std::string(QUORLIN_BUILD_DIR) + "/quorlin-linux-dark-list.png"));
+  img.save(QString::fromStdString(std::string(QUORLIN_BUILD_DIR) + "/quorlin-linux-dark-list-" + Name(GetParam()) +
+                                  ".png"));
   combo->hidePopup();
   const Look look = LookOf(img);
   EXPECT_GE(look.median, 200);
@@ -200,11 +224,9 @@ TEST_P(DarkDesktopTest, DroppedListKeepsTheSystemColours) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Palette, DarkDesktopTest,
-                         ::testing::Values(When::kBeforeTheDialog, When::kAfterTheDialog),
-                         [](const auto& info) {
-                           return std::string(info.param == When::kBeforeTheDialog ? "SetBeforeTheDialog"
-                                                                                   : "SetAfterTheDialog");
-                         });
+                         ::testing::Values(When::kBeforeTheDialog, When::kAfterTheDialog,
+                                           When::kStyleSheetBeforeTheDialog, When::kStyleSheetAfterTheDialog),
+                         [](const auto& info) { return std::string(Name(info.param)); });
 
 // ---- the Auto box through the accessibility interface
 

@@ -299,8 +299,6 @@ bool DialogPeer::Build() {
   m_style = NewDialogStyle();
   m_widget = new (std::nothrow) DialogWidget(this);
   if (!m_widget) return false;
-  m_colors = new SystemColorKeeper(m_widget, m_style.get());
-  m_colors->Adopt(m_widget);
   const DialogTemplateInfo& t = *m_template;
   // A fixed-size frame with a caption, a system menu and a minimise box.
   m_widget->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -314,6 +312,11 @@ bool DialogPeer::Build() {
   // character here instead of 7.19, so texts fill their boxes as designed.
   font.setHintingPreference(QFont::PreferFullHinting);
   m_widget->setFont(font);
+  // Colours and style once the font is set: a style sheet's polish takes
+  // the font the window has then.
+  m_colors = new (std::nothrow) SystemColorKeeper(m_widget, m_style.get());
+  if (!m_colors) return false;
+  m_colors->Adopt(m_widget);
 
   // Dialog base units as the system takes them from the dialog's font: the
   // average width of the 52 letters, rounded, and the font's height.

@@ -82,8 +82,26 @@ std::unique_ptr<QStyle> NewDialogStyle() {
   return std::unique_ptr<QStyle>(QStyleFactory::create(QStringLiteral("Fusion")));
 }
 
+// The scheme's text colours as a style sheet. An application style sheet
+// (a desktop tool may set one for every program) is applied while widgets
+// draw, over their palettes; the window's own sheet comes before it.
+QString SchemeStyleSheet(const QPalette& p) {
+  auto name = [&](QPalette::ColorGroup g, QPalette::ColorRole r) { return p.color(g, r).name(); };
+  return QStringLiteral(
+             "* { color: %1; selection-color: %2; selection-background-color: %3;"
+             " alternate-background-color: %4; }"
+             " *:disabled { color: %5; }")
+      .arg(name(QPalette::Active, QPalette::WindowText), name(QPalette::Active, QPalette::HighlightedText),
+           name(QPalette::Active, QPalette::Highlight), name(QPalette::Active, QPalette::AlternateBase),
+           name(QPalette::Disabled, QPalette::WindowText));
+}
+
 SystemColorKeeper::SystemColorKeeper(QWidget* window, QStyle* style)
-    : QObject(window), m_scheme(SystemColorPalette()), m_style(style) {}
+    : QObject(window), m_scheme(SystemColorPalette()), m_style(style) {
+  // Only then: a sheet of our own would draw every widget through the style
+  // sheet machinery. One set later reaches no widget that has its own style.
+  if (window && !qApp->styleSheet().isEmpty()) window->setStyleSheet(SchemeStyleSheet(m_scheme));
+}
 
 void SystemColorKeeper::Adopt(QWidget* w) {
   if (!w || m_adopting) return;
