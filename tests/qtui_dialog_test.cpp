@@ -72,7 +72,13 @@ COLORREF Pixel(const QImage& img, int x, int y) { return afx_qt::ToColorRef(img.
 constexpr int kDarkText = 80;
 constexpr int kGreyText = 140;
 
-enum class When { kBeforeTheDialog, kAfterTheDialog, kStyleSheetBeforeTheDialog, kStyleSheetAfterTheDialog };
+enum class When {
+  kBeforeTheDialog,
+  kAfterTheDialog,
+  kStyleSheetBeforeTheDialog,
+  kStyleSheetAfterTheDialog,
+  kBothBeforeTheDialog,  // as a desktop tool that sets both for every program
+};
 
 // What a dark desktop's style sheet would say of colours.
 constexpr char kDarkSheet[] =
@@ -89,6 +95,8 @@ const char* Name(When when) {
       return "StyleSheetBeforeTheDialog";
     case When::kStyleSheetAfterTheDialog:
       return "StyleSheetAfterTheDialog";
+    case When::kBothBeforeTheDialog:
+      return "PaletteAndStyleSheetBeforeTheDialog";
   }
   return "";
 }
@@ -97,8 +105,10 @@ class DarkDesktopTest : public ::testing::TestWithParam<When> {
  protected:
   void SetUp() override {
     saved_ = QApplication::palette();
-    if (GetParam() == When::kBeforeTheDialog) QApplication::setPalette(DarkPalette());
-    if (GetParam() == When::kStyleSheetBeforeTheDialog) qApp->setStyleSheet(QString::fromLatin1(kDarkSheet));
+    if (GetParam() == When::kBeforeTheDialog || GetParam() == When::kBothBeforeTheDialog)
+      QApplication::setPalette(DarkPalette());
+    if (GetParam() == When::kStyleSheetBeforeTheDialog || GetParam() == When::kBothBeforeTheDialog)
+      qApp->setStyleSheet(QString::fromLatin1(kDarkSheet));
     dlg_.SetSystemFactsForTest(&facts_);
     ASSERT_TRUE(dlg_.CreateModeless());
     afx_test::Pump(50);
@@ -225,8 +235,39 @@ TEST_P(DarkDesktopTest, DroppedListKeepsTheSystemColours) {
 
 INSTANTIATE_TEST_SUITE_P(Palette, DarkDesktopTest,
                          ::testing::Values(When::kBeforeTheDialog, When::kAfterTheDialog,
-                                           When::kStyleSheetBeforeTheDialog, When::kStyleSheetAfterTheDialog),
+                                           When::kStyleSheetBeforeTheDialog, When::kStyleSheetAfterTheDialog,
+                                           When::kBothBeforeTheDialog),
                          [](const auto& info) { return std::string(Name(info.param)); });
+
+// The same picture, pixel for pixel, under another desktop style and a dark
+// palette as under the defaults.
+TEST(DarkDesktop, TheDialogLooksTheSameUnderAnotherStyle) {
+  QuietFacts facts;
+  auto picture = [&] {
+    CountingDialog dlg;
+    dlg.SetSystemFactsForTest(&facts);
+    if (!dlg.CreateModeless()) return QImage();
+    afx_test::Pump(50);
+    auto* peer = dynamic_cast<afx_qt::DialogPeer*>(dlg.GetPeer());
+    return peer ? peer->Widget()->grab().toImage() : QImage();
+  };
+  const QImage plain = picture();
+  ASSERT_FALSE(plain.isNull());
+
+  const QString savedStyle = QApplication::style()->name();
+  const QPalette savedPalette = QApplication::palette();
+  ASSERT_NE(QApplication::setStyle(QStringLiteral("Windows")), nullptr);
+  QApplication::setPalette(DarkPalette());
+  const QImage themed = picture();
+  QApplication::setStyle(savedStyle);
+  QApplication::setPalette(savedPalette);
+  ASSERT_EQ(themed.size(), plain.size());
+  int differing = 0;
+  for (int y = 0; y < plain.height(); ++y)
+    for (int x = 0; x < plain.width(); ++x)
+      if (plain.pixel(x, y) != themed.pixel(x, y)) ++differing;
+  EXPECT_EQ(differing, 0);
+}
 
 // ---- the Auto box through the accessibility interface
 

@@ -41,11 +41,11 @@ QPalette SystemColorPalette();
 // from the palette. Null if Qt has none.
 std::unique_ptr<QStyle> NewDialogStyle();
 
-// Gives each widget it adopts SystemColorPalette() and the dialog's style,
-// and gives them back whenever something else changes them: the application
-// palette (a desktop theme turning dark while we run), a style's or a style
-// sheet's polish, a list setting its dropped view to the menu colours. The
-// children of an adopted widget made later (a list's dropped view, scroll
+// Gives each widget it adopts SystemColorPalette(), in every role, and the
+// dialog's style, so neither the application palette (a desktop theme, also
+// one turning dark while we run) nor the desktop's style reaches it; under an
+// application style sheet the window gets the scheme's text colours as a
+// sheet of its own. The children of an adopted widget made later (scroll
 // bars, an edit's menu) are adopted as they are polished. Owned by the
 // window it is made for.
 class SystemColorKeeper : public QObject {

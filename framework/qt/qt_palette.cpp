@@ -118,21 +118,10 @@ void SystemColorKeeper::Adopt(QWidget* w) {
 }
 
 bool SystemColorKeeper::eventFilter(QObject* watched, QEvent* e) {
-  switch (e->type()) {
-    case QEvent::PaletteChange:
-    case QEvent::ApplicationPaletteChange:
-    case QEvent::StyleChange: {
-      auto* w = static_cast<QWidget*>(watched);
-      if (!m_adopting && !HasSystemColors(w, m_scheme)) w->setPalette(m_scheme);
-      break;
-    }
-    case QEvent::ChildPolished: {
-      QObject* child = static_cast<QChildEvent*>(e)->child();
-      if (child && child->isWidgetType()) Adopt(static_cast<QWidget*>(child));
-      break;
-    }
-    default:
-      break;
+  (void)watched;
+  if (e->type() == QEvent::ChildPolished) {
+    QObject* child = static_cast<QChildEvent*>(e)->child();
+    if (child && child->isWidgetType()) Adopt(static_cast<QWidget*>(child));
   }
   return false;
 }
