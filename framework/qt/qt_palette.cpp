@@ -2,7 +2,6 @@
 // every widget of the dialog, so a dark or otherwise themed desktop cannot
 // mix its text colours with our button face.
 #include <QApplication>
-#include <QComboBox>
 #include <QEvent>
 #include <QStyle>
 #include <QStyleFactory>
@@ -98,16 +97,15 @@ QString SchemeStyleSheet(const QPalette& p) {
 
 SystemColorKeeper::SystemColorKeeper(QWidget* window, QStyle* style)
     : QObject(window), m_scheme(SystemColorPalette()), m_style(style) {
-  // Only then: a sheet of our own would draw every widget through the style
-  // sheet machinery. One set later reaches no widget that has its own style.
+  // Only under an application sheet: a sheet of our own sends every widget
+  // through the style sheet machinery. A sheet the application sets later
+  // reaches no widget that has a style of its own.
   if (window && !qApp->styleSheet().isEmpty()) window->setStyleSheet(SchemeStyleSheet(m_scheme));
 }
 
 void SystemColorKeeper::Adopt(QWidget* w) {
   if (!w || m_adopting) return;
   m_adopting = true;
-  // A drop-down list makes its dropped view when first asked for it.
-  if (auto* combo = qobject_cast<QComboBox*>(w)) combo->view();
   if (m_style && !w->testAttribute(Qt::WA_SetStyle)) w->setStyle(m_style);
   if (!HasSystemColors(w, m_scheme)) w->setPalette(m_scheme);
   w->removeEventFilter(this);  // once per widget
