@@ -13,8 +13,6 @@
 #include <QComboBox>
 #include <QImage>
 #include <QPalette>
-#include <algorithm>
-#include <map>
 #include <string>
 #include <vector>
 

@@ -64,6 +64,20 @@ bool HasSystemColors(const QWidget* w, const QPalette& scheme) {
   return w->palette() == scheme && w->palette().resolveMask() == scheme.resolveMask();
 }
 
+// The scheme's text colours as a style sheet. An application style sheet
+// (a desktop tool may set one for every program) is applied while widgets
+// draw, over their palettes; the window's own sheet comes before it.
+QString SchemeStyleSheet(const QPalette& p) {
+  auto name = [&](QPalette::ColorGroup g, QPalette::ColorRole r) { return p.color(g, r).name(); };
+  return QStringLiteral(
+             "* { color: %1; selection-color: %2; selection-background-color: %3;"
+             " alternate-background-color: %4; }"
+             " *:disabled { color: %5; }")
+      .arg(name(QPalette::Active, QPalette::WindowText), name(QPalette::Active, QPalette::HighlightedText),
+           name(QPalette::Active, QPalette::Highlight), name(QPalette::Active, QPalette::AlternateBase),
+           name(QPalette::Disabled, QPalette::WindowText));
+}
+
 }  // namespace
 
 QPalette SystemColorPalette() {
@@ -79,20 +93,6 @@ std::unique_ptr<QStyle> NewDialogStyle() {
   // Fusion draws everything from the palette; the desktop's style may not
   // (some draw from a theme of their own). It is built into Qt Widgets.
   return std::unique_ptr<QStyle>(QStyleFactory::create(QStringLiteral("Fusion")));
-}
-
-// The scheme's text colours as a style sheet. An application style sheet
-// (a desktop tool may set one for every program) is applied while widgets
-// draw, over their palettes; the window's own sheet comes before it.
-QString SchemeStyleSheet(const QPalette& p) {
-  auto name = [&](QPalette::ColorGroup g, QPalette::ColorRole r) { return p.color(g, r).name(); };
-  return QStringLiteral(
-             "* { color: %1; selection-color: %2; selection-background-color: %3;"
-             " alternate-background-color: %4; }"
-             " *:disabled { color: %5; }")
-      .arg(name(QPalette::Active, QPalette::WindowText), name(QPalette::Active, QPalette::HighlightedText),
-           name(QPalette::Active, QPalette::Highlight), name(QPalette::Active, QPalette::AlternateBase),
-           name(QPalette::Disabled, QPalette::WindowText));
 }
 
 SystemColorKeeper::SystemColorKeeper(QWidget* window, QStyle* style)
@@ -115,8 +115,7 @@ void SystemColorKeeper::Adopt(QWidget* w) {
     if (child->isWidgetType()) Adopt(static_cast<QWidget*>(child));
 }
 
-bool SystemColorKeeper::eventFilter(QObject* watched, QEvent* e) {
-  (void)watched;
+bool SystemColorKeeper::eventFilter(QObject*, QEvent* e) {
   if (e->type() == QEvent::ChildPolished) {
     QObject* child = static_cast<QChildEvent*>(e)->child();
     if (child && child->isWidgetType()) Adopt(static_cast<QWidget*>(child));
