@@ -1,8 +1,8 @@
 // The main dialog on the Qt backend as a desktop can upset it: a dark
-// application palette (a dark desktop theme), set before or after the dialog
-// is built, must not change a colour of it; and the Auto box changed through
-// the accessibility interface (what screen readers use) must run the
-// panel's handler as a click does.
+// application palette or style sheet (a dark desktop theme), set before or
+// after the dialog is built, or another style, must not change a colour of
+// it; and the Auto box changed through the accessibility interface (what
+// screen readers use) must run the panel's handler as a click does.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -27,7 +27,6 @@
 namespace {
 
 using qt_looks::DarkPalette;
-using qt_looks::Gray;
 using qt_looks::Look;
 using qt_looks::LookOf;
 
