@@ -2,10 +2,15 @@
 // from clicks and keys, posted messages, owner-draw, OnCtlColor, painting.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -20,6 +25,7 @@
 #include "framework/dialog_template.h"
 #include "framework/qt/qt_backend.h"
 #include "framework/testing.h"
+#include "tests/support/qt_looks.h"
 #include "ui/resource.h"
 
 namespace {
@@ -248,6 +254,85 @@ TEST_F(QtDialogTest, ClicksReachTheMessageMapAndCheckBoxesToggleFirst) {
   EXPECT_FALSE(dlg.GetDlgItem(IDC_MEM_START)->IsWindowEnabled());
 }
 
+void AccessibleAction(QWidget* w, const QString& action) {
+  QAccessibleInterface* acc = QAccessible::queryAccessibleInterface(w);
+  QAccessibleActionInterface* actions = acc ? acc->actionInterface() : nullptr;
+  ASSERT_NE(actions, nullptr);
+  actions->doAction(action);
+}
+void MouseClick(QWidget* w) {
+  const QPointF at(w->width() / 2.0, w->height() / 2.0);
+  QMouseEvent press(QEvent::MouseButtonPress, at, w->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                    Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, at, w->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                      Qt::NoModifier);
+  QCoreApplication::sendEvent(w, &release);
+}
+void SpaceBar(QWidget* w) {
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QCoreApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+  QCoreApplication::sendEvent(w, &release);
+}
+
+// Every way a check box changes state from the user's side: one BN_CLICKED
+// each, after the change, as an auto check box sends it.
+TEST_F(QtDialogTest, EveryChangeOfACheckBoxFromTheUsersSideNotifiesOnce) {
+  auto* box = qobject_cast<QAbstractButton*>(ControlWidgetOf(&dlg.autoBox));
+  ASSERT_NE(box, nullptr);
+  struct Way {
+    const char* name;
+    std::function<void(QAbstractButton*)> change;
+  } ways[] = {
+      {"mouse click", [](QAbstractButton* b) { MouseClick(b); }},
+      {"space bar", [](QAbstractButton* b) { SpaceBar(b); }},
+      {"click()", [](QAbstractButton* b) { b->click(); }},
+      {"animateClick()", [](QAbstractButton* b) { b->animateClick(); }},
+      {"toggle()", [](QAbstractButton* b) { b->toggle(); }},
+      {"setChecked() from Qt's side", [](QAbstractButton* b) { b->setChecked(!b->isChecked()); }},
+      {"accessible Toggle", [](QAbstractButton* b) { AccessibleAction(b, QAccessibleActionInterface::toggleAction()); }},
+      {"accessible Press", [](QAbstractButton* b) { AccessibleAction(b, QAccessibleActionInterface::pressAction()); }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    const std::size_t before = dlg.clicks.size();
+    const int state = dlg.autoBox.GetCheck();
+    way.change(box);
+    EXPECT_TRUE(afx_test::PumpUntil([&] { return dlg.clicks.size() > before; }, 2000));
+    afx_test::Pump(150);  // a second notice would be here by now
+    ASSERT_EQ(dlg.clicks.size(), before + 1);
+    EXPECT_EQ(dlg.clicks.back(), IDC_MEM_AUTO);
+    EXPECT_NE(dlg.autoBox.GetCheck(), state);
+    EXPECT_EQ(dlg.autoStatesSeen.back(), dlg.autoBox.GetCheck());  // the handler saw the new state
+  }
+
+  // The program's own SetCheck never notifies, changed or not.
+  const std::size_t before = dlg.clicks.size();
+  for (int state : {BST_UNCHECKED, BST_CHECKED, BST_CHECKED, BST_UNCHECKED}) {
+    dlg.autoBox.SetCheck(state);
+    EXPECT_EQ(dlg.autoBox.GetCheck(), state);
+  }
+  afx_test::Pump(50);
+  EXPECT_EQ(dlg.clicks.size(), before);
+}
+
+TEST_F(QtDialogTest, PushButtonsNotifyOncePerClickFromEveryWay) {
+  QWidget* start = ControlWidgetOf(dlg.GetDlgItem(IDC_MEM_START));
+  ASSERT_NE(start, nullptr);
+  int expected = 0;
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    if (way == 0) MouseClick(start);
+    if (way == 1) SpaceBar(start);
+    if (way == 2) AccessibleAction(start, QAccessibleActionInterface::pressAction());
+    ++expected;
+    EXPECT_TRUE(afx_test::PumpUntil([&] { return static_cast<int>(dlg.clicks.size()) >= expected; }, 2000));
+    afx_test::Pump(150);
+    EXPECT_EQ(dlg.clicks, std::vector<int>(expected, IDC_MEM_START));
+  }
+}
+
 TEST_F(QtDialogTest, ControlsKeepTextsRowsAndSelectionsAsTheSystemDoes) {
   // Lists: rows in the order added, nothing selected until told.
   EXPECT_EQ(dlg.priority.GetCurSel(), CB_ERR);
@@ -453,6 +538,33 @@ TEST_F(QtDialogTest, CtlColorBackgroundShowsBehindTheStaticTextOnly) {
   EXPECT_GT(redColumns(red, 0, textWidth), textWidth / 4);
   EXPECT_EQ(redColumns(red, textWidth + 2, red.width()), 0);
   EXPECT_EQ(Pixel(red, red.width() - 1, red.height() / 2), kFace);
+}
+
+// The summary line's red background, with the text black on it, under a
+// dark desktop palette set before or after the dialog is built.
+TEST(QtDarkDesktop, CtlColorRedKeepsBlackTextOnIt) {
+  const QPalette saved = QApplication::palette();
+  for (bool before : {true, false}) {
+    SCOPED_TRACE(before ? "palette set before" : "palette set after");
+    if (before) QApplication::setPalette(qt_looks::DarkPalette());
+    {
+      ProbeDialog dlg;
+      ASSERT_TRUE(dlg.CreateModeless());
+      if (!before) QApplication::setPalette(qt_looks::DarkPalette());
+      afx_test::Pump(20);
+      dlg.redStatus = true;
+      dlg.status.SetWindowText(L"3 Errors Detected!");
+      QWidget* label = ControlWidgetOf(&dlg.status);
+      ASSERT_NE(label, nullptr);
+      const int textWidth = QFontMetrics(label->font()).horizontalAdvance(QStringLiteral("3 Errors Detected!"));
+      const QImage img = label->grab().toImage();
+      const qt_looks::Look text = qt_looks::LookOf(img.copy(0, 0, textWidth, img.height()));
+      EXPECT_EQ(text.background, RGB(255, 0, 0));
+      EXPECT_LE(text.darkest, 30);  // red's own grey level is 76
+      EXPECT_EQ(Pixel(img, img.width() - 1, img.height() / 2), kFace);
+    }
+    QApplication::setPalette(saved);
+  }
 }
 
 TEST_F(QtDialogTest, ScreenshotOfTheOpenedDialog) {

@@ -8,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPalette>
 #include <QString>
+#include <QStyle>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -31,6 +33,36 @@ inline QColor ToQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), G
 inline COLORREF ToColorRef(const QColor& c) { return RGB(c.red(), c.green(), c.blue()); }
 inline QString ToQString(const CString& s) { return QString::fromStdWString(s.str()); }
 inline CString FromQString(const QString& s) { return CString(s.toStdWString()); }
+
+// The dialog's palette: every role of every colour group from the system
+// colour table (AfxGetSysColor's), whatever the desktop's theme.
+QPalette SystemColorPalette();
+// The style the dialog's widgets are drawn with: one that takes every colour
+// from the palette. Null if Qt has none.
+std::unique_ptr<QStyle> NewDialogStyle();
+
+// Gives each widget it adopts SystemColorPalette(), in every role, and the
+// dialog's style, so neither the application palette (a desktop theme, also
+// one turning dark while we run) nor the desktop's style reaches it; under an
+// application style sheet the window gets the scheme's text colours as a
+// sheet of its own. The children of an adopted widget made later (scroll
+// bars, an edit's menu) are adopted as they are polished. Owned by the
+// window it is made for.
+class SystemColorKeeper : public QObject {
+ public:
+  // `style` is not owned and must outlive the widgets; null keeps theirs.
+  SystemColorKeeper(QWidget* window, QStyle* style);
+  // `w` and the widgets in it, before their sizes are taken.
+  void Adopt(QWidget* w);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  const QPalette m_scheme;
+  QStyle* m_style;
+  bool m_adopting = false;
+};
 
 // Windows' MulDiv: a * b / c rounded half away from zero.
 int MulDiv(int a, int b, int c);
@@ -183,6 +215,8 @@ class DialogPeer : public CWndPeer {
   bool m_inPaint = false;
   HICON m_bigIcon = nullptr;
   HICON m_smallIcon = nullptr;
+  std::unique_ptr<QStyle> m_style;  // the widgets', which use it until deleted with m_widget
+  SystemColorKeeper* m_colors = nullptr;  // a child of m_widget
 };
 
 // The dialog window: Enter, Esc and the close box become commands.

@@ -86,6 +86,22 @@ void RedrawWidget(QWidget* w, UINT flags) {
     w->update();
 }
 
+// A black frame: a one-pixel outline in the window frame colour, as the
+// system draws one.
+class BlackFrame : public QWidget {
+ public:
+  explicit BlackFrame(QWidget* parent) : QWidget(parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    constexpr int kColorWindowFrame = 6;
+    QPainter painter(this);
+    painter.setPen(QPen(ToQColor(afx_backend::SysColor(kColorWindowFrame)), 0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+};
+
 // An owner-drawn static: each paint is a WM_DRAWITEM to the dialog.
 class LampWidget : public QWidget {
  public:
@@ -162,12 +178,18 @@ class ButtonPeer : public ControlPeer {
   CString GetText() const override { return FromQString(m_button->text()); }
   // Setting the state does not notify, as with the system's buttons.
   void SetCheck(int state) override {
-    if (m_button->isCheckable()) m_button->setChecked(state == BST_CHECKED);
+    if (!m_button->isCheckable()) return;
+    m_settingCheck = true;
+    m_button->setChecked(state == BST_CHECKED);
+    m_settingCheck = false;
   }
   int GetCheck() const override { return m_button->isChecked() ? BST_CHECKED : BST_UNCHECKED; }
+  // True while SetCheck changes the state.
+  bool SettingCheck() const { return m_settingCheck; }
 
  private:
   QAbstractButton* m_button;
+  bool m_settingCheck = false;
 };
 
 class ComboPeer : public ControlPeer {
@@ -274,6 +296,7 @@ DialogPeer::~DialogPeer() {
 }
 
 bool DialogPeer::Build() {
+  m_style = NewDialogStyle();
   m_widget = new (std::nothrow) DialogWidget(this);
   if (!m_widget) return false;
   const DialogTemplateInfo& t = *m_template;
@@ -289,6 +312,11 @@ bool DialogPeer::Build() {
   // character here instead of 7.19, so texts fill their boxes as designed.
   font.setHintingPreference(QFont::PreferFullHinting);
   m_widget->setFont(font);
+  // Colours and style once the font is set: a style sheet's polish takes
+  // the font the window has then.
+  m_colors = new (std::nothrow) SystemColorKeeper(m_widget, m_style.get());
+  if (!m_colors) return false;
+  m_colors->Adopt(m_widget);
 
   // Dialog base units as the system takes them from the dialog's font: the
   // average width of the 52 letters, rounded, and the font's height.
@@ -299,10 +327,7 @@ bool DialogPeer::Build() {
   if (m_baseX <= 0 || m_baseY <= 0) return false;
 
   m_widget->setWindowTitle(QString::fromWCharArray(t.caption));
-  QPalette pal = m_widget->palette();
-  pal.setColor(QPalette::Window, ToQColor(afx_backend::SysColor(COLOR_BTNFACE)));
-  m_widget->setPalette(pal);
-  m_widget->setAutoFillBackground(true);
+  m_widget->setAutoFillBackground(true);  // the palette's window colour, the button face
   m_widget->setFixedSize(MulDiv(t.w, m_baseX, 4), MulDiv(t.h, m_baseY, 8));
   QPoint origin(0, 0);
   if (QScreen* screen = QGuiApplication::primaryScreen()) origin = screen->geometry().topLeft();
@@ -326,12 +351,7 @@ ControlPeer* DialogPeer::AddControl(const TemplateControl& t) {
   QWidget* widget = nullptr;
   switch (t.kind) {
     case ControlKind::kFrame: {
-      auto* frame = new QFrame(m_widget);
-      frame->setFrameStyle(QFrame::Box | QFrame::Plain);
-      frame->setLineWidth(1);
-      QPalette pal = frame->palette();
-      pal.setColor(QPalette::WindowText, Qt::black);
-      frame->setPalette(pal);
+      auto* frame = new BlackFrame(m_widget);
       widget = frame;
       peer.reset(new (std::nothrow) ControlPeer(this, t, frame));
       break;
@@ -384,16 +404,30 @@ ControlPeer* DialogPeer::AddControl(const TemplateControl& t) {
         push->setDefault(false);
         button = push;
       } else {
-        button = new QCheckBox(m_widget);  // toggles before clicked(), as an auto check box
+        button = new QCheckBox(m_widget);
       }
       widget = button;
-      peer.reset(new (std::nothrow) ButtonPeer(this, t, button));
-      QObject::connect(button, &QAbstractButton::clicked, m_widget, [this, id] { Command(id, BN_CLICKED); });
+      auto* buttonPeer = new (std::nothrow) ButtonPeer(this, t, button);
+      peer.reset(buttonPeer);
+      if (!buttonPeer) break;
+      if (button->isCheckable()) {
+        // Every change of state but our own SetCheck is the user's: a click,
+        // the space bar, and an assistive tool's Toggle action, which flips
+        // the box without a click. One notice per change, after it, as an
+        // auto check box sends.
+        QObject::connect(button, &QAbstractButton::toggled, m_widget, [this, id, buttonPeer] {
+          if (!buttonPeer->SettingCheck()) Command(id, BN_CLICKED);
+        });
+      } else {
+        QObject::connect(button, &QAbstractButton::clicked, m_widget, [this, id] { Command(id, BN_CLICKED); });
+      }
       break;
     }
   }
   if (!peer || !widget) return nullptr;
 
+  // The colours and style before any size is taken from the style.
+  m_colors->Adopt(widget);
   QRect geometry = box;
   // A drop-down list's template height includes its dropped list; the closed
   // box is as high as the font makes it.
