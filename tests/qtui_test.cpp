@@ -209,7 +209,9 @@ TEST_F(QtDialogTest, OpensWithEveryTemplateControlAtItsIdKindTextAndPlace) {
   EXPECT_EQ(caption, L"Quorlin");
   CRect client;
   dlg.GetClientRect(&client);
-  EXPECT_EQ(client, CRect(0, 0, 509, 403));
+  // The Linux layout's 327 x 230 units: 572 x 403 pixels, rounded.
+  EXPECT_EQ(client, CRect(0, 0, (t->w * 7 + 2) / 4, (t->h * 14 + 4) / 8));
+  EXPECT_EQ(client, CRect(0, 0, 572, 403));
   QWidget* w = DialogWidgetOf(&dlg);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->pos(), QPoint(0, 0));
@@ -459,7 +461,7 @@ TEST_F(QtDialogTest, ScreenshotOfTheOpenedDialog) {
   const std::string path = std::string(QUORLIN_BUILD_DIR) + "/quorlin-linux.png";
   ASSERT_TRUE(afx_test::SaveScreenshot(&dlg, path.c_str()));
   QImage img(QString::fromStdString(path));
-  EXPECT_EQ(img.width(), 509);
+  EXPECT_EQ(img.width(), 572);
   EXPECT_EQ(img.height(), 403);
 }
 

@@ -279,4 +279,26 @@ int FocusedId(CDialogEx* dlg) {
   return ::GetDlgCtrlID(f);
 }
 
+bool MeasureListText(CDialogEx* dlg, int id, const CString& text, int* textPx, int* areaPx) {
+  HWND h = DialogHwnd(dlg);
+  HWND c = h ? ::GetDlgItem(h, id) : nullptr;
+  COMBOBOXINFO ci{};
+  ci.cbSize = sizeof ci;
+  if (!c || !textPx || !areaPx || !::GetComboBoxInfo(c, &ci)) return false;
+  HDC dc = ::GetDC(c);
+  if (!dc) return false;
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(::SendMessageW(c, WM_GETFONT, 0, 0));
+  HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
+  SIZE size{};
+  const BOOL measured = ::GetTextExtentPoint32W(dc, text.GetString(), text.GetLength(), &size);
+  if (old) ::SelectObject(dc, old);
+  ::ReleaseDC(c, dc);
+  if (!measured) return false;
+  *textPx = size.cx;
+  *areaPx = ci.rcItem.right - ci.rcItem.left;
+  std::fprintf(stderr, "combo %d: window %ld item %ld..%ld button %ld..%ld text %ld\n", id,
+               0L, ci.rcItem.left, ci.rcItem.right, ci.rcButton.left, ci.rcButton.right, size.cx);
+  return true;
+}
+
 }  // namespace afx_test
