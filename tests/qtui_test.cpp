@@ -2,7 +2,9 @@
 // from clicks and keys, posted messages, owner-draw, OnCtlColor, painting.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QImage>
@@ -307,6 +309,60 @@ TEST_F(QtDialogTest, ControlsKeepTextsRowsAndSelectionsAsTheSystemDoes) {
   EXPECT_FALSE(dlg.size.IsWindowVisible());
   dlg.size.ShowWindow(SW_SHOW);
   EXPECT_TRUE(dlg.size.IsWindowVisible());
+}
+
+// Pixels of `row` (as far as the image shows it) in its right half that
+// differ from the row's colour at its right end.
+int InkInRightHalf(const QImage& img, QRect row) {
+  row &= img.rect();
+  const QColor bg = img.pixelColor(row.right(), row.center().y());
+  int ink = 0;
+  for (int y = row.top(); y <= row.bottom(); ++y)
+    for (int x = row.left() + row.width() / 2; x <= row.right(); ++x)
+      if (img.pixelColor(x, y) != bg) ++ink;
+  return ink;
+}
+
+TEST_F(QtDialogTest, DroppedListShowsARowsDetailAfterItAndTheClosedBoxTheRowAlone) {
+  auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(&dlg.priority));
+  ASSERT_NE(combo, nullptr);
+  for (const wchar_t* name : {L"sda", L"vda", L"loop0"}) dlg.priority.AddString(name);
+  EXPECT_EQ(dlg.priority.SetItemDetail(0, L"238.5 GB"), 0);
+  EXPECT_EQ(dlg.priority.SetItemDetail(3, L"1.0 GB"), CB_ERR);
+  EXPECT_EQ(dlg.priority.SetItemDetail(-1, L"1.0 GB"), CB_ERR);
+  CString text;
+  dlg.priority.GetItemDetail(0, text);
+  EXPECT_EQ(text, L"238.5 GB");
+  dlg.priority.GetItemDetail(1, text);
+  EXPECT_EQ(text, L"");
+  dlg.priority.GetLBText(0, text);
+  EXPECT_EQ(text, L"sda");
+  dlg.priority.SetCurSel(0);
+  dlg.priority.GetWindowText(text);
+  EXPECT_EQ(text, L"sda");
+  EXPECT_EQ(combo->currentText(), QStringLiteral("sda"));
+
+  // The dropped list is wide enough for the longest name and the detail
+  // beside it, and draws the detail in the row that has one only.
+  dlg.priority.SetCurSel(2);
+  combo->showPopup();
+  afx_test::Pump(50);
+  QAbstractItemView* view = combo->view();
+  const QFontMetrics fm(combo->font());
+  EXPECT_GE(view->width(), fm.horizontalAdvance(QStringLiteral("loop0  238.5 GB")));
+  const QImage img = view->viewport()->grab().toImage();
+  const QRect withDetail = view->visualRect(view->model()->index(0, 0));
+  const QRect without = view->visualRect(view->model()->index(1, 0));
+  ASSERT_FALSE(withDetail.isEmpty());
+  EXPECT_GT(InkInRightHalf(img, withDetail), 20);
+  EXPECT_EQ(InkInRightHalf(img, without), 0);
+  combo->hidePopup();
+
+  // Emptying the list takes the details with the rows.
+  dlg.priority.ResetContent();
+  dlg.priority.AddString(L"sda");
+  dlg.priority.GetItemDetail(0, text);
+  EXPECT_EQ(text, L"");
 }
 
 TEST_F(QtDialogTest, PostsFromAnotherThreadArriveInOrderOnTheGuiThread) {
