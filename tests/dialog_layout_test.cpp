@@ -4,6 +4,7 @@
 // another, out of its frame or out of the dialog.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,11 @@ bool Inside(const Box& in, const Box& out) {
 }
 
 std::string Name(const TemplateControl& c, int index) {
-  std::string text;
-  for (const wchar_t* p = c.text; *p; ++p) text += static_cast<char>(*p);
-  return "#" + std::to_string(index) + " id " + std::to_string(c.id) + " \"" + text + "\"";
+  std::ostringstream name;
+  name << '#' << index << " id " << c.id << " \"";
+  for (const wchar_t* p = c.text; *p; ++p) name << static_cast<char>(*p);
+  name << '"';
+  return name.str();
 }
 
 TEST(DialogLayout, LinuxDiffersOnlyInTheGeometryOfTheDiskColumnAndTheDialogsWidth) {
