@@ -365,6 +365,32 @@ TEST_F(QtDialogTest, DroppedListShowsARowsDetailAfterItAndTheClosedBoxTheRowAlon
   EXPECT_EQ(text, L"");
 }
 
+// A row wider than the closed box shows its end, where drive names differ
+// ("...c0d0p10"), not its start cut off at the arrow.
+TEST_F(QtDialogTest, ClosedBoxShowsTheEndOfARowTooWideForIt) {
+  auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(&dlg.priority));
+  ASSERT_NE(combo, nullptr);
+  const QString longRow = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123");
+  int textPx = 0, areaPx = 0;
+  ASSERT_TRUE(afx_test::MeasureListText(&dlg, IDC_MEM_PRIORITY, afx_qt::FromQString(longRow), &textPx, &areaPx));
+  ASSERT_GT(textPx, areaPx);
+  const QString end = combo->fontMetrics().elidedText(longRow, Qt::ElideLeft, areaPx);
+  ASSERT_TRUE(end.endsWith(QStringLiteral("0123")));
+  dlg.priority.AddString(afx_qt::FromQString(longRow));
+  dlg.priority.AddString(afx_qt::FromQString(end));
+  dlg.priority.SetCurSel(0);
+  const QImage shownLong = combo->grab().toImage();
+  dlg.priority.SetCurSel(1);
+  const QImage shownEnd = combo->grab().toImage();
+  EXPECT_EQ(shownLong, shownEnd);
+  CString row;
+  dlg.priority.GetWindowText(row);
+  EXPECT_EQ(row, afx_qt::FromQString(end));
+  dlg.priority.SetCurSel(0);
+  dlg.priority.GetWindowText(row);
+  EXPECT_EQ(row, afx_qt::FromQString(longRow));  // the row itself is whole
+}
+
 TEST_F(QtDialogTest, PostsFromAnotherThreadArriveInOrderOnTheGuiThread) {
   constexpr int kPosts = 2000;
   std::atomic<int> accepted{0};
