@@ -24,6 +24,12 @@ int CComboBox::SetCurSel(int nSelect) { return m_pPeer ? m_pPeer->SetCurSel(nSel
 void CComboBox::GetLBText(int nIndex, CString& text) const {
   text = m_pPeer ? m_pPeer->GetItemText(nIndex) : CString();
 }
+int CComboBox::SetItemDetail(int nIndex, LPCTSTR detail) {
+  return m_pPeer ? m_pPeer->SetItemDetail(nIndex, CString(detail)) : CB_ERR;
+}
+void CComboBox::GetItemDetail(int nIndex, CString& detail) const {
+  detail = m_pPeer ? m_pPeer->GetItemDetail(nIndex) : CString();
+}
 
 namespace {
 bool SameTextIgnoringCase(const std::wstring& a, const std::wstring& b) {

@@ -32,6 +32,11 @@ class CComboBox : public CWnd {
   int GetCurSel() const;        // CB_ERR when nothing is selected
   int SetCurSel(int nSelect);   // -1 clears the selection
   void GetLBText(int nIndex, CString& text) const;
+  // A detail shown after row nIndex in the dropped list (a drive's size),
+  // where the toolkit's list shows one; the closed box and GetLBText keep
+  // the row's own text. CB_ERR where none is shown or nIndex is no row.
+  int SetItemDetail(int nIndex, LPCTSTR detail);
+  void GetItemDetail(int nIndex, CString& detail) const;
   // Row whose text equals `text` (case-insensitive, as the system's list
   // does), searching after nStartAfter (-1: from the top); CB_ERR if none.
   int FindStringExact(int nStartAfter, LPCTSTR text) const;

@@ -29,5 +29,12 @@ struct DialogTemplateInfo {
   int count;
 };
 
-// The template with resource id `id`, or null.
+// The builds' layouts of one template: the Windows build carries the
+// template as written; the Linux build varies a few rows where the toolkit
+// or the system's names need more room (drive names are longer than "C:").
+enum class DialogLayout { kWindows, kLinux };
+
+// The template with resource id `id` as this build lays it out, or null.
 const DialogTemplateInfo* FindDialogTemplate(UINT id);
+// The template with resource id `id` as `layout` lays it out, or null.
+const DialogTemplateInfo* FindDialogTemplate(UINT id, DialogLayout layout);

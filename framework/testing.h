@@ -68,4 +68,10 @@ int ControlCount(CDialogEx* dlg);
 // Id of the focused control, or 0.
 int FocusedId(CDialogEx* dlg);
 
+// A drop-down list's closed box as it shows a row: `*textPx` the width in
+// pixels of `text` in the list's own font, `*areaPx` the width of the area
+// the box draws that text in (the box less its borders, margins and arrow).
+// False when `id` is not a drop-down list of the dialog.
+bool MeasureListText(CDialogEx* dlg, int id, const CString& text, int* textPx, int* areaPx);
+
 }  // namespace afx_test

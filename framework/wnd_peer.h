@@ -45,6 +45,11 @@ class CWndPeer {
   virtual int GetCurSel() const { return CB_ERR; }
   virtual int SetCurSel(int index) { (void)index; return CB_ERR; }
   virtual CString GetItemText(int index) const { (void)index; return CString(); }
+  // A row's detail text, shown after it in the dropped list only; the row's
+  // text stays what the closed box shows and GetItemText gives. A backend
+  // whose list shows no detail keeps none: CB_ERR, and an empty text.
+  virtual int SetItemDetail(int index, const CString& detail) { (void)index; (void)detail; return CB_ERR; }
+  virtual CString GetItemDetail(int index) const { (void)index; return CString(); }
 
   // Ends a dialog window: a modal one returns `result` from its run.
   virtual void EndModal(int result) { (void)result; }

@@ -73,6 +73,23 @@ TEST(FormatDiskSpeed, AverageOverReadTimeAndNothingWithoutTime) {
   EXPECT_EQ(text, CString(L"kept"));
 }
 
+TEST(FormatDriveSize, GigabytesFromOneUpElseMegabytes) {
+  struct Case {
+    std::uint64_t bytes;
+    const wchar_t* text;
+  };
+  const Case cases[] = {
+      {256087425024ull, L"238.5 GB"},  // 2^30 units: 256.1 in units of 10^9
+      {1ull << 30, L"1.0 GB"},
+      {(1ull << 30) - (1ull << 20), L"1023.0 MB"},
+      {8ull << 20, L"8.0 MB"},
+      {512, L"0.0 MB"},
+      {0, L"0.0 MB"},
+      {4ull << 40, L"4096.0 GB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatDriveSize(c.bytes), CString(c.text)) << c.bytes;
+}
+
 TEST(FormatResults, SpeedCountAndClock) {
   EXPECT_EQ(FormatGigabytesPerSecond(12.345), CString(L"12.35 GB/s"));
   EXPECT_EQ(FormatGigabytesPerSecond(0.0), CString(L"0.00 GB/s"));

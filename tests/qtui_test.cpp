@@ -5,7 +5,9 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QImage>
@@ -215,7 +217,9 @@ TEST_F(QtDialogTest, OpensWithEveryTemplateControlAtItsIdKindTextAndPlace) {
   EXPECT_EQ(caption, L"Quorlin");
   CRect client;
   dlg.GetClientRect(&client);
-  EXPECT_EQ(client, CRect(0, 0, 509, 403));
+  // The Linux layout's 327 x 230 units: 572 x 403 pixels, rounded.
+  EXPECT_EQ(client, CRect(0, 0, (t->w * 7 + 2) / 4, (t->h * 14 + 4) / 8));
+  EXPECT_EQ(client, CRect(0, 0, 572, 403));
   QWidget* w = DialogWidgetOf(&dlg);
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->pos(), QPoint(0, 0));
@@ -390,6 +394,86 @@ TEST_F(QtDialogTest, ControlsKeepTextsRowsAndSelectionsAsTheSystemDoes) {
   EXPECT_FALSE(dlg.size.IsWindowVisible());
   dlg.size.ShowWindow(SW_SHOW);
   EXPECT_TRUE(dlg.size.IsWindowVisible());
+}
+
+// Pixels of `row` (as far as the image shows it) in its right half that
+// differ from the row's colour at its right end.
+int InkInRightHalf(const QImage& img, QRect row) {
+  row &= img.rect();
+  const QColor bg = img.pixelColor(row.right(), row.center().y());
+  int ink = 0;
+  for (int y = row.top(); y <= row.bottom(); ++y)
+    for (int x = row.left() + row.width() / 2; x <= row.right(); ++x)
+      if (img.pixelColor(x, y) != bg) ++ink;
+  return ink;
+}
+
+TEST_F(QtDialogTest, DroppedListShowsARowsDetailAfterItAndTheClosedBoxTheRowAlone) {
+  auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(&dlg.priority));
+  ASSERT_NE(combo, nullptr);
+  for (const wchar_t* name : {L"sda", L"vda", L"loop0"}) dlg.priority.AddString(name);
+  EXPECT_EQ(dlg.priority.SetItemDetail(0, L"238.5 GB"), 0);
+  EXPECT_EQ(dlg.priority.SetItemDetail(3, L"1.0 GB"), CB_ERR);
+  EXPECT_EQ(dlg.priority.SetItemDetail(-1, L"1.0 GB"), CB_ERR);
+  CString text;
+  dlg.priority.GetItemDetail(0, text);
+  EXPECT_EQ(text, L"238.5 GB");
+  dlg.priority.GetItemDetail(1, text);
+  EXPECT_EQ(text, L"");
+  dlg.priority.GetLBText(0, text);
+  EXPECT_EQ(text, L"sda");
+  dlg.priority.SetCurSel(0);
+  dlg.priority.GetWindowText(text);
+  EXPECT_EQ(text, L"sda");
+  EXPECT_EQ(combo->currentText(), QStringLiteral("sda"));
+
+  // The dropped list is wide enough for the longest name and the detail
+  // beside it, and draws the detail in the row that has one only.
+  dlg.priority.SetCurSel(2);
+  combo->showPopup();
+  afx_test::Pump(50);
+  QAbstractItemView* view = combo->view();
+  const QFontMetrics fm(combo->font());
+  EXPECT_GE(view->width(), fm.horizontalAdvance(QStringLiteral("loop0  238.5 GB")));
+  const QImage img = view->viewport()->grab().toImage();
+  const QRect withDetail = view->visualRect(view->model()->index(0, 0));
+  const QRect without = view->visualRect(view->model()->index(1, 0));
+  ASSERT_FALSE(withDetail.isEmpty());
+  EXPECT_GT(InkInRightHalf(img, withDetail), 20);
+  EXPECT_EQ(InkInRightHalf(img, without), 0);
+  combo->hidePopup();
+
+  // Emptying the list takes the details with the rows.
+  dlg.priority.ResetContent();
+  dlg.priority.AddString(L"sda");
+  dlg.priority.GetItemDetail(0, text);
+  EXPECT_EQ(text, L"");
+}
+
+// A row wider than the closed box shows its end, where drive names differ
+// ("...c0d0p10"), not its start cut off at the arrow.
+TEST_F(QtDialogTest, ClosedBoxShowsTheEndOfARowTooWideForIt) {
+  auto* combo = qobject_cast<QComboBox*>(ControlWidgetOf(&dlg.priority));
+  ASSERT_NE(combo, nullptr);
+  const QString longRow = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123");
+  int textPx = 0, areaPx = 0;
+  ASSERT_TRUE(afx_test::MeasureListText(&dlg, IDC_MEM_PRIORITY, afx_qt::FromQString(longRow), &textPx, &areaPx));
+  ASSERT_GT(textPx, areaPx);
+  const QString end = combo->fontMetrics().elidedText(longRow, Qt::ElideLeft, areaPx);
+  ASSERT_TRUE(end.endsWith(QStringLiteral("0123")));
+  dlg.priority.AddString(afx_qt::FromQString(longRow));
+  dlg.priority.AddString(afx_qt::FromQString(end));
+  dlg.priority.SetCurSel(0);
+  const QImage shownLong = combo->grab().toImage();
+  dlg.priority.SetCurSel(1);
+  const QImage shownEnd = combo->grab().toImage();
+  EXPECT_EQ(shownLong, shownEnd);
+  CString row;
+  dlg.priority.GetWindowText(row);
+  EXPECT_EQ(row, afx_qt::FromQString(end));
+  dlg.priority.SetCurSel(0);
+  dlg.priority.GetWindowText(row);
+  EXPECT_EQ(row, afx_qt::FromQString(longRow));  // the row itself is whole
 }
 
 TEST_F(QtDialogTest, PostsFromAnotherThreadArriveInOrderOnTheGuiThread) {
@@ -571,7 +655,7 @@ TEST_F(QtDialogTest, ScreenshotOfTheOpenedDialog) {
   const std::string path = std::string(QUORLIN_BUILD_DIR) + "/quorlin-linux.png";
   ASSERT_TRUE(afx_test::SaveScreenshot(&dlg, path.c_str()));
   QImage img(QString::fromStdString(path));
-  EXPECT_EQ(img.width(), 509);
+  EXPECT_EQ(img.width(), 572);
   EXPECT_EQ(img.height(), 403);
 }
 

@@ -42,6 +42,12 @@ class FakeFacts : public SystemFacts {
       if (f == drive) return true;
     return false;
   }
+  bool DriveSize(const std::wstring& drive, std::uint64_t* bytes) override {
+    auto s = sizes.find(drive);
+    if (s == sizes.end()) return false;
+    *bytes = s->second;
+    return true;
+  }
   bool SetSystemAwake(bool required) override {
     awake.push_back(required);
     return true;
@@ -51,6 +57,7 @@ class FakeFacts : public SystemFacts {
   bool processorsKnown = true;
   std::vector<std::wstring> drives = Letters();
   std::vector<std::wstring> fixed = {L"C:", L"D:"};
+  std::map<std::wstring, std::uint64_t> sizes;  // none known
   std::vector<bool> awake;
 };
 
@@ -432,6 +439,84 @@ INSTANTIATE_TEST_SUITE_P(
                   {L"sda", L"vda", kNone, kNone, kNone}},
         DriveCase{"NoDrives", {}, {}, {kNone, kNone, kNone, kNone, kNone}}),
     [](const ::testing::TestParamInfo<DriveCase>& info) { return std::string(info.param.name); });
+
+// The dropped drive list shows each device's size after its name; the row's
+// text, which the closed box shows and Start opens, stays the bare name.
+// The Windows list shows no detail.
+TEST_F(DialogTest, DriveRowsKeepTheBareNameWithTheSizeAsTheirDetail) {
+  facts.drives = {L"loop0", L"sda", L"vda"};
+  facts.fixed = {L"sda"};
+  facts.sizes = {{L"sda", 256087425024ull}, {L"vda", 8ull << 20}};  // loop0: not known
+#ifdef _WIN32
+  const std::vector<CString> details = {L"", L"", L""};
+#else
+  const std::vector<CString> details = {L"", L"238.5 GB", L"8.0 MB"};
+#endif
+  OPEN_OR_SKIP();
+  for (int slot = 0; slot < kDiskSlotCount; ++slot) {
+    SCOPED_TRACE(testing::Message() << "slot " << slot);
+    CWndPeer* list = List(DiskSlotControls[slot].nDrive);
+    ASSERT_EQ(list->GetCount(), 3);
+    for (int r = 0; r < 3; ++r) {
+      EXPECT_EQ(list->GetItemText(r), CString(facts.drives[r].c_str()));
+      EXPECT_EQ(list->GetItemDetail(r), details[r]) << r;
+    }
+  }
+  EXPECT_EQ(SelectedRow(IDC_DISK1_DRIVE), L"sda");
+  EXPECT_EQ(Text(IDC_DISK1_DRIVE), L"sda");
+}
+
+// Every row of every drop-down list shows whole in the closed box: its text
+// in the list's font is no wider than the box's text area.
+void ExpectEveryRowFitsItsClosedBox(CDialogEx* dlg) {
+  const DialogTemplateInfo* t = FindDialogTemplate(IDD_MAIN_DIALOG);
+  ASSERT_NE(t, nullptr);
+  int lists = 0;
+  for (int i = 0; i < t->count; ++i) {
+    const TemplateControl& c = t->controls[i];
+    if (c.kind != ControlKind::kList) continue;
+    ++lists;
+    CWnd* wnd = dlg->GetDlgItem(c.id);
+    ASSERT_NE(wnd, nullptr) << c.id;
+    CWndPeer* list = wnd->GetPeer();
+    EXPECT_GT(list->GetCount(), 0) << "list " << c.id << " is empty";
+    for (int r = 0; r < list->GetCount(); ++r) {
+      const CString row = list->GetItemText(r);
+      int textPx = 0, areaPx = 0;
+      ASSERT_TRUE(afx_test::MeasureListText(dlg, c.id, row, &textPx, &areaPx)) << c.id;
+      EXPECT_LE(textPx, areaPx) << "list " << c.id << " (" << c.w << " units) cuts \"" << row.ToUtf8()
+                                << "\": " << textPx << " px of text in " << areaPx << " px";
+    }
+  }
+  EXPECT_EQ(lists, 8);  // two priority lists, the thread count, five drive lists
+}
+
+TEST_F(DialogTest, EveryListShowsItsLongestRowWhole) {
+  // The longest names the build can list: drive letters on Windows; on
+  // Linux kernel names of up to 12 characters, "/" spelt out.
+#ifdef _WIN32
+  facts.drives = Letters();
+#else
+  facts.drives = {L"sda", L"nvme10n1p10", L"mmcblk0boot0", L"cciss/c0d0p1", L"loop7"};
+  facts.sizes = {{L"nvme10n1p10", 1ull << 40}};
+#endif
+  facts.fixed = {};
+  OPEN_OR_SKIP();
+  ExpectEveryRowFitsItsClosedBox(&dlg);
+}
+
+TEST(DialogLists, EveryListShowsItsLongestRowWholeWithTheSystemsDrives) {
+  CQuorlinDialog dlg;  // the platform's own facts
+  if (!dlg.CreateModeless()) GTEST_SKIP() << kNoDisplay;
+  afx_test::Pump(20);
+  if (CWnd* drives = dlg.GetDlgItem(IDC_DISK1_DRIVE); drives && drives->GetPeer()->GetCount() == 0) {
+    afx_test::PressKey(&dlg, VK_ESCAPE);
+    GTEST_SKIP() << "the system lists no drive here";
+  }
+  ExpectEveryRowFitsItsClosedBox(&dlg);
+  afx_test::PressKey(&dlg, VK_ESCAPE);
+  afx_test::PumpUntil([&] { return !afx_test::IsOpen(&dlg); }, 3000);
+}
 
 TEST_F(DialogTest, DontSleepFollowsTheBox) {
   OPEN_OR_SKIP();

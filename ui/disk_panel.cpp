@@ -1,5 +1,8 @@
 // The five disk stress panels: one piece of code working on a slot index,
 // finding the slot's controls through DiskSlotControls.
+#include <cstdint>
+#include <vector>
+
 #include "framework/app.h"
 #include "framework/wnd_peer.h"
 #include "ui/panel_text.h"
@@ -20,9 +23,19 @@ class DriveList : public CComboBox {
 
 void CQuorlinDialog::InitDiskPanels() {
   const std::vector<std::wstring> drives = m_pFacts->ListDrives();
+  // Each row's text stays the bare drive name, which Start opens; the size,
+  // where the system gives it, is the row's detail in the dropped list.
+  std::vector<CString> sizes(drives.size());
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    std::uint64_t bytes = 0;
+    if (m_pFacts->DriveSize(drives[i], &bytes)) sizes[i] = panel_text::FormatDriveSize(bytes);
+  }
   for (int slot = 0; slot < kDiskSlotCount; ++slot) {
     DriveList list(this, slot);
-    for (const std::wstring& drive : drives) list.AddString(drive.c_str());
+    for (std::size_t i = 0; i < drives.size(); ++i) {
+      const int row = list.AddString(drives[i].c_str());
+      if (row >= 0 && !sizes[i].IsEmpty()) list.SetItemDetail(row, sizes[i]);
+    }
   }
   // The first five fixed drives, in list order, one per slot.
   int next = 0;

@@ -70,4 +70,14 @@ bool FormatDiskSpeed(std::int64_t bytesRead, double readTime, CString* text) {
   return true;
 }
 
+CString FormatDriveSize(std::uint64_t bytes) {
+  constexpr std::uint64_t kGigabyte = 1ull << 30;
+  CString text;
+  if (bytes >= kGigabyte)
+    text.Format(L"%.1f GB", static_cast<double>(bytes) / static_cast<double>(kGigabyte));
+  else
+    text.Format(L"%.1f MB", static_cast<double>(bytes) / 1048576.0);
+  return text;
+}
+
 }  // namespace panel_text

@@ -37,4 +37,8 @@ CString FormatDiskStatus(std::int64_t bytesRead, std::int64_t errors);
 // slot then keeps the speed it shows.
 bool FormatDiskSpeed(std::int64_t bytesRead, double readTime, CString* text);
 
+// A drive's size for its row of the dropped drive list: "%.1f GB" (2^30
+// bytes) from 1 GB up ("238.5 GB"), else "%.1f MB" (2^20 bytes, "8.0 MB").
+CString FormatDriveSize(std::uint64_t bytes);
+
 }  // namespace panel_text

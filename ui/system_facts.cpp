@@ -15,4 +15,8 @@ std::vector<std::wstring> SystemFacts::ListDrives() { return platform::ListDrive
 
 bool SystemFacts::IsFixedDrive(const std::wstring& drive) { return platform::IsFixedDrive(drive); }
 
+bool SystemFacts::DriveSize(const std::wstring& drive, std::uint64_t* bytes) {
+  return platform::GetDriveSize(drive, bytes);
+}
+
 bool SystemFacts::SetSystemAwake(bool required) { return platform::SetSystemAwake(required); }

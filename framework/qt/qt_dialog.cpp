@@ -1,15 +1,22 @@
 // The dialog window made from a dialog template, and its controls.
 #include <QAbstractButton>
+#include <QAbstractItemDelegate>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QStyleOptionComboBox>
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -192,15 +199,115 @@ class ButtonPeer : public ControlPeer {
   bool m_settingCheck = false;
 };
 
+// Item data role of a row's detail text, which the dropped list shows after
+// the row's own text.
+constexpr int kDetailRole = Qt::UserRole + 1;
+
+// A drop-down list with the room for its text that the system's list gives:
+// the arrow as wide as the style's scroll bar and one pixel inside the frame
+// at the left, so a 60-unit list holds "Below Normal" (12 characters) in the
+// dialog's font, where the style's own wider arrow and padding cut it. A row
+// that is still too wide shows its end, where names differ ("...c0d0p10").
+class CompactComboStyle : public QProxyStyle {
+ public:
+  CompactComboStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+
+  QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* opt, SubControl sc,
+                       const QWidget* w) const override {
+    const QRect given = QProxyStyle::subControlRect(cc, opt, sc, w);
+    const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(opt);
+    if (cc != CC_ComboBox || !combo || combo->editable || (sc != SC_ComboBoxArrow && sc != SC_ComboBoxEditField))
+      return given;
+    // Worked out left to right, then mirrored back as the style gives it.
+    const QRect r = opt->rect;
+    QRect arrow = visualRect(opt->direction, r, QProxyStyle::subControlRect(cc, opt, SC_ComboBoxArrow, w));
+    const int extent = std::min(arrow.width(), pixelMetric(PM_ScrollBarExtent, opt, w));
+    arrow.setLeft(arrow.right() - extent + 1);
+    if (sc == SC_ComboBoxArrow) return visualRect(opt->direction, r, arrow);
+    QRect field = visualRect(opt->direction, r, given);
+    const int frame = combo->frame ? pixelMetric(PM_ComboBoxFrameWidth, opt, w) : 0;
+    field.setLeft(r.left() + frame + 1);
+    field.setRight(arrow.left() - 1);
+    return visualRect(opt->direction, r, field);
+  }
+
+  void drawControl(ControlElement ce, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
+    const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(opt);
+    if (ce == CE_ComboBoxLabel && combo && !combo->editable) {
+      const int room = TextRoom(combo, w);
+      if (combo->fontMetrics.horizontalAdvance(combo->currentText) > room) {
+        QStyleOptionComboBox shown(*combo);
+        shown.currentText = combo->fontMetrics.elidedText(combo->currentText, Qt::ElideLeft, room);
+        QProxyStyle::drawControl(ce, &shown, p, w);
+        return;
+      }
+    }
+    QProxyStyle::drawControl(ce, opt, p, w);
+  }
+
+  // Width in pixels the closed box draws its text in: the edit field less
+  // the pixel the label keeps clear at each side.
+  int TextRoom(const QStyleOptionComboBox* opt, const QWidget* w) const {
+    return subControlRect(CC_ComboBox, opt, SC_ComboBoxEditField, w).width() - 2;
+  }
+};
+
+// Rows of the dropped list: the list's own delegate draws each row, then a
+// row's detail text goes after it, right-aligned, one character in from the
+// edge.
+class DetailDelegate : public QAbstractItemDelegate {
+ public:
+  explicit DetailDelegate(QAbstractItemDelegate* rows) : m_rows(rows) {}
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (m_rows) m_rows->paint(p, option, index);
+    const QString detail = index.data(kDetailRole).toString();
+    if (detail.isEmpty()) return;
+    const QPalette::ColorGroup group = (option.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+    const bool selected = (option.state & QStyle::State_Selected) != 0;
+    p->save();
+    p->setFont(option.font);
+    p->setPen(option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+    p->drawText(option.rect.adjusted(0, 0, -Margin(option.font), 0), Qt::AlignRight | Qt::AlignVCenter, detail);
+    p->restore();
+  }
+
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = m_rows ? m_rows->sizeHint(option, index) : QSize();
+    const QString detail = index.data(kDetailRole).toString();
+    if (!detail.isEmpty()) size.rwidth() += DetailWidth(option.font, detail);
+    return size;
+  }
+
+  // What a detail adds to its row's width: a gap of two characters, the
+  // detail and the margin after it.
+  static int DetailWidth(const QFont& font, const QString& detail) {
+    return QFontMetrics(font).horizontalAdvance(QStringLiteral("  ") + detail) + Margin(font);
+  }
+  static int Margin(const QFont& font) { return QFontMetrics(font).averageCharWidth(); }
+
+ private:
+  QPointer<QAbstractItemDelegate> m_rows;  // the list's own, which the list owns
+};
+
 class ComboPeer : public ControlPeer {
  public:
+  // The style and the delegate are the peer's: the dialog deletes its
+  // widgets before their peers, so they outlive the list that uses them.
   ComboPeer(DialogPeer* d, const TemplateControl& t, QComboBox* w, int droppedHeight)
-      : ControlPeer(d, t, w), m_combo(w), m_droppedHeight(droppedHeight) {}
+      : ControlPeer(d, t, w), m_combo(w), m_droppedHeight(droppedHeight) {
+    m_style.reset(new (std::nothrow) CompactComboStyle());
+    if (m_style) m_combo->setStyle(m_style.get());
+    m_delegate.reset(new (std::nothrow) DetailDelegate(m_combo->itemDelegate()));
+    if (m_delegate) m_combo->setItemDelegate(m_delegate.get());
+  }
   // A drop-down list's text is its selected row; it cannot be set otherwise.
   void SetText(const CString&) override {}
   CString GetText() const override { return FromQString(m_combo->currentText()); }
   void ResetContent() override {
     m_combo->clear();
+    m_widestText = 0;
+    m_widestDetail = 0;
     m_combo->view()->setMinimumWidth(0);
   }
   int AddString(const CString& text) override {
@@ -209,12 +316,8 @@ class ComboPeer : public ControlPeer {
     // QComboBox selects the first row added to an empty list; the system's
     // list selects nothing until told to.
     if (selected < 0) m_combo->setCurrentIndex(-1);
-    // The closed box keeps the template's width, but the dropped list shows
-    // whole rows: Linux drive names are longer than "C:".
-    QAbstractItemView* view = m_combo->view();
-    const int rowWidth = m_combo->fontMetrics().horizontalAdvance(ToQString(text)) +
-                         2 * view->frameWidth() + m_combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
-    if (rowWidth > view->minimumWidth()) view->setMinimumWidth(rowWidth);
+    m_widestText = std::max(m_widestText, m_combo->fontMetrics().horizontalAdvance(ToQString(text)));
+    FitDroppedList();
     return m_combo->count() - 1;
   }
   int GetCount() const override { return m_combo->count(); }
@@ -231,11 +334,37 @@ class ComboPeer : public ControlPeer {
     if (index < 0 || index >= m_combo->count()) return CString();
     return FromQString(m_combo->itemText(index));
   }
+  int SetItemDetail(int index, const CString& detail) override {
+    if (index < 0 || index >= m_combo->count() || !m_delegate) return CB_ERR;
+    const QString text = ToQString(detail);
+    m_combo->setItemData(index, text.isEmpty() ? QVariant() : QVariant(text), kDetailRole);
+    if (!text.isEmpty())
+      m_widestDetail = std::max(m_widestDetail, DetailDelegate::DetailWidth(m_combo->font(), text));
+    FitDroppedList();
+    return index;
+  }
+  CString GetItemDetail(int index) const override {
+    if (index < 0 || index >= m_combo->count()) return CString();
+    return FromQString(m_combo->itemData(index, kDetailRole).toString());
+  }
   int DroppedHeight() const { return m_droppedHeight; }
 
  private:
+  // The closed box keeps the template's width, but the dropped list shows
+  // whole rows, names in one column and details in another.
+  void FitDroppedList() {
+    QAbstractItemView* view = m_combo->view();
+    const int width = m_widestText + m_widestDetail + 2 * view->frameWidth() +
+                      m_combo->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8;
+    if (width > view->minimumWidth()) view->setMinimumWidth(width);
+  }
+
   QComboBox* m_combo;
   int m_droppedHeight;  // pixels: the closed box and its dropped list
+  int m_widestText = 0;    // pixels
+  int m_widestDetail = 0;  // pixels, gap and margin included
+  std::unique_ptr<CompactComboStyle> m_style;
+  std::unique_ptr<DetailDelegate> m_delegate;
 };
 
 }  // namespace

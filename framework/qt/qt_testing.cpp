@@ -7,6 +7,8 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QWindow>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <cstdlib>
 
 #include "framework/qt/qt_backend.h"
@@ -186,6 +188,23 @@ int FocusedId(CDialogEx* dlg) {
   afx_qt::DialogPeer* peer = PeerOf(dlg);
   afx_qt::ControlPeer* c = peer ? peer->FocusedControl() : nullptr;
   return c ? c->ControlId() : 0;
+}
+
+bool MeasureListText(CDialogEx* dlg, int id, const CString& text, int* textPx, int* areaPx) {
+  auto* combo = qobject_cast<QComboBox*>(ControlWidget(dlg, id));
+  if (!combo || !textPx || !areaPx) return false;
+  // The closed box as the list paints it.
+  QStyleOptionComboBox opt;
+  opt.initFrom(combo);
+  opt.editable = combo->isEditable();
+  opt.frame = combo->hasFrame();
+  opt.currentText = combo->currentText();
+  opt.subControls = QStyle::SC_All;
+  const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, combo);
+  *textPx = combo->fontMetrics().horizontalAdvance(afx_qt::ToQString(text));
+  // The label keeps one pixel clear at each side of the field.
+  *areaPx = field.width() - 2;
+  return true;
 }
 
 }  // namespace afx_test

@@ -289,7 +289,11 @@ bool Describe(CDialogEx* dlg, int id_or_index, bool by_index, ControlInfo* out) 
     if (dropped.bottom > r.bottom) r.bottom = dropped.bottom;
   }
   ::MapWindowPoints(nullptr, h, reinterpret_cast<POINT*>(&r), 2);
-  out->dlu = CRect(ToDlu(h, r.left, true), ToDlu(h, r.top, false), ToDlu(h, r.right, true), ToDlu(h, r.bottom, false));
+  // The dialog manager maps a control's position and its size each on its
+  // own; so does the way back, or an odd position shifts the far edge.
+  const LONG left = ToDlu(h, r.left, true);
+  const LONG top = ToDlu(h, r.top, false);
+  out->dlu = CRect(left, top, left + ToDlu(h, r.right - r.left, true), top + ToDlu(h, r.bottom - r.top, false));
   out->enabled = ::IsWindowEnabled(c) != FALSE;
   out->visible = (::GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) != 0;
   return true;
@@ -308,6 +312,29 @@ int FocusedId(CDialogEx* dlg) {
   if (!h || !f || !::IsChild(h, f)) return 0;
   while (::GetParent(f) != h) f = ::GetParent(f);
   return ::GetDlgCtrlID(f);
+}
+
+bool MeasureListText(CDialogEx* dlg, int id, const CString& text, int* textPx, int* areaPx) {
+  HWND h = DialogHwnd(dlg);
+  HWND c = h ? ::GetDlgItem(h, id) : nullptr;
+  COMBOBOXINFO ci{};
+  ci.cbSize = sizeof ci;
+  if (!c || !textPx || !areaPx || !::GetComboBoxInfo(c, &ci)) return false;
+  HDC dc = ::GetDC(c);
+  if (!dc) return false;
+  HGDIOBJ font = reinterpret_cast<HGDIOBJ>(::SendMessageW(c, WM_GETFONT, 0, 0));
+  HGDIOBJ old = font ? ::SelectObject(dc, font) : nullptr;
+  SIZE size{};
+  const BOOL measured = ::GetTextExtentPoint32W(dc, text.GetString(), text.GetLength(), &size);
+  if (old) ::SelectObject(dc, old);
+  ::ReleaseDC(c, dc);
+  if (!measured) return false;
+  *textPx = size.cx;
+  // The list draws the selected row 2 pixels in from the item rectangle's
+  // left and clips it 1 pixel inside its right, next to the arrow button
+  // (read off the pixels of a closed list whose row is wider than the box).
+  *areaPx = (ci.rcItem.right - ci.rcItem.left) - 3;
+  return true;
 }
 
 }  // namespace afx_test
