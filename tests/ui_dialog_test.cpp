@@ -246,8 +246,9 @@ TEST_F(DialogTest, EveryTemplateControlIsThereWithItsIdKindTextAndPlace) {
 
 // A few rows of the main dialog written out by hand, so that a mistyped line
 // of the template the dialog is made from does not go unseen (the test above
-// only compares the dialog with that template). Rows whose place the Linux
-// build may adapt to its toolkit are left to the Windows build.
+// only compares the dialog with that template). They are the Windows layout,
+// the one the resources are made from; the Linux layout's own disk column is
+// checked against it by the layout tests.
 struct TemplateRow {
   int index;  // place in the template (= tab) order
   int id;
@@ -258,7 +259,7 @@ struct TemplateRow {
 };
 
 TEST(DialogTemplate, RowsAsWrittenDown) {
-  const DialogTemplateInfo* t = FindDialogTemplate(IDD_MAIN_DIALOG);
+  const DialogTemplateInfo* t = FindDialogTemplate(IDD_MAIN_DIALOG, DialogLayout::kWindows);
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->x, 0);
   EXPECT_EQ(t->y, 0);
@@ -299,13 +300,14 @@ TEST(DialogTemplate, RowsAsWrittenDown) {
       {76, IDC_DONT_SLEEP, L"Button", 0x50010003, L"Don't Sleep", 144, 204, 124, 10},
       {77, IDC_STATUS_LINE, L"Static", 0x50020000, L"", 4, 220, 132, 8},
       {78, -1, L"Static", 0x50020002, L"Quorlin x64 V0.05", 152, 220, 132, 8},
-#ifdef _WIN32
-      {11, IDC_MEM_PRIORITY, L"ComboBox", 0x50210003, L"", 72, 44, 60, 30},
-      {39, IDC_CPU_PRIORITY, L"ComboBox", 0x50210003, L"", 72, 185, 60, 30},
+      // Two units wider to the left than first drawn up, so "Below Normal"
+      // is not cut under the arrow; their labels two units narrower.
+      {10, -1, L"Static", 0x50020200, L"Thread Priority", 8, 44, 62, 12},
+      {11, IDC_MEM_PRIORITY, L"ComboBox", 0x50210003, L"", 70, 44, 62, 30},
+      {39, IDC_CPU_PRIORITY, L"ComboBox", 0x50210003, L"", 70, 185, 62, 30},
       {45, IDC_DISK1_DRIVE, L"ComboBox", 0x50210003, L"", 144, 16, 24, 30},
       {46, IDC_DISK1_START, L"Button", 0x50010000, L"Start", 172, 16, 48, 12},
       {75, IDC_DISK5_SPEED, L"Static", 0x50020002, L"", 224, 180, 56, 8},
-#endif
   };
   for (const TemplateRow& r : rows) {
     SCOPED_TRACE(testing::Message() << "row " << r.index);

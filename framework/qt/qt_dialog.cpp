@@ -210,7 +210,9 @@ constexpr int kDetailRole = Qt::UserRole + 1;
 // that is still too wide shows its end, where names differ ("...c0d0p10").
 class CompactComboStyle : public QProxyStyle {
  public:
-  CompactComboStyle() : QProxyStyle(QStyleFactory::create(QApplication::style()->name())) {}
+  // Over the dialog's own style, so a list looks as the rest of the dialog
+  // whatever style the desktop picks.
+  CompactComboStyle() : QProxyStyle(NewDialogStyle().release()) {}
 
   QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* opt, SubControl sc,
                        const QWidget* w) const override {
