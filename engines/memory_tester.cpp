@@ -247,6 +247,8 @@ void CMemoryTester::Stop() {
   m_channel.NotifyStopped();
 }
 
+std::vector<std::int64_t> CMemoryTester::BadPageOffsets() const { return {}; }
+
 void CMemoryTester::Publish(const MemoryTestStatus& status) {
   m_channel.Publish(status);
   if (m_hooks.afterPublish) m_hooks.afterPublish(m_hooks.context, status);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engines/status_channel.h"
 #include "framework/cstring.h"
@@ -83,6 +84,14 @@ class CMemoryTester {
 
   // UI thread: the newest snapshot (clears the pending notice).
   MemoryTestStatus Take() { return m_channel.Take(); }
+
+  // The pages found bad in this run, as offsets in bytes from the block's
+  // start (multiples of 4096), in the order first found; the first
+  // kMaxBadPages distinct pages are kept. Any thread.
+  static constexpr int kMaxBadPages = 1024;
+  std::vector<std::int64_t> BadPageOffsets() const;
+  // Base of the test block while a run is on; null before Start and after Stop.
+  const void* Block() const { return m_pBlock; }
 
   static UINT TestThreadProc(LPVOID param);
 

@@ -55,4 +55,9 @@ WorkingSetLimits LimitsForLock(const WorkingSetLimits& current, std::size_t byte
 // hard RLIMIT_MEMLOCK, with the size that can be locked and how to lift it.
 std::wstring LockRefusalNote(std::size_t bytes);
 
+// The physical address of the byte at `address` of this process's memory,
+// which must be resident (a locked block). False where the system does not
+// tell it (Linux without CAP_SYS_ADMIN, Windows).
+bool PhysicalAddressOf(const void* address, std::uint64_t* physical);
+
 }  // namespace platform

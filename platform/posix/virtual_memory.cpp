@@ -138,4 +138,6 @@ std::wstring LockRefusalNote(std::size_t bytes) {
   return text;
 }
 
+bool PhysicalAddressOf(const void* /*address*/, std::uint64_t* /*physical*/) { return false; }
+
 }  // namespace platform

@@ -47,4 +47,6 @@ WorkingSetLimits LimitsForLock(const WorkingSetLimits& /*current*/, std::size_t 
 
 std::wstring LockRefusalNote(std::size_t /*bytes*/) { return std::wstring(); }
 
+bool PhysicalAddressOf(const void* /*address*/, std::uint64_t* /*physical*/) { return false; }
+
 }  // namespace platform

@@ -1,0 +1,120 @@
+// What a headless run tells its outputs: the run's start, each load's new
+// figures, each new error, and the summary at the end. The runner fills these
+// in on its one thread; every output (terminal block, plain lines, JSON Lines,
+// the log file, the metrics file) is a ReportSink that turns them into text.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engines/cpu_tester.h"
+#include "engines/disk_tester.h"
+#include "engines/memory_tester.h"
+
+namespace cli {
+
+enum class LoadKind { kMemory, kCpu, kDisk };
+
+// When something happened: seconds on the monotonic clock since the run
+// began, and the wall clock in milliseconds since 1970-01-01 UTC.
+struct Timestamp {
+  double monotonicSeconds = 0.0;
+  std::int64_t wallMilliseconds = 0;
+};
+
+// One memory tester of the run (instance 0..N-1), its block and its newest
+// snapshot (the engine's own record: GB/s are 2^30 bytes per second).
+struct MemoryFigures {
+  int instance = 0;
+  std::int64_t sizeMegabytes = 0;  // 2^20 bytes
+  MemoryTestStatus status{};
+};
+
+// The CPU stress: its settings and its newest phase (1 busy, 2 idle).
+struct CpuFigures {
+  int threads = 0;
+  std::int32_t busyMilliseconds = 0;
+  std::int32_t idleMilliseconds = 0;
+  int priority = 0;  // a ThreadPriorityTable value
+  std::int32_t phase = 0;
+};
+
+// One disk slot (0..4) and its newest snapshot.
+struct DiskFigures {
+  int slot = 0;
+  std::string drive;  // as given: "C:" on Windows, a kernel name on Linux
+  DiskTestStatus status{};
+};
+
+// A page that differed in a compare pass. `offset` is from the block's start
+// in bytes (a multiple of 4096); the physical address is known only where the
+// system tells it (Linux as root, from /proc/self/pagemap).
+struct BadPage {
+  int instance = 0;
+  std::int64_t offset = 0;
+  std::uint64_t virtualAddress = 0;
+  bool hasPhysicalAddress = false;
+  std::uint64_t physicalAddress = 0;
+};
+
+struct RunStart {
+  Timestamp at;
+  std::string version;  // the version record's figure, "0.0.5.0"
+  double durationSeconds = 0.0;  // 0: until interrupted
+  bool stopOnError = false;
+  std::vector<MemoryFigures> memory;  // the loads that started, figures zero
+  bool cpuRunning = false;
+  CpuFigures cpu;
+  std::vector<DiskFigures> disks;
+};
+
+// A load's figures changed (at most what the engine published; the runner
+// may coalesce).
+struct LoadUpdate {
+  Timestamp at;
+  LoadKind kind = LoadKind::kMemory;
+  MemoryFigures memory;  // kind kMemory
+  CpuFigures cpu;        // kind kCpu
+  DiskFigures disk;      // kind kDisk
+};
+
+// New errors were found: bad pages of a memory instance, or failed reads of
+// a disk slot. Totals are the run's so far; `newPages` are the pages first
+// seen bad since the previous error event of that instance.
+struct ErrorEvent {
+  Timestamp at;
+  LoadKind kind = LoadKind::kMemory;
+  int index = 0;            // memory instance or disk slot
+  std::string drive;        // kind kDisk
+  std::int64_t newErrors = 0;
+  std::int64_t totalErrors = 0;
+  std::vector<BadPage> newPages;  // kind kMemory
+};
+
+// Why the run ended.
+enum class EndReason { kDuration, kSignal, kStopOnError };
+
+struct RunSummary {
+  Timestamp at;
+  EndReason reason = EndReason::kDuration;
+  int exitStatus = 0;  // 0 clean, 1 errors found
+  std::vector<MemoryFigures> memory;
+  bool cpuRan = false;
+  CpuFigures cpu;
+  std::vector<DiskFigures> disks;
+  std::vector<BadPage> badPages;  // the first 1024 distinct pages of each instance
+};
+
+class ReportSink {
+ public:
+  virtual ~ReportSink() = default;
+  virtual void OnStart(const RunStart& start) = 0;
+  virtual void OnUpdate(const LoadUpdate& update) = 0;
+  virtual void OnError(const ErrorEvent& error) = 0;
+  virtual void OnSummary(const RunSummary& summary) = 0;
+  // About once a second while the run is on, whatever else happens (for
+  // outputs that write on a clock of their own, such as the metrics file).
+  virtual void OnTick(const Timestamp& /*now*/) {}
+};
+
+}  // namespace cli
