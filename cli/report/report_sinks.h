@@ -2,6 +2,7 @@
 // to on the runner's thread only.
 #pragma once
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,5 +34,12 @@ std::unique_ptr<ReportSink> NewLogFileSink(const std::string& path, std::string*
 // when the folder cannot be written.
 std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
                                                std::string* error);
+
+// Test seam of the metrics file: called with the temporary file's path each
+// time the new text is complete in it, just before it is renamed over `path`.
+using MetricsBeforeRename = std::function<void(const std::string& temporaryPath)>;
+std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
+                                               std::string* error,
+                                               MetricsBeforeRename beforeRename);
 
 }  // namespace cli

@@ -1,0 +1,229 @@
+// The run's figures in the text exposition format, for a textfile collector:
+// the file is replaced whole, never rewritten in place, so a scrape reads
+// either the previous figures or the new ones.
+#include <charconv>
+#include <cmath>
+#include <map>
+
+#include "cli/report/report_sinks.h"
+#include "platform/files.h"
+
+namespace cli {
+namespace {
+
+constexpr double kGibibyte = 1073741824.0;
+
+std::string Number(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, result.ptr);
+}
+
+std::string Number(std::int64_t value) { return std::to_string(value); }
+
+// A label value with backslash, double quote and line feed escaped.
+std::string LabelValue(const std::string& value) {
+  std::string escaped;
+  for (const char c : value) {
+    if (c == '\\') {
+      escaped += "\\\\";
+    } else if (c == '"') {
+      escaped += "\\\"";
+    } else if (c == '\n') {
+      escaped += "\\n";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+void Family(std::string& text, const char* name, const char* type, const char* help) {
+  text += std::string("# HELP ") + name + " " + help + "\n";
+  text += std::string("# TYPE ") + name + " " + type + "\n";
+}
+
+void Sample(std::string& text, const char* name, const std::string& labels,
+            const std::string& value) {
+  text += name;
+  if (!labels.empty()) text += "{" + labels + "}";
+  text += " " + value + "\n";
+}
+
+class MetricsFileSink : public ReportSink {
+ public:
+  MetricsFileSink(std::string path, double intervalSeconds, MetricsBeforeRename beforeRename)
+      : m_path(std::move(path)),
+        m_temporaryPath(m_path + ".tmp"),
+        m_interval(intervalSeconds),
+        m_beforeRename(std::move(beforeRename)) {}
+
+  // Whether the temporary file can be made beside the file.
+  bool Probe(std::string* error) {
+    if (!platform::WriteFileSynced(m_temporaryPath, std::string(), error)) return false;
+    platform::RemoveFile(m_temporaryPath);
+    return true;
+  }
+
+  void OnStart(const RunStart& start) override {
+    m_startSeconds = static_cast<double>(start.at.wallMilliseconds) / 1000.0;
+    for (const MemoryFigures& memory : start.memory) m_memory[memory.instance] = {memory, 0};
+    m_cpuRunning = start.cpuRunning;
+    m_cpu = start.cpu;
+    for (const DiskFigures& disk : start.disks) m_disks[disk.slot] = disk;
+    Rewrite(start.at);
+  }
+
+  void OnUpdate(const LoadUpdate& update) override {
+    switch (update.kind) {
+      case LoadKind::kMemory:
+        m_memory[update.memory.instance].figures = update.memory;
+        break;
+      case LoadKind::kCpu:
+        m_cpu = update.cpu;
+        break;
+      case LoadKind::kDisk:
+        m_disks[update.disk.slot] = update.disk;
+        break;
+    }
+    RewriteWhenDue(update.at);
+  }
+
+  void OnError(const ErrorEvent& error) override {
+    if (error.kind == LoadKind::kMemory) {
+      Memory& memory = m_memory[error.index];
+      memory.figures.instance = error.index;
+      memory.errors = std::max(memory.errors, error.totalErrors);
+    } else {
+      DiskFigures& disk = m_disks[error.index];
+      disk.slot = error.index;
+      disk.drive = error.drive;
+      disk.status.m_nErrorCount = std::max(disk.status.m_nErrorCount, error.totalErrors);
+    }
+    RewriteWhenDue(error.at);
+  }
+
+  void OnTick(const Timestamp& now) override { RewriteWhenDue(now); }
+
+  void OnSummary(const RunSummary& summary) override {
+    for (const MemoryFigures& memory : summary.memory) m_memory[memory.instance].figures = memory;
+    m_cpu = summary.cpu;
+    for (const DiskFigures& disk : summary.disks) m_disks[disk.slot] = disk;
+    m_ended = true;
+    Rewrite(summary.at);
+  }
+
+ private:
+  struct Memory {
+    MemoryFigures figures;
+    std::int64_t errors = 0;  // from the error events, which may run ahead of the figures
+  };
+
+  void RewriteWhenDue(const Timestamp& now) {
+    if (m_ended || !m_written) return;
+    if (now.monotonicSeconds - m_lastWrite >= m_interval) Rewrite(now);
+  }
+
+  void Rewrite(const Timestamp& now) {
+    m_written = true;
+    m_lastWrite = now.monotonicSeconds;
+    std::string error;
+    if (!platform::WriteFileSynced(m_temporaryPath, Text(), &error)) {
+      platform::RemoveFile(m_temporaryPath);
+      return;
+    }
+    if (m_beforeRename) m_beforeRename(m_temporaryPath);
+    if (!platform::RenameOver(m_temporaryPath, m_path, &error)) platform::RemoveFile(m_temporaryPath);
+  }
+
+  std::string Text() const {
+    std::string t;
+    Family(t, "quorlin_up", "gauge", "1 while a quorlin-cli run is on, 0 once it has ended.");
+    Sample(t, "quorlin_up", "", m_ended ? "0" : "1");
+    Family(t, "quorlin_run_start_time_seconds", "gauge",
+           "When the run started, in seconds since 1970-01-01 UTC.");
+    Sample(t, "quorlin_run_start_time_seconds", "", Number(m_startSeconds));
+
+    if (!m_memory.empty()) {
+      const auto each = [&](const char* name, const char* type, const char* help, auto value) {
+        Family(t, name, type, help);
+        for (const auto& [instance, memory] : m_memory)
+          Sample(t, name, "instance=\"" + std::to_string(instance) + "\"", value(memory));
+      };
+      each("quorlin_memory_compare_passes_total", "counter", "Compare passes completed.",
+           [](const Memory& m) { return Number(m.figures.status.m_nCompareCount); });
+      each("quorlin_memory_bad_pages_total", "counter",
+           "Pages found differing from their pattern, summed over the compare passes.",
+           [](const Memory& m) { return Number(std::max(m.errors, m.figures.status.m_nErrorCount)); });
+      each("quorlin_memory_copy_bytes_per_second", "gauge",
+           "Average speed of the copy passes in bytes per second.",
+           [](const Memory& m) { return Number(m.figures.status.m_dCopySpeed * kGibibyte); });
+      each("quorlin_memory_compare_bytes_per_second", "gauge",
+           "Average speed of the compare passes in bytes per second.",
+           [](const Memory& m) { return Number(m.figures.status.m_dCompareSpeed * kGibibyte); });
+      each("quorlin_memory_size_bytes", "gauge", "Size of the tested block in bytes.",
+           [](const Memory& m) { return Number(m.figures.sizeMegabytes * std::int64_t{1048576}); });
+    }
+
+    const bool cpuOn = m_cpuRunning && !m_ended;
+    Family(t, "quorlin_cpu_phase", "gauge", "CPU stress phase: 0 off, 1 busy, 2 idle.");
+    Sample(t, "quorlin_cpu_phase", "", Number(std::int64_t{cpuOn ? m_cpu.phase : 0}));
+    Family(t, "quorlin_cpu_threads", "gauge", "Worker threads of the CPU stress, 0 when off.");
+    Sample(t, "quorlin_cpu_threads", "", Number(std::int64_t{cpuOn ? m_cpu.threads : 0}));
+
+    if (!m_disks.empty()) {
+      const auto each = [&](const char* name, const char* type, const char* help, auto value) {
+        Family(t, name, type, help);
+        for (const auto& [slot, disk] : m_disks)
+          Sample(t, name,
+                 "slot=\"" + std::to_string(slot) + "\",drive=\"" + LabelValue(disk.drive) + "\"",
+                 value(disk));
+      };
+      each("quorlin_disk_read_bytes_total", "counter", "Bytes delivered by successful reads.",
+           [](const DiskFigures& d) { return Number(d.status.m_nBytesRead); });
+      each("quorlin_disk_read_errors_total", "counter",
+           "Reads that failed or delivered fewer bytes than asked.",
+           [](const DiskFigures& d) { return Number(d.status.m_nErrorCount); });
+      each("quorlin_disk_read_bytes_per_second", "gauge",
+           "Read speed over the time spent in successful reads, in bytes per second.",
+           [](const DiskFigures& d) {
+             return Number(d.status.m_dReadTime > 0.0
+                               ? static_cast<double>(d.status.m_nBytesRead) / d.status.m_dReadTime
+                               : 0.0);
+           });
+    }
+    return t;
+  }
+
+  const std::string m_path;
+  const std::string m_temporaryPath;
+  const double m_interval;
+  const MetricsBeforeRename m_beforeRename;
+  double m_startSeconds = 0.0;
+  std::map<int, Memory> m_memory;
+  bool m_cpuRunning = false;
+  CpuFigures m_cpu;
+  std::map<int, DiskFigures> m_disks;
+  bool m_written = false;
+  bool m_ended = false;
+  double m_lastWrite = 0.0;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
+                                               std::string* error,
+                                               MetricsBeforeRename beforeRename) {
+  auto sink = std::make_unique<MetricsFileSink>(path, intervalSeconds, std::move(beforeRename));
+  if (!sink->Probe(error)) return nullptr;
+  return sink;
+}
+
+std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
+                                               std::string* error) {
+  return NewMetricsFileSink(path, intervalSeconds, error, nullptr);
+}
+
+}  // namespace cli

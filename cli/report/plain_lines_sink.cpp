@@ -1,0 +1,104 @@
+// Plain lines where the output is not a terminal: a line per change of a
+// load, at most one a second a load (the newest figures win), each error and
+// the summary at once; every line begins with the local clock time.
+#include <map>
+
+#include "cli/report/report_sinks.h"
+#include "cli/report/report_text.h"
+#include "cli/report/status_rows.h"
+
+namespace cli {
+namespace {
+
+// Seconds between two lines of one load.
+constexpr double kLineInterval = 1.0;
+
+class PlainLinesSink : public ReportSink {
+ public:
+  explicit PlainLinesSink(std::FILE* out) : m_out(out) {}
+
+  void OnStart(const RunStart& start) override {
+    m_rows.Start(start);
+    std::string line = "quorlin-cli " + start.version + " started:";
+    for (const MemoryFigures& memory : start.memory)
+      line += " memory " + std::to_string(memory.instance) + " " +
+              std::to_string(memory.sizeMegabytes) + " MB;";
+    if (start.cpuRunning) line += " CPU " + std::to_string(start.cpu.threads) + " threads;";
+    for (const DiskFigures& disk : start.disks)
+      line += " disk " + std::to_string(disk.slot + 1) + " " + disk.drive + ";";
+    if (line.back() == ';') line.pop_back();
+    WriteLine(start.at, line);
+  }
+
+  void OnUpdate(const LoadUpdate& update) override {
+    const int key = m_rows.Update(update);
+    Load& load = m_loads[key];
+    const std::string row = m_rows.Row(key);
+    if (row == load.written) {
+      load.pending = false;
+    } else {
+      load.pending = true;
+      load.row = row;
+      load.at = update.at;
+    }
+    WriteDue(update.at);
+  }
+
+  void OnError(const ErrorEvent& error) override {
+    m_rows.Error(error);
+    WriteDue(error.at);
+    WriteLine(error.at, ErrorLine(error));
+  }
+
+  void OnTick(const Timestamp& now) override { WriteDue(now); }
+
+  void OnSummary(const RunSummary& summary) override {
+    for (auto& [key, load] : m_loads)
+      if (load.pending) WriteLoad(load);
+    for (const std::string& line : SummaryLines(summary)) WriteLine(summary.at, line);
+  }
+
+ private:
+  struct Load {
+    std::string written;  // the row last written
+    bool everWritten = false;
+    double writtenAt = 0.0;  // monotonic seconds
+    bool pending = false;
+    std::string row;  // the newest row not written yet
+    Timestamp at;     // of its figures
+  };
+
+  void WriteDue(const Timestamp& now) {
+    for (auto& [key, load] : m_loads) {
+      if (load.pending &&
+          (!load.everWritten || now.monotonicSeconds - load.writtenAt >= kLineInterval))
+        WriteLoad(load);
+    }
+  }
+
+  void WriteLoad(Load& load) {
+    WriteLine(load.at, load.row);
+    load.written = load.row;
+    load.everWritten = true;
+    load.writtenAt = load.at.monotonicSeconds;
+    load.pending = false;
+  }
+
+  void WriteLine(const Timestamp& at, const std::string& text) {
+    const std::string line = LocalClockTime(at.wallMilliseconds) + " " + text + "\n";
+    std::fwrite(line.data(), 1, line.size(), m_out);
+    std::fflush(m_out);
+  }
+
+  std::FILE* m_out;
+  StatusRows m_rows;
+  std::map<int, Load> m_loads;
+};
+
+}  // namespace
+
+std::unique_ptr<ReportSink> NewPlainLinesSink(std::FILE* out) {
+  return std::make_unique<PlainLinesSink>(out);
+}
+
+}  // namespace cli

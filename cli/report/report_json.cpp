@@ -1,0 +1,148 @@
+#include "cli/report/report_json.h"
+
+#include "cli/report/report_text.h"
+
+namespace cli {
+namespace {
+
+using nlohmann::json;
+
+json Stamped(const char* type, const Timestamp& at) {
+  json object;
+  object["type"] = type;
+  object["monotonic_s"] = at.monotonicSeconds;
+  object["wall_time"] = IsoUtcTime(at.wallMilliseconds);
+  object["wall_time_unix_ms"] = at.wallMilliseconds;
+  return object;
+}
+
+void AddMemory(json& object, const MemoryFigures& memory) {
+  const MemoryTestStatus& s = memory.status;
+  object["instance"] = memory.instance;
+  object["size_mib"] = memory.sizeMegabytes;
+  object["state"] = s.m_nState;
+  object["copy_time_s"] = s.m_dCopyTime;
+  object["copy_gib_per_s"] = s.m_dCopySpeed;
+  object["compare_time_s"] = s.m_dCompareTime;
+  object["compare_gib_per_s"] = s.m_dCompareSpeed;
+  object["compare_passes"] = s.m_nCompareCount;
+  object["errors"] = s.m_nErrorCount;
+  object["last_compare_unix_s"] = s.m_nLastCompareTime;
+}
+
+void AddCpu(json& object, const CpuFigures& cpu) {
+  object["threads"] = cpu.threads;
+  object["busy_ms"] = cpu.busyMilliseconds;
+  object["idle_ms"] = cpu.idleMilliseconds;
+  object["phase"] = CpuPhaseName(cpu.phase);
+}
+
+void AddDisk(json& object, const DiskFigures& disk) {
+  object["slot"] = disk.slot;
+  object["drive"] = disk.drive;
+  object["bytes_read"] = disk.status.m_nBytesRead;
+  object["read_time_s"] = disk.status.m_dReadTime;
+  object["mib_per_s"] = DiskMebibytesPerSecond(disk.status);
+  object["errors"] = disk.status.m_nErrorCount;
+}
+
+template <typename Figures>
+json Object(void (*add)(json&, const Figures&), const Figures& figures) {
+  json object = json::object();
+  add(object, figures);
+  return object;
+}
+
+json PageJson(const BadPage& page) {
+  json object;
+  object["instance"] = page.instance;
+  object["offset"] = page.offset;
+  object["virtual_address"] = HexAddress(page.virtualAddress);
+  object["physical_address"] =
+      page.hasPhysicalAddress ? json(HexAddress(page.physicalAddress)) : json(nullptr);
+  return object;
+}
+
+json MemoryArray(const std::vector<MemoryFigures>& memory) {
+  json array = json::array();
+  for (const MemoryFigures& m : memory) array.push_back(Object(AddMemory, m));
+  return array;
+}
+
+json DiskArray(const std::vector<DiskFigures>& disks) {
+  json array = json::array();
+  for (const DiskFigures& d : disks) array.push_back(Object(AddDisk, d));
+  return array;
+}
+
+}  // namespace
+
+json StartJson(const RunStart& start) {
+  json object = Stamped("start", start.at);
+  object["version"] = start.version;
+  object["duration_s"] = start.durationSeconds;
+  object["stop_on_error"] = start.stopOnError;
+  object["memory"] = MemoryArray(start.memory);
+  object["cpu"] = start.cpuRunning ? Object(AddCpu, start.cpu) : json(nullptr);
+  object["disks"] = DiskArray(start.disks);
+  return object;
+}
+
+json UpdateJson(const LoadUpdate& update) {
+  switch (update.kind) {
+    case LoadKind::kMemory: {
+      json object = Stamped("memory", update.at);
+      AddMemory(object, update.memory);
+      return object;
+    }
+    case LoadKind::kCpu: {
+      json object = Stamped("cpu", update.at);
+      AddCpu(object, update.cpu);
+      return object;
+    }
+    case LoadKind::kDisk:
+      break;
+  }
+  json object = Stamped("disk", update.at);
+  AddDisk(object, update.disk);
+  return object;
+}
+
+json ErrorJson(const ErrorEvent& error) {
+  json object = Stamped("error", error.at);
+  const bool disk = error.kind == LoadKind::kDisk;
+  object["load"] = disk ? "disk" : "memory";
+  object["index"] = error.index;
+  object["drive"] = disk ? json(error.drive) : json(nullptr);
+  object["new_errors"] = error.newErrors;
+  object["errors"] = error.totalErrors;
+  json pages = json::array();
+  for (const BadPage& page : error.newPages) pages.push_back(PageJson(page));
+  object["pages"] = pages;
+  return object;
+}
+
+json SummaryJson(const RunSummary& summary) {
+  json object = Stamped("summary", summary.at);
+  object["reason"] = EndReasonName(summary.reason);
+  object["exit_status"] = summary.exitStatus;
+  object["elapsed_s"] = summary.at.monotonicSeconds;
+  object["memory"] = MemoryArray(summary.memory);
+  object["cpu"] = summary.cpuRan ? Object(AddCpu, summary.cpu) : json(nullptr);
+  object["disks"] = DiskArray(summary.disks);
+  json pages = json::array();
+  json memmap = json::array();
+  for (const BadPage& page : summary.badPages) {
+    pages.push_back(PageJson(page));
+    if (page.hasPhysicalAddress) memmap.push_back(MemmapParameter(page.physicalAddress));
+  }
+  object["bad_pages"] = pages;
+  object["memmap"] = memmap;
+  return object;
+}
+
+std::string JsonLine(const nlohmann::json& object) {
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace cli

@@ -1,0 +1,61 @@
+// Texts shared by the outputs of a headless run: the status rows in the
+// dialog's own wording and formatting, times, addresses and the summary.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/report/run_report.h"
+
+namespace cli {
+
+// Wall-clock milliseconds since 1970 UTC as ISO 8601 with milliseconds,
+// "2026-12-24T14:05:01.123Z".
+std::string IsoUtcTime(std::int64_t wallMilliseconds);
+
+// The local clock time of the dialog, "14:05:01".
+std::string LocalClockTime(std::int64_t wallMilliseconds);
+
+// "0x" and lower-case hexadecimal digits.
+std::string HexAddress(std::uint64_t value);
+
+// The kernel parameter that keeps the 4 KiB page at `physicalAddress` out of
+// use: "memmap=4K$0x1234000".
+std::string MemmapParameter(std::uint64_t physicalAddress);
+
+// "busy", "idle", or "off" before the first phase.
+const char* CpuPhaseName(std::int32_t phase);
+const char* EndReasonName(EndReason reason);  // "duration", "signal", "stop-on-error"
+
+// MiB/s over the time spent in successful reads; 0 until a read was timed.
+double DiskMebibytesPerSecond(const DiskTestStatus& status);
+
+// One row of the status block / plain lines per load:
+// "Memory 0  16 MB  Copy Time: 2.500 msec  Ave Speed: 12.34 GB/s  Compare Time: ...
+//  Ave Speed: ...  Last Compare: 14:05:01  Count: 3  Errors: 0"; a figure not
+// measured yet reads "-".
+std::string MemoryRow(const MemoryFigures& memory);
+// "CPU  4 threads  busy".
+std::string CpuRow(const CpuFigures& cpu);
+// "Disk 1  vda  482.59 MB/s  0.24 GB Read / 0 Errors". The dialog's speed text
+// keeps what it showed until a read has been timed: `speed` holds that text
+// between calls ("-" at first).
+std::string DiskRow(const DiskFigures& disk, std::string* speed);
+
+// The dialog's error summary line over every error of the run (bad pages and
+// failed reads): "0 Errors Detected.", "1 Error Detected!".
+std::string ErrorSummaryLine(std::int64_t errors);
+
+// An error event as one line, without the time:
+// "Memory 0: 1 new bad page, 3 in all: offset 0x5000 at 0x7f12... (physical 0x1234000)"
+// "Disk 1  vda: 2 new failed reads, 2 in all".
+std::string ErrorLine(const ErrorEvent& error);
+
+// One bad page: "Bad page: memory 0 offset 0x5000 at 0x7f.. physical 0x1234000".
+std::string BadPageLine(const BadPage& page);
+
+// The lines of the summary: how the run ended, each load's final row, every
+// bad page with its kernel parameter where known, and the error summary line.
+std::vector<std::string> SummaryLines(const RunSummary& summary);
+
+}  // namespace cli

@@ -1,0 +1,44 @@
+// The newest figures of every load of a run and the status rows they read
+// as, in a fixed order: memory instances, the CPU, the disk slots.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/report/run_report.h"
+
+namespace cli {
+
+class StatusRows {
+ public:
+  // Identifies one load's row: memory instance i is i, the CPU kCpuKey, disk
+  // slot s kDiskKey + s.
+  static constexpr int kCpuKey = 1000;
+  static constexpr int kDiskKey = 2000;
+
+  void Start(const RunStart& start);
+  // Takes the load's new figures; returns its key.
+  int Update(const LoadUpdate& update);
+  // Error totals may run ahead of the figures: the larger one counts.
+  void Error(const ErrorEvent& error);
+
+  // Row of one load, "" for a key that is not in the run.
+  std::string Row(int key);
+  // Every row in order, then the error summary line.
+  std::vector<std::string> Block();
+
+ private:
+  struct Disk {
+    DiskFigures figures;
+    std::string speed;  // the speed text shown last
+  };
+  std::int64_t TotalErrors() const;
+
+  std::map<int, MemoryFigures> m_memory;
+  bool m_cpuRunning = false;
+  CpuFigures m_cpu;
+  std::map<int, Disk> m_disks;
+  std::map<int, std::int64_t> m_eventErrors;  // by key
+};
+
+}  // namespace cli
