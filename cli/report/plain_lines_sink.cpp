@@ -39,7 +39,6 @@ class PlainLinesSink : public ReportSink {
     } else {
       load.pending = true;
       load.row = row;
-      load.at = update.at;
     }
     WriteDue(update.at);
   }
@@ -54,7 +53,7 @@ class PlainLinesSink : public ReportSink {
 
   void OnSummary(const RunSummary& summary) override {
     for (auto& [key, load] : m_loads)
-      if (load.pending) WriteLoad(load);
+      if (load.pending) WriteLoad(load, summary.at);
     for (const std::string& line : SummaryLines(summary)) WriteLine(summary.at, line);
   }
 
@@ -65,22 +64,21 @@ class PlainLinesSink : public ReportSink {
     double writtenAt = 0.0;  // monotonic seconds
     bool pending = false;
     std::string row;  // the newest row not written yet
-    Timestamp at;     // of its figures
   };
 
   void WriteDue(const Timestamp& now) {
     for (auto& [key, load] : m_loads) {
       if (load.pending &&
           (!load.everWritten || now.monotonicSeconds - load.writtenAt >= kLineInterval))
-        WriteLoad(load);
+        WriteLoad(load, now);
     }
   }
 
-  void WriteLoad(Load& load) {
-    WriteLine(load.at, load.row);
+  void WriteLoad(Load& load, const Timestamp& now) {
+    WriteLine(now, load.row);
     load.written = load.row;
     load.everWritten = true;
-    load.writtenAt = load.at.monotonicSeconds;
+    load.writtenAt = now.monotonicSeconds;
     load.pending = false;
   }
 

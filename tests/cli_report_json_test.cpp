@@ -1,0 +1,224 @@
+// JSON Lines and the log file, fed a scripted run and read back with a JSON
+// parser.
+#include <nlohmann/json.hpp>
+
+#include "cli/report/report_sinks.h"
+#include "cli/report/report_text.h"
+#include "cli_report_events.h"
+
+namespace cli_report_test {
+namespace {
+
+using nlohmann::json;
+
+json Parse(const std::string& line) {
+  json object = json::parse(line, nullptr, /*allow_exceptions=*/false);
+  EXPECT_FALSE(object.is_discarded()) << line;
+  return object;
+}
+
+std::vector<json> ParseLines(const std::string& text) {
+  EXPECT_FALSE(text.empty());
+  EXPECT_EQ(text.back(), '\n') << "every object ends its line";
+  std::vector<json> objects;
+  for (const std::string& line : Lines(text)) objects.push_back(Parse(line));
+  return objects;
+}
+
+// The scripted run: start, one update per load, a memory error with a page
+// that has a physical address and one that has none, a disk error, summary.
+void Script(cli::ReportSink& sink) {
+  sink.OnStart(Start());
+  sink.OnUpdate(MemoryUpdate(1.0, Memory(0, 3)));
+  sink.OnUpdate(CpuUpdate(1.5, kCpuPhaseBusy));
+  sink.OnUpdate(DiskUpdate(2.0, Disk(0, "vda", 2)));
+  sink.OnError(MemoryError(2.5, 0, {Page(0, 0x5000, true), Page(0, 0x9000, false)}, 2));
+  sink.OnError(DiskError(3.0, 0, "vda", 2, 2));
+  sink.OnSummary(Summary(4.0, {Page(0, 0x5000, true), Page(0, 0x9000, false)}, 1));
+}
+
+struct Field {
+  int line;
+  const char* key;
+  json expected;
+};
+
+// What each object of the script must carry, with units in the names.
+const Field kFields[] = {
+    {0, "type", "start"},
+    {0, "version", "0.0.5.0"},
+    {0, "duration_s", 90.0},
+    {0, "wall_time", "2026-12-24T14:05:01.123Z"},
+    {0, "wall_time_unix_ms", kStartWallMs},
+    {0, "monotonic_s", 0.0},
+    {1, "type", "memory"},
+    {1, "instance", 0},
+    {1, "size_mib", 16},
+    {1, "state", 1},
+    {1, "copy_time_s", 0.0025},
+    {1, "copy_gib_per_s", 12.34},
+    {1, "compare_time_s", 0.005},
+    {1, "compare_gib_per_s", 6.25},
+    {1, "compare_passes", 3},
+    {1, "errors", 0},
+    {1, "last_compare_unix_s", kStartWallMs / 1000 + 2},
+    {1, "monotonic_s", 1.0},
+    {1, "wall_time", "2026-12-24T14:05:02.123Z"},
+    {2, "type", "cpu"},
+    {2, "threads", 4},
+    {2, "busy_ms", 5000},
+    {2, "idle_ms", 5000},
+    {2, "phase", "busy"},
+    {3, "type", "disk"},
+    {3, "slot", 0},
+    {3, "drive", "vda"},
+    {3, "bytes_read", 257949696},
+    {3, "read_time_s", 0.5},
+    {3, "mib_per_s", 492.0},
+    {3, "errors", 2},
+    {4, "type", "error"},
+    {4, "load", "memory"},
+    {4, "index", 0},
+    {4, "drive", nullptr},
+    {4, "new_errors", 2},
+    {4, "errors", 2},
+    {5, "type", "error"},
+    {5, "load", "disk"},
+    {5, "drive", "vda"},
+    {5, "new_errors", 2},
+    {5, "pages", json::array()},
+    {6, "type", "summary"},
+    {6, "reason", "signal"},
+    {6, "exit_status", 1},
+    {6, "elapsed_s", 4.0},
+    {6, "memmap", json::array({"memmap=4K$0x1239000"})},
+};
+
+class JsonLinesTest : public ScratchFolder {};
+
+TEST_F(JsonLinesTest, EveryObjectCarriesItsFieldsWithTheirUnits) {
+  const auto path = Path("out.jsonl");
+  std::FILE* out = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  Script(*cli::NewJsonLinesSink(out));
+  std::fclose(out);
+
+  const std::vector<json> objects = ParseLines(ReadAll(path));
+  ASSERT_EQ(objects.size(), 7u);
+  for (const Field& f : kFields) {
+    SCOPED_TRACE(std::to_string(f.line) + " " + f.key);
+    ASSERT_TRUE(objects[f.line].contains(f.key)) << objects[f.line].dump();
+    EXPECT_EQ(objects[f.line][f.key], f.expected);
+  }
+  for (const json& object : objects) {
+    for (const char* key : {"type", "monotonic_s", "wall_time", "wall_time_unix_ms"})
+      EXPECT_TRUE(object.contains(key)) << key << " in " << object.dump();
+  }
+}
+
+TEST_F(JsonLinesTest, BadPagesGiveAddressesAndKernelParametersWhereKnown) {
+  const auto path = Path("out.jsonl");
+  std::FILE* out = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  Script(*cli::NewJsonLinesSink(out));
+  std::fclose(out);
+  const std::vector<json> objects = ParseLines(ReadAll(path));
+  ASSERT_EQ(objects.size(), 7u);
+
+  for (const json& pages : {objects[4]["pages"], objects[6]["bad_pages"]}) {
+    ASSERT_EQ(pages.size(), 2u) << pages.dump();
+    EXPECT_EQ(pages[0]["offset"], 0x5000);
+    EXPECT_EQ(pages[0]["virtual_address"], "0x7f0000005000");
+    EXPECT_EQ(pages[0]["physical_address"], "0x1239000");
+    EXPECT_EQ(pages[1]["offset"], 0x9000);
+    EXPECT_EQ(pages[1]["virtual_address"], "0x7f0000009000");
+    EXPECT_TRUE(pages[1]["physical_address"].is_null());
+  }
+  // The per-load arrays of the summary have the updates' fields.
+  EXPECT_EQ(objects[6]["memory"][0]["compare_passes"], 3);
+  EXPECT_EQ(objects[6]["memory"][0]["errors"], 2);
+  EXPECT_EQ(objects[6]["cpu"]["phase"], "idle");
+  EXPECT_EQ(objects[6]["disks"][0]["bytes_read"], 257949696);
+}
+
+TEST_F(JsonLinesTest, EachLineIsFlushedAsItIsWritten) {
+  const auto path = Path("out.jsonl");
+  std::FILE* out = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  auto sink = cli::NewJsonLinesSink(out);
+  sink->OnStart(Start());
+  sink->OnUpdate(MemoryUpdate(1.0, Memory(0, 3)));
+  // Read while the stream is still open: the lines must have left its buffer.
+  const std::vector<json> objects = ParseLines(ReadAll(path));
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[1]["type"], "memory");
+  sink.reset();
+  std::fclose(out);
+}
+
+TEST_F(JsonLinesTest, ADriveNameThatIsNotUtf8StillGivesValidJson) {
+  const auto path = Path("out.jsonl");
+  std::FILE* out = std::fopen(path.string().c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  auto sink = cli::NewJsonLinesSink(out);
+  sink->OnUpdate(DiskUpdate(1.0, Disk(0, "sd\xff\"x")));
+  std::fclose(out);
+  const std::vector<json> objects = ParseLines(ReadAll(path));
+  ASSERT_EQ(objects.size(), 1u);
+  EXPECT_EQ(objects[0]["drive"], "sd\xEF\xBF\xBD\"x");
+}
+
+TEST(JsonTimes, WallTimeIsIsoUtcWithMilliseconds) {
+  const struct {
+    std::int64_t ms;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00.000Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {951782400000, "2000-02-29T00:00:00.000Z"},
+      {1709210096789, "2024-02-29T12:34:56.789Z"},
+      {kStartWallMs, "2026-12-24T14:05:01.123Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::IsoUtcTime(c.ms), c.text) << c.ms;
+}
+
+class LogFileTest : public ScratchFolder {};
+
+TEST_F(LogFileTest, KeepsEveryLineWrittenBeforeACrash) {
+  const auto path = Path("run.log");
+  { std::ofstream(path) << "{\"type\":\"earlier run\"}\n"; }
+  std::string error;
+  auto sink = cli::NewLogFileSink(path.string(), &error);
+  ASSERT_NE(sink, nullptr) << error;
+
+  sink->OnStart(Start());
+  sink->OnUpdate(MemoryUpdate(1.0, Memory(0, 3)));
+  // The process could die here: what it wrote is already the file's.
+  EXPECT_EQ(Lines(ReadAll(path)).size(), 3u);
+  sink->OnError(MemoryError(2.5, 0, {Page(0, 0x5000, true)}, 1));
+
+  // Read with the sink still open, as after a crash.
+  const std::vector<json> objects = ParseLines(ReadAll(path));
+  ASSERT_EQ(objects.size(), 4u);
+  EXPECT_EQ(objects[0]["type"], "earlier run") << "appended, not replaced";
+  EXPECT_EQ(objects[1]["type"], "start");
+  EXPECT_EQ(objects[2]["type"], "memory");
+  EXPECT_EQ(objects[3]["type"], "error");
+  EXPECT_EQ(objects[3]["pages"][0]["physical_address"], "0x1239000");
+
+  sink->OnSummary(Summary(4.0, {Page(0, 0x5000, true)}, 1));
+  const std::vector<json> all = ParseLines(ReadAll(path));
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[4]["type"], "summary");
+  EXPECT_EQ(all[4]["memmap"], json::array({"memmap=4K$0x1239000"}));
+}
+
+TEST_F(LogFileTest, AFileThatCannotBeOpenedGivesNoSinkAndTheReason) {
+  std::string error;
+  auto sink = cli::NewLogFileSink(Path("missing").string() + "/run.log", &error);
+  EXPECT_EQ(sink, nullptr);
+  EXPECT_NE(error.find("run.log"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace cli_report_test

@@ -1,0 +1,4 @@
+# The outputs of a headless run, fed scripted events.
+quorlin_test(cli_report_test
+             SOURCES cli_report_json_test.cpp cli_report_metrics_test.cpp cli_report_text_test.cpp
+             LIBS quorlin_cli_report MAIN)
