@@ -10,7 +10,9 @@ namespace {
 // Writes one line per event; what a line goes to is the subclass's.
 class JsonLinesSinkBase : public ReportSink {
  public:
-  void OnStart(const RunStart& start) override { Write(JsonLine(StartJson(start)), false); }
+  // The start is synced too: a log cut short by a crash still tells when the
+  // run began and what it ran.
+  void OnStart(const RunStart& start) override { Write(JsonLine(StartJson(start)), true); }
   void OnUpdate(const LoadUpdate& update) override { Write(JsonLine(UpdateJson(update)), false); }
   void OnError(const ErrorEvent& error) override { Write(JsonLine(ErrorJson(error)), true); }
   void OnSummary(const RunSummary& summary) override {

@@ -5,7 +5,7 @@
 namespace cli {
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 json Stamped(const char* type, const Timestamp& at) {
   json object;
@@ -141,8 +141,8 @@ json SummaryJson(const RunSummary& summary) {
   return object;
 }
 
-std::string JsonLine(const nlohmann::json& object) {
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+std::string JsonLine(const nlohmann::ordered_json& object) {
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace cli

@@ -1,5 +1,5 @@
 // The JSON objects of a headless run: one per event, snake_case keys with
-// their units in their names.
+// their units in their names, "type" and the times first.
 #pragma once
 #include <nlohmann/json.hpp>
 
@@ -7,14 +7,14 @@
 
 namespace cli {
 
-nlohmann::json StartJson(const RunStart& start);
-nlohmann::json UpdateJson(const LoadUpdate& update);
-nlohmann::json ErrorJson(const ErrorEvent& error);
-nlohmann::json SummaryJson(const RunSummary& summary);
+nlohmann::ordered_json StartJson(const RunStart& start);
+nlohmann::ordered_json UpdateJson(const LoadUpdate& update);
+nlohmann::ordered_json ErrorJson(const ErrorEvent& error);
+nlohmann::ordered_json SummaryJson(const RunSummary& summary);
 
 // One line of JSON Lines: the object's compact text and a line feed. Texts
 // that are not valid UTF-8 (a drive name) are written with U+FFFD in place
 // of the bad bytes rather than failing.
-std::string JsonLine(const nlohmann::json& object);
+std::string JsonLine(const nlohmann::ordered_json& object);
 
 }  // namespace cli

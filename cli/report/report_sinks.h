@@ -24,7 +24,7 @@ std::unique_ptr<ReportSink> NewPlainLinesSink(std::FILE* out);
 std::unique_ptr<ReportSink> NewJsonLinesSink(std::FILE* out);
 
 // The same JSON Lines appended to the file at `path`, flushed and synced to
-// the disk on every error event and at the end. Null, with the reason in
+// the disk at the start, on every error event and at the end. Null, with the reason in
 // `error`, when the file cannot be opened for appending.
 std::unique_ptr<ReportSink> NewLogFileSink(const std::string& path, std::string* error);
 

@@ -23,7 +23,8 @@ class TerminalSink : public ReportSink {
     // Rows longer than the terminal is wide are cut rather than wrapped, so
     // the block's height on the screen stays its number of rows.
     m_wrapOff = true;
-    Draw(start.at, "\x1b[?7l");
+    Write("\x1b[?7l");
+    Draw(start.at, "");
   }
 
   void OnUpdate(const LoadUpdate& update) override {
@@ -58,17 +59,16 @@ class TerminalSink : public ReportSink {
     return "\x1b[" + std::to_string(m_height) + "A\r\x1b[J";
   }
 
-  // Redraws the block in one write, with `above` (a line, or control
-  // sequences) written first in the block's old place.
-  void Draw(const Timestamp& now, const std::string& above) {
+  // Redraws the block in one write. `line`, if any, is written in the old
+  // block's place and stays above the new one.
+  void Draw(const Timestamp& now, const std::string& line) {
     std::string text;
-    const std::vector<std::string> rows = m_rows.Block();
-    if (!above.empty() && above[0] != '\x1b') {
-      text = Erase() + above + "\n";
-    } else {
-      text = above;
-      if (m_height > 0) text += "\x1b[" + std::to_string(m_height) + "A";
+    if (!line.empty()) {
+      text = Erase() + line + "\n";
+    } else if (m_height > 0) {
+      text = "\x1b[" + std::to_string(m_height) + "A";
     }
+    const std::vector<std::string> rows = m_rows.Block();
     for (const std::string& row : rows) text += "\r\x1b[2K" + row + "\n";
     if (rows.size() < m_height) text += "\x1b[J";
     m_height = rows.size();
