@@ -23,9 +23,10 @@ std::unique_ptr<ReportSink> NewPlainLinesSink(std::FILE* out);
 // fields with their units in their names.
 std::unique_ptr<ReportSink> NewJsonLinesSink(std::FILE* out);
 
-// The same JSON Lines appended to the file at `path`, flushed and synced to
-// the disk at the start, on every error event and at the end. Null, with the reason in
-// `error`, when the file cannot be opened for appending.
+// The same JSON Lines appended to the file at `path`, each line handed to
+// the system as it is written, and synced to the disk at the start, on every
+// error event and at the end. Null, with the reason in `error`, when the file
+// cannot be opened for appending.
 std::unique_ptr<ReportSink> NewLogFileSink(const std::string& path, std::string* error);
 
 // The text exposition format of the metrics, rewritten atomically (a
