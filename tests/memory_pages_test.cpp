@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -232,11 +233,12 @@ TEST_P(MemoryPagesRunTest, ErrorsCountPer4096BytePage) {
     }
 }
 
-std::string CaseName(const ::testing::TestParamInfo<PagesCase>& p) {
+std::string CaseText(const PagesCase& c) {
   static const char* const kNames[] = {"Offered", "SmallPagesHook", "HugePagesRefused"};
-  return std::string(kNames[static_cast<int>(p.param.mapping)]) +
-         (p.param.forceSse2 ? "Sse2" : "Widest");
+  return std::string(kNames[static_cast<int>(c.mapping)]) + (c.forceSse2 ? "Sse2" : "Widest");
 }
+std::string CaseName(const ::testing::TestParamInfo<PagesCase>& p) { return CaseText(p.param); }
+void PrintTo(const PagesCase& c, std::ostream* os) { *os << CaseText(c); }
 
 INSTANTIATE_TEST_SUITE_P(Mappings, MemoryPagesRunTest,
                          ::testing::Values(PagesCase{Mapping::kOffered, false},
