@@ -18,6 +18,7 @@
 
 #include "engines/memory_tester.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "platform/virtual_memory.h"
 
 namespace {
@@ -198,6 +199,52 @@ void PrintBlock(const char* name, const Block& b) {
                 static_cast<long long>(b.errors));
 }
 
+// Every whole pass of a real tester's run, from its publishes (the test
+// thread), and the large-page bytes of its block after the first copy.
+struct TesterPasses {
+  double gb = 0;
+  std::vector<double> copy, compare;
+  std::size_t largeBytes = 0;
+  std::atomic<std::int64_t> compares{0};
+  static void OnPublish(void* context, const MemoryTestStatus& s) {
+    auto* self = static_cast<TesterPasses*>(context);
+    // A compare's record also holds the time of the whole copy before it.
+    if (s.m_nState != 1 || s.m_nCompareCount <= self->compares.load()) return;
+    self->copy.push_back(self->gb / s.m_dCopyTime);
+    self->compare.push_back(self->gb / s.m_dCompareTime);
+    self->compares.store(s.m_nCompareCount);
+  }
+  static void OnCopy(void* context, unsigned char* block, std::int64_t size, std::int64_t cycle) {
+    auto* self = static_cast<TesterPasses*>(context);
+    if (cycle == 0) self->largeBytes = platform::LargePageBytes(block, static_cast<std::size_t>(size));
+  }
+};
+
+// A real tester as the dialog starts it, on its own thread with wait 0, for
+// `cycles` whole cycles: its passes' medians. False when it cannot start.
+bool RunTester(int mb, int cycles, TesterPasses* passes) {
+  passes->gb = static_cast<double>(mb) / 1024.0;
+  auto* tester = new (std::nothrow) CMemoryTester;
+  if (!tester) return false;
+  MemoryTesterHooks hooks;
+  hooks.afterPublish = &TesterPasses::OnPublish;
+  hooks.afterCopy = &TesterPasses::OnCopy;
+  hooks.context = passes;
+  tester->SetHooksForTest(hooks);
+  CString error;
+  if (!tester->Start(mb, 0.0, platform::kPriorityNormal, nullptr, error)) {
+    std::printf("tester: cannot start: %s\n", error.ToUtf8().c_str());
+    delete tester;
+    return false;
+  }
+  // The compare's publish comes before the next copy: these records are only
+  // read once the count says they are complete, and after Stop.
+  while (passes->compares.load() < cycles + 1) platform::SleepMs(20);
+  tester->Stop();
+  delete tester;
+  return true;
+}
+
 }  // namespace
 
 int BenchMemory(int argc, char** argv) {
@@ -211,53 +258,66 @@ int BenchMemory(int argc, char** argv) {
   platform::WorkingSetLimits saved;
   platform::GetWorkingSetLimits(&saved);
   platform::SetWorkingSetLimits(platform::LimitsForLock(saved, 2 * bytes));
-  int status = 0;
+  double fill = 0, read = 0;  // the limits on 4 KiB pages
+  double r1 = 0, r2 = 0;
   {
     Block small(bytes, platform::MemoryPages::kSmall);
     Block large(bytes, platform::MemoryPages::kLargeIfAvailable);
     if (!small.locked) {
       std::printf("memory: cannot commit and lock %d MB\n", mb);
-      status = 1;
-    } else {
-      __builtin_cpu_init();
-      const bool avx2 = __builtin_cpu_supports("avx2");
-      const bool wide = CMemoryTester::HasWidePasses();  // as the tester chooses
-      const bool both = large.locked && large.Large();
-      std::printf("memory: locked blocks of %d MB, one thread, %d rounds in turn, medians in GB/s "
-                  "(2^30 bytes); passes %s, limits with SSE2%s\n",
-                  mb, rounds, wide ? "AVX2" : "SSE2", avx2 ? " and AVX2" : "");
-      if (both)
-        std::printf("large pages: %zu KiB pages, AnonHugePages %zu MB of the block's %d MB\n",
-                    large.pageBytes / 1024, large.largeBytes >> 20, mb);
-      else
-        std::printf("large pages: none offered here (the tester runs on 4 KiB pages)\n");
-      std::uint64_t sink = 0;
-      PatternRandom random(platform::TickCount());
-      for (int r = 0; r < rounds; ++r) {
-        // Every other round the other block first, so neither always follows.
-        Block* order[2] = {&small, both ? &large : nullptr};
-        if (both && r % 2 == 1) std::swap(order[0], order[1]);
-        for (Block* b : order)
-          if (b) MeasureRound(b, r, wide, avx2, random, &sink);
-      }
-      const double fill = Median(small.fill), read = Median(small.read);
-      PrintBlock("4 KiB pages", small);
-      std::printf("4 KiB pages: copy %.2f of fill limit, compare %.2f of read limit\n",
-                  Median(small.copy) / fill, Median(small.compare) / read);
-      const Block& tester = both ? large : small;
-      if (both) {
-        PrintBlock("large pages", large);
-        std::printf("large pages: copy %.2f of their fill limit, compare %.2f of their read "
-                    "limit; against the 4 KiB limits copy %.2f, compare %.2f\n",
-                    Median(large.copy) / Median(large.fill),
-                    Median(large.compare) / Median(large.read), Median(large.copy) / fill,
-                    Median(large.compare) / read);
-      }
-      std::printf("checksum %llx\n", static_cast<unsigned long long>(sink & 0xF));
-      std::printf("memory: copy %.2f of fill limit, compare %.2f of read limit\n",
-                  Median(tester.copy) / fill, Median(tester.compare) / read);
+      platform::SetWorkingSetLimits(saved);
+      return 1;
     }
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool wide = CMemoryTester::HasWidePasses();  // as the tester chooses
+    const bool both = large.locked && large.Large();
+    std::printf("memory: locked blocks of %d MB, one thread, %d rounds in turn, medians in GB/s "
+                "(2^30 bytes); passes %s, limits with SSE2%s\n",
+                mb, rounds, wide ? "AVX2" : "SSE2", avx2 ? " and AVX2" : "");
+    if (both)
+      std::printf("large pages: %zu KiB pages, AnonHugePages %zu MB of the block's %d MB\n",
+                  large.pageBytes / 1024, large.largeBytes >> 20, mb);
+    else
+      std::printf("large pages: none offered here (the tester runs on 4 KiB pages)\n");
+    std::uint64_t sink = 0;
+    PatternRandom random(platform::TickCount());
+    for (int r = 0; r < rounds; ++r) {
+      // Every other round the other block first, so neither always follows.
+      Block* order[2] = {&small, both ? &large : nullptr};
+      if (both && r % 2 == 1) std::swap(order[0], order[1]);
+      for (Block* b : order)
+        if (b) MeasureRound(b, r, wide, avx2, random, &sink);
+    }
+    fill = Median(small.fill);
+    read = Median(small.read);
+    PrintBlock("4 KiB pages", small);
+    std::printf("4 KiB pages: copy %.2f of fill limit, compare %.2f of read limit\n",
+                Median(small.copy) / fill, Median(small.compare) / read);
+    const Block& tester = both ? large : small;
+    if (both) {
+      PrintBlock("large pages", large);
+      std::printf("large pages: copy %.2f of their fill limit, compare %.2f of their read "
+                  "limit; against the 4 KiB limits copy %.2f, compare %.2f\n",
+                  Median(large.copy) / Median(large.fill),
+                  Median(large.compare) / Median(large.read), Median(large.copy) / fill,
+                  Median(large.compare) / read);
+    }
+    std::printf("checksum %llx\n", static_cast<unsigned long long>(sink & 0xF));
+    r1 = Median(tester.copy) / fill;
+    r2 = Median(tester.compare) / read;
   }
   platform::SetWorkingSetLimits(saved);
-  return status;
+
+  // The same passes in a real tester, on its own thread and its own block,
+  // after the rounds: a check that they run there as fast.
+  TesterPasses passes;
+  if (RunTester(mb, rounds, &passes))
+    std::printf("tester, its own thread and block (AnonHugePages %zu MB), %zu cycles: copy %.2f, "
+                "compare %.2f; against the 4 KiB limits copy %.2f, compare %.2f\n",
+                passes.largeBytes >> 20, passes.copy.size(), Median(passes.copy),
+                Median(passes.compare), Median(passes.copy) / fill,
+                Median(passes.compare) / read);
+  std::printf("memory: copy %.2f of fill limit, compare %.2f of read limit\n", r1, r2);
+  return 0;
 }
