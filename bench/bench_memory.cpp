@@ -313,7 +313,7 @@ int BenchMemory(int argc, char** argv) {
   // after the rounds: a check that they run there as fast.
   TesterPasses passes;
   if (RunTester(mb, rounds, &passes))
-    std::printf("tester, its own thread and block (AnonHugePages %zu MB), %zu cycles: copy %.2f, "
+    std::printf("tester, its own thread and block (%zu MB on large pages), %zu cycles: copy %.2f, "
                 "compare %.2f; against the 4 KiB limits copy %.2f, compare %.2f\n",
                 passes.largeBytes >> 20, passes.copy.size(), Median(passes.copy),
                 Median(passes.compare), Median(passes.copy) / fill,
