@@ -37,6 +37,9 @@ class PassClock final : public platform::VolumeProvider {
   int Starts() const { return starts_.load(std::memory_order_acquire); }
   std::int64_t StartTick(int pass) const { return ticks_[pass]; }
   std::int64_t PassBytes(int pass) const { return bytes_[pass]; }
+  // Counter ticks spent inside the successful whole reads of a pass.
+  std::int64_t PassReadTicks(int pass) const { return readTicks_[pass]; }
+  std::int64_t PassErrors(int pass) const { return errors_[pass]; }
 
  private:
   class Timed final : public platform::Volume {
@@ -55,9 +58,16 @@ class PassClock final : public platform::VolumeProvider {
       return real_->Seek(offset);
     }
     bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) override {
+      const std::int64_t t0 = platform::PerformanceCounter();
       bool ok = real_->Read(buffer, length, done);
+      const std::int64_t t1 = platform::PerformanceCounter();
       int pass = clock_->starts_.load(std::memory_order_relaxed) - 1;
-      if (ok && *done == length && pass >= 0 && pass < kMaxPasses) clock_->bytes_[pass] += *done;
+      if (ok && *done == length && pass >= 0 && pass < kMaxPasses) {
+        clock_->bytes_[pass] += *done;
+        clock_->readTicks_[pass] += t1 - t0;
+      } else if (pass >= 0 && pass < kMaxPasses) {
+        ++clock_->errors_[pass];  // one per failed chunk, as the engine counts
+      }
       return ok;
     }
 
@@ -69,6 +79,8 @@ class PassClock final : public platform::VolumeProvider {
   std::atomic<int> starts_{0};
   std::int64_t ticks_[kMaxPasses] = {};
   std::int64_t bytes_[kMaxPasses] = {};
+  std::int64_t readTicks_[kMaxPasses] = {};
+  std::int64_t errors_[kMaxPasses] = {};
 };
 
 struct Figure {
@@ -98,12 +110,14 @@ bool EnginePasses(const std::wstring& drive, int passes, Figure* whole, Figure* 
   f.seconds = static_cast<double>(clock.StartTick(passes) - clock.StartTick(0)) / frequency;
   whole->bytes += f.bytes;
   whole->seconds += f.seconds;
-  // The engine's own figures (time inside reads), as the panel shows them;
-  // they lag by up to one publish.
-  DiskTestStatus s = tester.Take();
-  inReads->bytes += static_cast<double>(s.m_nBytesRead);
-  inReads->seconds += s.m_dReadTime;
-  *errors += s.m_nErrorCount;
+  // Time inside the reads and the failed reads, as the engine sums them,
+  // taken per whole pass at the volume: the engine's published totals lag by
+  // up to one publish interval (500 ms), longer than a pass on a fast device.
+  for (int p = 0; p < passes; ++p) {
+    inReads->bytes += static_cast<double>(clock.PassBytes(p));
+    inReads->seconds += static_cast<double>(clock.PassReadTicks(p)) / frequency;
+    *errors += clock.PassErrors(p);
+  }
   return true;
 }
 

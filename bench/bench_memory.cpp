@@ -1,18 +1,20 @@
-// quorlin-bench memory [MB]: what one thread can move through memory on this
-// machine (the fill and read limits), against the copy and compare speeds a
-// real CMemoryTester publishes on a locked block of the same size.
+// quorlin-bench memory [MB] [ROUNDS]: the memory tester's copy and compare
+// passes against what one thread can move through the same locked block (the
+// fill and read limits), in rounds that take every kernel in turn, so that
+// all of them see the same machine state; each figure is the median over the
+// rounds. Where the system offers large pages a second block on them is
+// measured too; the last line sets the passes as the tester runs them (on
+// large pages where there are any) against the limits on 4 KiB pages.
 #include <emmintrin.h>
 #include <immintrin.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <vector>
 
 #include "engines/memory_tester.h"
 #include "platform/clock.h"
@@ -22,42 +24,15 @@
 namespace {
 
 constexpr double kGB = 1073741824.0;
-constexpr int kLimitRepeats = 5;
-constexpr std::int64_t kEngineCycles = 8;
-
-// Counts update notices so the run can wait for them without polling hard.
-class BenchWindow : public CWnd {
- public:
-  BOOL PostMessage(UINT, WPARAM wParam, LPARAM) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (wParam == kStoppedNotice) stopped_ = true;
-    ++posts_;
-    cv_.notify_all();
-    return TRUE;
-  }
-  void WaitForPost(std::uint64_t seen) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(1), [&] { return posts_ != seen; });
-  }
-  std::uint64_t Posts() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return posts_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::uint64_t posts_ = 0;
-  bool stopped_ = false;
-};
+constexpr int kDefaultRounds = 9;
 
 double Seconds(std::int64_t t0, std::int64_t t1) {
   return static_cast<double>(t1 - t0) / static_cast<double>(platform::PerformanceFrequency());
 }
 
-// Fills and reads over the whole block, each variant the best of a few runs.
-// The AVX2 variants run only where the processor has AVX2; they are there
-// so that the limits are the best this machine can do, not merely SSE2's.
+// Fills and reads over the whole block. The AVX2 variants run only where the
+// processor has AVX2; they are there so that the limits are the best this
+// machine can do, not merely SSE2's.
 
 // Fill data: 64 bytes of mixed values, different for every run. Lines of
 // zeros reach memory faster than other data on some machines, so a fill of
@@ -116,6 +91,8 @@ __attribute__((target("avx2"))) void StreamAvx2(unsigned char* p, std::size_t n,
   _mm_sfence();
 }
 
+// Pure reads of the block with four independent accumulators, the compare
+// pass without its pattern (which sits in L1): the read limit.
 std::uint64_t ReadSse2(const unsigned char* p, std::size_t n) {
   __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
   for (std::size_t i = 0; i < n; i += 64) {
@@ -129,144 +106,218 @@ std::uint64_t ReadSse2(const unsigned char* p, std::size_t n) {
   return static_cast<std::uint64_t>(_mm_cvtsi128_si64(a));
 }
 __attribute__((target("avx2"))) std::uint64_t ReadAvx2(const unsigned char* p, std::size_t n) {
-  __m256i a0 = _mm256_setzero_si256(), a1 = a0;
-  for (std::size_t i = 0; i < n; i += 64) {
-    a0 = _mm256_xor_si256(a0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i)));
-    a1 = _mm256_xor_si256(a1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32)));
+  __m256i a0 = _mm256_setzero_si256(), a1 = a0, a2 = a0, a3 = a0;
+  for (std::size_t i = 0; i < n; i += 128) {
+    const __m256i* s = reinterpret_cast<const __m256i*>(p + i);
+    a0 = _mm256_xor_si256(a0, _mm256_load_si256(s + 0));
+    a1 = _mm256_xor_si256(a1, _mm256_load_si256(s + 1));
+    a2 = _mm256_xor_si256(a2, _mm256_load_si256(s + 2));
+    a3 = _mm256_xor_si256(a3, _mm256_load_si256(s + 3));
   }
-  __m256i a = _mm256_xor_si256(a0, a1);
+  __m256i a = _mm256_xor_si256(_mm256_xor_si256(a0, a1), _mm256_xor_si256(a2, a3));
   return static_cast<std::uint64_t>(_mm256_extract_epi64(a, 0));
 }
 
-void FillPages(unsigned char* p, std::size_t n) {
-  PatternRandom random(platform::TickCount());
-  unsigned char page[4096];
-  for (unsigned char& b : page) b = static_cast<unsigned char>(random.Next() & 0xFF);
-  for (std::size_t o = 0; o < n; o += sizeof page) std::memcpy(p + o, page, sizeof page);
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// GB/s of one run of `body` over `bytes` bytes.
 template <typename F>
-double BestRate(std::size_t bytes, F&& body) {
-  double best = 0;
-  for (int r = 0; r < kLimitRepeats; ++r) {
-    const std::int64_t t0 = platform::PerformanceCounter();
-    body(r);
-    const std::int64_t t1 = platform::PerformanceCounter();
-    best = std::max(best, static_cast<double>(bytes) / kGB / Seconds(t0, t1));
-  }
-  return best;
+double Rate(std::size_t bytes, F&& body) {
+  const std::int64_t t0 = platform::PerformanceCounter();
+  body();
+  const std::int64_t t1 = platform::PerformanceCounter();
+  return static_cast<double>(bytes) / kGB / Seconds(t0, t1);
 }
 
-struct Limits {
-  double store = 0, stream = 0, read = 0, readSse2 = 0, readAvx2 = 0;
-  double Fill() const { return std::max(store, stream); }
+// One locked block and the rates measured on it, one entry per round.
+struct Block {
+  unsigned char* base = nullptr;
+  std::size_t bytes = 0;
+  std::size_t pageBytes = 0;
+  std::size_t largeBytes = 0;  // of it on large pages, after the lock
+  bool locked = false;
+  std::vector<double> copy, compare, store, stream, fill, readSse2, readAvx2, read;
+  std::int64_t errors = 0;  // pages the compare passes found bad: 0 on sound memory
+
+  Block(std::size_t size, platform::MemoryPages pages) : bytes(size) {
+    base = static_cast<unsigned char*>(platform::CommitMemory(size, pages, &pageBytes));
+    locked = base && platform::LockMemory(base, size);
+    if (locked) largeBytes = platform::LargePageBytes(base, size);
+  }
+  ~Block() {
+    if (locked) platform::UnlockMemory(base, bytes);
+    platform::FreeMemory(base, bytes);
+  }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  bool Large() const { return largeBytes > 0; }
 };
 
-bool MeasureLimits(std::size_t bytes, Limits* out) {
-  platform::WorkingSetLimits saved;
-  platform::GetWorkingSetLimits(&saved);
-  platform::SetWorkingSetLimits(platform::LimitsForLock(saved, bytes));
-  auto* block = static_cast<unsigned char*>(platform::CommitMemory(bytes));
-  if (!block) return false;
-  if (!platform::LockMemory(block, bytes)) {
-    platform::FreeMemory(block, bytes);
-    platform::SetWorkingSetLimits(saved);
-    return false;
-  }
-  __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2");
-  std::uint64_t sink = 0;
-  out->store = BestRate(bytes, [&](int r) { StoreSse2(block, bytes, FillData(r)); });
-  out->stream = BestRate(bytes, [&](int r) { StreamSse2(block, bytes, FillData(r)); });
+// One round on one block: the tester's copy pass with a fresh pattern, its
+// compare pass and the pure reads over what the copy wrote (the content the
+// compare reads), then the fills.
+void MeasureRound(Block* b, int round, bool wide, bool avx2, PatternRandom& random,
+                  std::uint64_t* sink) {
+  alignas(64) unsigned char pattern[4096];
+  for (unsigned char& x : pattern) x = static_cast<unsigned char>(random.Next() & 0xFF);
+  const std::atomic<std::int32_t> stop{0};
+  const auto size = static_cast<std::int64_t>(b->bytes);
+  std::int64_t errors = 0;
+  b->copy.push_back(Rate(b->bytes, [&] { CMemoryTester::CopyPass(wide, b->base, size, pattern, stop); }));
+  b->compare.push_back(
+      Rate(b->bytes, [&] { errors = CMemoryTester::ComparePass(wide, b->base, size, pattern, stop); }));
+  b->errors += errors;
+  const double r16 = Rate(b->bytes, [&] { *sink += ReadSse2(b->base, b->bytes); });
+  const double r32 = avx2 ? Rate(b->bytes, [&] { *sink += ReadAvx2(b->base, b->bytes); }) : 0;
+  b->readSse2.push_back(r16);
+  b->readAvx2.push_back(r32);
+  b->read.push_back(std::max(r16, r32));
+  const FillData data(round);
+  double store = Rate(b->bytes, [&] { StoreSse2(b->base, b->bytes, data); });
+  double stream = Rate(b->bytes, [&] { StreamSse2(b->base, b->bytes, data); });
   if (avx2) {
-    out->store = std::max(out->store, BestRate(bytes, [&](int r) { StoreAvx2(block, bytes, FillData(r)); }));
-    out->stream = std::max(out->stream, BestRate(bytes, [&](int r) { StreamAvx2(block, bytes, FillData(r)); }));
+    store = std::max(store, Rate(b->bytes, [&] { StoreAvx2(b->base, b->bytes, data); }));
+    stream = std::max(stream, Rate(b->bytes, [&] { StreamAvx2(b->base, b->bytes, data); }));
   }
-  // Reads are timed over the kind of content the engine compares, a random
-  // page repeated: on some machines how fast memory reads depends on it.
-  FillPages(block, bytes);
-  out->readSse2 = BestRate(bytes, [&](int) { sink += ReadSse2(block, bytes); });
-  if (avx2) out->readAvx2 = BestRate(bytes, [&](int) { sink += ReadAvx2(block, bytes); });
-  out->read = std::max(out->readSse2, out->readAvx2);
-  std::printf("limits measured with SSE2%s; checksum %llx\n", avx2 ? " and AVX2" : "",
-              static_cast<unsigned long long>(sink & 0xF));
-  platform::UnlockMemory(block, bytes);
-  platform::FreeMemory(block, bytes);
-  platform::SetWorkingSetLimits(saved);
-  return true;
+  b->store.push_back(store);
+  b->stream.push_back(stream);
+  b->fill.push_back(std::max(store, stream));
 }
 
-// Fastest single passes of the run, seen through every publish (for the
-// reader of the figures; the ratios use the run's published averages).
-struct PassRecord {
-  double gb = 0, copy = 0, compare = 0;
+void PrintBlock(const char* name, const Block& b) {
+  std::printf("%s: copy %.2f, fill limit %.2f (regular stores %.2f, non-temporal %.2f); "
+              "compare %.2f, read limit %.2f (16-byte loads %.2f, 32-byte loads %.2f)\n",
+              name, Median(b.copy), Median(b.fill), Median(b.store), Median(b.stream),
+              Median(b.compare), Median(b.read), Median(b.readSse2), Median(b.readAvx2));
+  if (b.errors != 0)
+    std::printf("%s: the compare passes found %lld bad pages\n", name,
+                static_cast<long long>(b.errors));
+}
+
+// Every whole pass of a real tester's run, from its publishes (the test
+// thread), and the large-page bytes of its block after the first copy.
+struct TesterPasses {
+  double gb = 0;
+  std::vector<double> copy, compare;
+  std::size_t largeBytes = 0;
+  std::atomic<std::int64_t> compares{0};
   static void OnPublish(void* context, const MemoryTestStatus& s) {
-    auto* self = static_cast<PassRecord*>(context);
-    // A compare's record also holds the time of the (whole) copy before it;
-    // the copy that a stop cuts short is never followed by one.
-    if (s.m_nCompareCount == 0 || s.m_nState != 1) return;
-    self->copy = std::max(self->copy, self->gb / s.m_dCopyTime);
-    self->compare = std::max(self->compare, self->gb / s.m_dCompareTime);
+    auto* self = static_cast<TesterPasses*>(context);
+    // A compare's record also holds the time of the whole copy before it.
+    if (s.m_nState != 1 || s.m_nCompareCount <= self->compares.load()) return;
+    self->copy.push_back(self->gb / s.m_dCopyTime);
+    self->compare.push_back(self->gb / s.m_dCompareTime);
+    self->compares.store(s.m_nCompareCount);
+  }
+  static void OnCopy(void* context, unsigned char* block, std::int64_t size, std::int64_t cycle) {
+    auto* self = static_cast<TesterPasses*>(context);
+    if (cycle == 0) self->largeBytes = platform::LargePageBytes(block, static_cast<std::size_t>(size));
   }
 };
 
-bool MeasureEngine(int mb, MemoryTestStatus* last) {
-  BenchWindow window;
+// A real tester as the dialog starts it, on its own thread with wait 0, for
+// `cycles` whole cycles: its passes' medians. False when it cannot start.
+bool RunTester(int mb, int cycles, TesterPasses* passes) {
+  passes->gb = static_cast<double>(mb) / 1024.0;
   auto* tester = new (std::nothrow) CMemoryTester;
   if (!tester) return false;
-  PassRecord passes;
-  passes.gb = static_cast<double>(mb) / 1024.0;
   MemoryTesterHooks hooks;
-  hooks.afterPublish = &PassRecord::OnPublish;
-  hooks.context = &passes;
+  hooks.afterPublish = &TesterPasses::OnPublish;
+  hooks.afterCopy = &TesterPasses::OnCopy;
+  hooks.context = passes;
   tester->SetHooksForTest(hooks);
   CString error;
-  if (!tester->Start(mb, 0.0, platform::kPriorityNormal, &window, error)) {
-    std::printf("engine start failed: %s\n", error.ToUtf8().c_str());
+  if (!tester->Start(mb, 0.0, platform::kPriorityNormal, nullptr, error)) {
+    std::printf("tester: cannot start: %s\n", error.ToUtf8().c_str());
     delete tester;
     return false;
   }
-  MemoryTestStatus s = tester->Take();
-  for (;;) {
-    const std::uint64_t seen = window.Posts();
-    s = tester->Take();
-    if (s.m_nCompareCount >= kEngineCycles) break;
-    window.WaitForPost(seen);
-  }
+  // The compare's publish comes before the next copy: these records are only
+  // read once the count says they are complete, and after Stop.
+  while (passes->compares.load() < cycles + 1) platform::SleepMs(20);
   tester->Stop();
   delete tester;
-  std::printf("engine fastest single passes: copy %.2f GB/s, compare %.2f GB/s\n", passes.copy,
-              passes.compare);
-  *last = s;
   return true;
 }
 
 }  // namespace
 
 int BenchMemory(int argc, char** argv) {
-  int mb = 1024;
-  if (argc >= 1) mb = std::atoi(argv[0]);
-  if (mb <= 0) {
-    std::fprintf(stderr, "usage: quorlin-bench memory [MB]\n");
+  const int mb = argc >= 1 ? std::atoi(argv[0]) : 1024;
+  const int rounds = argc >= 2 ? std::atoi(argv[1]) : kDefaultRounds;
+  if (mb <= 0 || rounds <= 0) {
+    std::fprintf(stderr, "usage: quorlin-bench memory [MB] [ROUNDS]\n");
     return 2;
   }
   const std::size_t bytes = static_cast<std::size_t>(mb) * 1048576u;
-  std::printf("memory: locked block of %d MB, one thread\n", mb);
-  Limits limits;
-  if (!MeasureLimits(bytes, &limits)) {
-    std::printf("memory: cannot commit and lock %d MB\n", mb);
-    return 1;
+  platform::WorkingSetLimits saved;
+  platform::GetWorkingSetLimits(&saved);
+  platform::SetWorkingSetLimits(platform::LimitsForLock(saved, 2 * bytes));
+  double fill = 0, read = 0;  // the limits on 4 KiB pages
+  double r1 = 0, r2 = 0;
+  {
+    Block small(bytes, platform::MemoryPages::kSmall);
+    Block large(bytes, platform::MemoryPages::kLargeIfAvailable);
+    if (!small.locked) {
+      std::printf("memory: cannot commit and lock %d MB\n", mb);
+      platform::SetWorkingSetLimits(saved);
+      return 1;
+    }
+    __builtin_cpu_init();
+    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool wide = CMemoryTester::HasWidePasses();  // as the tester chooses
+    const bool both = large.locked && large.Large();
+    std::printf("memory: locked blocks of %d MB, one thread, %d rounds in turn, medians in GB/s "
+                "(2^30 bytes); passes %s, limits with SSE2%s\n",
+                mb, rounds, wide ? "AVX2" : "SSE2", avx2 ? " and AVX2" : "");
+    if (both)
+      std::printf("large pages: %zu KiB pages, AnonHugePages %zu MB of the block's %d MB\n",
+                  large.pageBytes / 1024, large.largeBytes >> 20, mb);
+    else
+      std::printf("large pages: none offered here (the tester runs on 4 KiB pages)\n");
+    std::uint64_t sink = 0;
+    PatternRandom random(platform::TickCount());
+    for (int r = 0; r < rounds; ++r) {
+      // Every other round the other block first, so neither always follows.
+      Block* order[2] = {&small, both ? &large : nullptr};
+      if (both && r % 2 == 1) std::swap(order[0], order[1]);
+      for (Block* b : order)
+        if (b) MeasureRound(b, r, wide, avx2, random, &sink);
+    }
+    fill = Median(small.fill);
+    read = Median(small.read);
+    PrintBlock("4 KiB pages", small);
+    std::printf("4 KiB pages: copy %.2f of fill limit, compare %.2f of read limit\n",
+                Median(small.copy) / fill, Median(small.compare) / read);
+    const Block& tester = both ? large : small;
+    if (both) {
+      PrintBlock("large pages", large);
+      std::printf("large pages: copy %.2f of their fill limit, compare %.2f of their read "
+                  "limit; against the 4 KiB limits copy %.2f, compare %.2f\n",
+                  Median(large.copy) / Median(large.fill),
+                  Median(large.compare) / Median(large.read), Median(large.copy) / fill,
+                  Median(large.compare) / read);
+    }
+    std::printf("checksum %llx\n", static_cast<unsigned long long>(sink & 0xF));
+    r1 = Median(tester.copy) / fill;
+    r2 = Median(tester.compare) / read;
   }
-  std::printf("fill limit: %.2f GB/s (regular stores %.2f, non-temporal stores %.2f)\n",
-              limits.Fill(), limits.store, limits.stream);
-  std::printf("read limit: %.2f GB/s (16-byte loads %.2f, 32-byte loads %.2f)\n", limits.read,
-              limits.readSse2, limits.readAvx2);
+  platform::SetWorkingSetLimits(saved);
 
-  MemoryTestStatus s;
-  if (!MeasureEngine(mb, &s)) return 1;
-  std::printf("engine copy speed: %.2f GB/s, compare speed: %.2f GB/s (%lld cycles, wait 0)\n",
-              s.m_dCopySpeed, s.m_dCompareSpeed, static_cast<long long>(s.m_nCompareCount));
-  std::printf("memory: copy %.2f of fill limit, compare %.2f of read limit\n",
-              s.m_dCopySpeed / limits.Fill(), s.m_dCompareSpeed / limits.read);
+  // The same passes in a real tester, on its own thread and its own block,
+  // after the rounds: a check that they run there as fast.
+  TesterPasses passes;
+  if (RunTester(mb, rounds, &passes))
+    std::printf("tester, its own thread and block (%zu MB on large pages), %zu cycles: copy %.2f, "
+                "compare %.2f; against the 4 KiB limits copy %.2f, compare %.2f\n",
+                passes.largeBytes >> 20, passes.copy.size(), Median(passes.copy),
+                Median(passes.compare), Median(passes.copy) / fill,
+                Median(passes.compare) / read);
+  std::printf("memory: copy %.2f of fill limit, compare %.2f of read limit\n", r1, r2);
   return 0;
 }

@@ -180,7 +180,12 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     error = InsufficientMemory(blockBytes);
     return false;
   }
-  m_pBlock = platform::CommitMemory(blockBytes);
+  // Large pages spare the passes a page-table walk every 4096 bytes; where
+  // the system has none to give, the block is mapped as ever.
+  m_pBlock = platform::CommitMemory(
+      blockBytes,
+      m_hooks.smallPages ? platform::MemoryPages::kSmall : platform::MemoryPages::kLargeIfAvailable,
+      &m_nPageBytes);
   if (!m_pBlock) {
     error = L"Insufficient memory.";
     platform::SetWorkingSetLimits(m_savedLimits);

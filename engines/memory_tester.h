@@ -64,6 +64,9 @@ struct MemoryTesterHooks {
   bool failThread = false;
   // Run the SSE2 passes even where AVX2 is there.
   bool forceSse2 = false;
+  // Map the block with small pages only, as where the system offers no
+  // large ones.
+  bool smallPages = false;
 };
 
 class CMemoryTester {
@@ -92,6 +95,10 @@ class CMemoryTester {
   std::vector<std::int64_t> BadPageOffsets() const;
   // Base of the test block while a run is on; null before Start and after Stop.
   const void* Block() const { return m_pBlock; }
+  // Size in bytes of the pages the system agreed to map the block with (large
+  // pages where it offers them, which change the mapping only: the pattern
+  // and the count are per 4096 bytes); 0 before Start.
+  std::size_t PageBytes() const { return m_nPageBytes; }
 
   static UINT TestThreadProc(LPVOID param);
 
@@ -126,6 +133,7 @@ class CMemoryTester {
   std::int32_t m_nWaitTime = 0;   // milliseconds, read as unsigned by the wait
   platform::WorkingSetLimits m_savedLimits;  // as they were before Start
   void* m_pBlock = nullptr;
+  std::size_t m_nPageBytes = 0;
   std::atomic<std::int32_t> m_nStop{0};
   platform::Handle m_hStopEvent = nullptr;
   platform::Handle m_hDoneSemaphore = nullptr;

@@ -13,6 +13,26 @@ std::size_t PageSize();
 // Commits `bytes` bytes of zeroed read/write memory at a fresh page-aligned
 // address. Null when the system cannot provide it.
 void* CommitMemory(std::size_t bytes);
+// The pages a block may be mapped with: the system's small pages only, or
+// its large pages where it offers them to this process.
+enum class MemoryPages { kSmall, kLargeIfAvailable };
+// CommitMemory as above; kSmall keeps large pages off the block (Linux:
+// MADV_NOHUGEPAGE, for THP "always"), kLargeIfAvailable asks for them;
+// `*pageBytes` gets the size in bytes of the pages the system agreed to
+// (PageSize() when it did not). Linux: the block starts on a transparent huge
+// page boundary and is advised to be made of them (MADV_HUGEPAGE), which the
+// kernel honours where it can when the pages are touched or locked, so only
+// LargePageBytes tells what it did; none are asked for where THP is "never",
+// the process has THP disabled (PR_SET_THP_DISABLE) or the block is smaller
+// than one. Windows: the block is committed with large pages, its size
+// rounded up to GetLargePageMinimum, where the process holds the lock-pages
+// privilege (it is enabled in the token); such pages are resident by nature.
+void* CommitMemory(std::size_t bytes, MemoryPages pages, std::size_t* pageBytes);
+// Bytes of [base, base + bytes) that are mapped with large pages now; 0 when
+// none or when the system does not tell. Linux: AnonHugePages of the block's
+// mappings in /proc/self/smaps (a mapping merged with its neighbours counts
+// theirs too, so the sum is capped at `bytes`).
+std::size_t LargePageBytes(const void* base, std::size_t bytes);
 // Releases a whole block from CommitMemory, address range included; `bytes` is
 // the size it was committed with. Null is ignored.
 void FreeMemory(void* base, std::size_t bytes);
@@ -22,6 +42,8 @@ void FreeMemory(void* base, std::size_t bytes);
 // the headroom of the process's memory cgroups, less a margin for the kernel
 // and the rest of the process) is refused before any page is touched, since
 // the kernel would fault it in and end a process rather than fail the call.
+// Windows: a block of large pages is locked by nature; where VirtualLock
+// refuses one, the lock still succeeds (and the unlock of it is harmless).
 bool LockMemory(void* base, std::size_t bytes);
 bool UnlockMemory(void* base, std::size_t bytes);
 

@@ -4,6 +4,7 @@
 
 #include <linux/capability.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
@@ -11,7 +12,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "platform/posix/resident_memory.h"
 
@@ -45,20 +50,114 @@ void MachineMemory(std::uint64_t* ram, std::uint64_t* ram_and_swap) {
   *ram_and_swap = *ram + static_cast<std::uint64_t>(info.totalswap) * info.mem_unit;
 }
 
+// The whole text of a small system file; empty when it cannot be read.
+std::string ReadText(const char* path) {
+  std::string text;
+  std::FILE* f = std::fopen(path, "re");
+  if (!f) return text;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+// Size of a transparent huge page in bytes where this process may have them
+// for a block it advises so; 0 where THP is missing, "never", or disabled
+// for the process.
+std::size_t TransparentHugePageBytes() {
+  const std::string enabled = ReadText("/sys/kernel/mm/transparent_hugepage/enabled");
+  if (enabled.find("[always]") == std::string::npos &&
+      enabled.find("[madvise]") == std::string::npos)
+    return 0;
+  if (::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) > 0) return 0;
+  const std::string size = ReadText("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+  const unsigned long long bytes = std::strtoull(size.c_str(), nullptr, 10);
+  const std::size_t small = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  if (bytes == 0) return 2097152;  // older kernels do not say: the x86-64 size
+  // Only a power of two above the small page is a page size.
+  if (bytes <= small || (bytes & (bytes - 1)) != 0) return 0;
+  return static_cast<std::size_t>(bytes);
+}
+
+// A fresh anonymous mapping of `bytes` bytes that starts on an `align`-byte
+// boundary: a larger mapping with its ends cut off. Null when refused.
+void* MapAligned(std::size_t bytes, std::size_t align) {
+  if (bytes > SIZE_MAX - align) return nullptr;
+  const std::size_t span = bytes + align;
+  void* raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + align - 1) & ~(static_cast<std::uintptr_t>(align) - 1);
+  const std::size_t head = aligned - start;
+  if (head != 0) ::munmap(raw, head);
+  const std::size_t tail = span - head - bytes;
+  if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + bytes), tail);
+  return reinterpret_cast<void*>(aligned);
+}
+
+// Whether memory plus swap could ever hold a block of `bytes` bytes.
+bool MachineCouldHold(std::size_t bytes) {
+  std::uint64_t ram = 0;
+  std::uint64_t ram_and_swap = 0;
+  MachineMemory(&ram, &ram_and_swap);
+  return ram_and_swap == 0 || bytes <= ram_and_swap;
+}
+
 }  // namespace
 
 std::size_t PageSize() { return static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)); }
 
 void* CommitMemory(std::size_t bytes) {
-  if (bytes == 0) return nullptr;
   // Whatever the overcommit policy, a block that memory plus swap could never
   // hold is refused here, as a commit beyond the commit limit is elsewhere.
-  std::uint64_t ram = 0;
-  std::uint64_t ram_and_swap = 0;
-  MachineMemory(&ram, &ram_and_swap);
-  if (ram_and_swap != 0 && bytes > ram_and_swap) return nullptr;
+  if (bytes == 0 || !MachineCouldHold(bytes)) return nullptr;
   void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return base == MAP_FAILED ? nullptr : base;
+}
+
+// The huge pages come when the block is first touched or locked; the advice
+// only lets the kernel use them (where THP is "madvise") and start the block
+// where whole ones fit. A block that is no whole huge page gets none.
+void* CommitMemory(std::size_t bytes, MemoryPages pages, std::size_t* pageBytes) {
+  *pageBytes = PageSize();
+  if (pages == MemoryPages::kSmall) {
+    // Where THP is "always" even a plain mapping may get huge pages.
+    void* base = CommitMemory(bytes);
+    if (base) ::madvise(base, bytes, MADV_NOHUGEPAGE);
+    return base;
+  }
+  const std::size_t huge = TransparentHugePageBytes();
+  if (huge == 0 || bytes < huge) return CommitMemory(bytes);
+  if (!MachineCouldHold(bytes)) return nullptr;
+  void* base = MapAligned(bytes, huge);
+  if (!base) return nullptr;
+  if (::madvise(base, bytes, MADV_HUGEPAGE) == 0) *pageBytes = huge;
+  return base;
+}
+
+std::size_t LargePageBytes(const void* base, std::size_t bytes) {
+  if (!base || bytes == 0) return 0;
+  const std::string smaps = ReadText("/proc/self/smaps");
+  const auto first = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t last = first + bytes;
+  std::uint64_t total = 0;
+  bool inside = false;  // the lines below belong to a mapping that overlaps the block
+  for (std::size_t at = 0; at < smaps.size();) {
+    std::size_t end = smaps.find('\n', at);
+    if (end == std::string::npos) end = smaps.size();
+    const char* line = smaps.c_str() + at;
+    unsigned long long from = 0, to = 0;
+    unsigned long long kb = 0;
+    char dash = 0;
+    if (std::sscanf(line, "%llx%c%llx ", &from, &dash, &to) == 3 && dash == '-') {
+      inside = from < last && to > first;
+    } else if (inside && std::sscanf(line, "AnonHugePages: %llu kB", &kb) == 1) {
+      total += kb * 1024;
+    }
+    at = end + 1;
+  }
+  return total < bytes ? static_cast<std::size_t>(total) : bytes;
 }
 
 void FreeMemory(void* base, std::size_t bytes) {

@@ -5,3 +5,4 @@ if(NOT WIN32)
   quorlin_test(memory_tester_limits_test SOURCES memory_tester_limits_test.cpp
                LIBS quorlin_engines MAIN)
 endif()
+quorlin_test(memory_pages_test SOURCES memory_pages_test.cpp LIBS quorlin_engines MAIN)

@@ -1,0 +1,266 @@
+// The test block on large pages: backed by them where the system offers
+// them, counted per 4096 bytes all the same, and mapped as ever where they
+// are refused.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "engines/memory_tester.h"
+#include "platform/thread.h"
+#include "platform/virtual_memory.h"
+#include "support/test_window.h"
+
+#if !defined(_WIN32)
+#include <sys/prctl.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kMiB = 1048576;
+constexpr std::int64_t kPage = 4096;
+
+const char* const kNoLargePages =
+    "the system offers this process no large pages (Linux: THP \"never\" or disabled for the "
+    "process; Windows: no lock-pages privilege)";
+
+// Transparent huge pages disabled for this process while it lives (Linux),
+// as where the system refuses them, when `on`; ok() is false where that
+// cannot be done.
+class ThpDisabled {
+ public:
+  explicit ThpDisabled(bool on = true) {
+#if !defined(_WIN32)
+    ok_ = on && ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0;
+#else
+    (void)on;
+#endif
+  }
+  ~ThpDisabled() {
+#if !defined(_WIN32)
+    if (ok_) ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+#endif
+  }
+  ThpDisabled(const ThpDisabled&) = delete;
+  ThpDisabled& operator=(const ThpDisabled&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// A committed and locked block, given back with its limits on destruction.
+class LockedBlock {
+ public:
+  LockedBlock(std::size_t bytes, platform::MemoryPages pages) : bytes_(bytes) {
+    if (!platform::GetWorkingSetLimits(&saved_)) return;
+    if (!platform::SetWorkingSetLimits(platform::LimitsForLock(saved_, bytes))) return;
+    raised_ = true;
+    base_ = static_cast<unsigned char*>(platform::CommitMemory(bytes, pages, &pageBytes_));
+    locked_ = base_ && platform::LockMemory(base_, bytes);
+  }
+  ~LockedBlock() {
+    if (locked_) platform::UnlockMemory(base_, bytes_);
+    platform::FreeMemory(base_, bytes_);
+    if (raised_) platform::SetWorkingSetLimits(saved_);
+  }
+  LockedBlock(const LockedBlock&) = delete;
+  LockedBlock& operator=(const LockedBlock&) = delete;
+  bool ok() const { return locked_; }
+  unsigned char* base() const { return base_; }
+  std::size_t pageBytes() const { return pageBytes_; }
+
+ private:
+  std::size_t bytes_;
+  platform::WorkingSetLimits saved_;
+  bool raised_ = false;
+  unsigned char* base_ = nullptr;
+  std::size_t pageBytes_ = 0;
+  bool locked_ = false;
+};
+
+TEST(MemoryPages, LargePagesBackTheBlockWhereOffered) {
+  constexpr std::size_t kBytes = 32 * kMiB;
+  LockedBlock block(kBytes, platform::MemoryPages::kLargeIfAvailable);
+  ASSERT_TRUE(block.ok()) << "a 32 MiB block cannot be committed and locked";
+  if (block.pageBytes() == platform::PageSize()) GTEST_SKIP() << kNoLargePages;
+  EXPECT_GT(block.pageBytes(), platform::PageSize());
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block.base()) % block.pageBytes(), 0u)
+      << "the block does not start where a large page can";
+  // Zeroed and writable to its last byte like any other block.
+  bool zero = true;
+  for (std::size_t i = 0; i < kBytes; i += 512) zero = zero && block.base()[i] == 0;
+  EXPECT_TRUE(zero);
+  std::memset(block.base(), 0x5A, kBytes);
+  EXPECT_EQ(block.base()[kBytes - 1], 0x5A);
+  EXPECT_GT(platform::LargePageBytes(block.base(), kBytes), 0u)
+      << "the system agreed to large pages but mapped none";
+}
+
+TEST(MemoryPages, SmallPagesWhenAskedSo) {
+  constexpr std::size_t kBytes = 32 * kMiB;
+  LockedBlock block(kBytes, platform::MemoryPages::kSmall);
+  ASSERT_TRUE(block.ok());
+  EXPECT_EQ(block.pageBytes(), platform::PageSize());
+  EXPECT_EQ(platform::LargePageBytes(block.base(), kBytes), 0u);
+}
+
+// Where the process may have no huge pages the block is mapped as ever.
+TEST(MemoryPages, SmallPagesWhereLargeOnesAreRefused) {
+  ThpDisabled refused;
+  if (!refused.ok()) GTEST_SKIP() << "this system has no per-process switch for huge pages";
+  constexpr std::size_t kBytes = 32 * kMiB;
+  LockedBlock block(kBytes, platform::MemoryPages::kLargeIfAvailable);
+  ASSERT_TRUE(block.ok());
+  EXPECT_EQ(block.pageBytes(), platform::PageSize());
+  EXPECT_EQ(platform::LargePageBytes(block.base(), kBytes), 0u);
+}
+
+// Every status the test thread publishes; pages changed after each copy.
+class PassLog {
+ public:
+  static void OnPublish(void* context, const MemoryTestStatus& status) {
+    auto* self = static_cast<PassLog*>(context);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    self->records_.push_back(status);
+    self->cv_.notify_all();
+  }
+  static void OnCopy(void* context, unsigned char* block, std::int64_t size, std::int64_t cycle) {
+    auto* self = static_cast<PassLog*>(context);
+    if (cycle == 0) self->largeBytes_ = platform::LargePageBytes(block, static_cast<std::size_t>(size));
+    if (self->corrupt_) self->corrupt_(block, size, cycle);
+  }
+  MemoryTesterHooks Hooks() {
+    MemoryTesterHooks hooks;
+    hooks.afterPublish = &PassLog::OnPublish;
+    hooks.afterCopy = &PassLog::OnCopy;
+    hooks.context = this;
+    return hooks;
+  }
+  bool WaitForCompares(std::int64_t count) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, std::chrono::seconds(20), [&] {
+      return !records_.empty() && records_.back().m_nCompareCount >= count;
+    });
+  }
+  std::vector<MemoryTestStatus> Records() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return records_;
+  }
+  // Large-page bytes of the block after the first copy (test thread).
+  std::size_t largeBytes_ = 0;
+  void (*corrupt_)(unsigned char* block, std::int64_t size, std::int64_t cycle) = nullptr;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<MemoryTestStatus> records_;
+};
+
+enum class Mapping { kOffered, kSmallHook, kThpDisabled };
+
+struct PagesCase {
+  Mapping mapping;
+  bool forceSse2;
+};
+
+class MemoryPagesRunTest : public ::testing::TestWithParam<PagesCase> {};
+
+// Pages flipped inside and across the 2 MiB pages of an 8 MiB block: one
+// error per 4096-byte page that differs, whatever the mapping.
+TEST_P(MemoryPagesRunTest, ErrorsCountPer4096BytePage) {
+  const PagesCase c = GetParam();
+  ThpDisabled refused(c.mapping == Mapping::kThpDisabled);
+  if (c.mapping == Mapping::kThpDisabled && !refused.ok())
+    GTEST_SKIP() << "this system has no per-process switch for huge pages";
+
+  TestWindow window;
+  PassLog run;
+  run.corrupt_ = [](unsigned char* block, std::int64_t size, std::int64_t cycle) {
+    constexpr std::int64_t huge = 2 * 1048576;
+    ASSERT_EQ(size, 8 * 1048576);
+    switch (cycle) {
+      case 1:  // one bit inside the first huge page
+        block[3 * kPage + 100] ^= 0x04;
+        break;
+      case 2:  // two neighbouring pages inside the second
+        block[huge + 10] ^= 0xFF;
+        block[huge + kPage + 10] ^= 0xFF;
+        break;
+      case 3:  // either side of the boundary between the first two
+        block[huge - 1] ^= 0x01;
+        block[huge] ^= 0x01;
+        break;
+      case 4:  // every page of the third huge page
+        for (std::int64_t o = 2 * huge; o < 3 * huge; o += kPage) block[o + kPage / 2] ^= 0x10;
+        break;
+      default:
+        break;
+    }
+  };
+  MemoryTesterHooks hooks = run.Hooks();
+  hooks.forceSse2 = c.forceSse2;
+  hooks.smallPages = c.mapping == Mapping::kSmallHook;
+  auto* tester = new CMemoryTester;
+  tester->SetHooksForTest(hooks);
+  CString error;
+  ASSERT_TRUE(tester->Start(8, 0.0, platform::kPriorityNormal, &window, error))
+      << error.ToUtf8();
+  const std::size_t pageBytes = tester->PageBytes();
+  ASSERT_TRUE(run.WaitForCompares(6));
+  tester->Stop();
+  delete tester;
+
+  if (c.mapping == Mapping::kOffered) {
+    EXPECT_GE(pageBytes, platform::PageSize());
+    if (pageBytes > platform::PageSize()) {
+      EXPECT_GT(run.largeBytes_, 0u) << "the block was to be on large pages";
+    }
+  } else {
+    EXPECT_EQ(pageBytes, platform::PageSize());
+    EXPECT_EQ(run.largeBytes_, 0u) << "large pages where none were to be";
+  }
+  const std::int64_t expected[] = {0, 1, 3, 5, 517, 517};  // after compares 1..6
+  for (const auto& r : run.Records())
+    if (r.m_nCompareCount >= 1 && r.m_nCompareCount <= 6) {
+      EXPECT_EQ(r.m_nErrorCount, expected[r.m_nCompareCount - 1]) << r.m_nCompareCount;
+    }
+}
+
+std::string CaseText(const PagesCase& c) {
+  static const char* const kNames[] = {"Offered", "SmallPagesHook", "HugePagesRefused"};
+  return std::string(kNames[static_cast<int>(c.mapping)]) + (c.forceSse2 ? "Sse2" : "Widest");
+}
+std::string CaseName(const ::testing::TestParamInfo<PagesCase>& p) { return CaseText(p.param); }
+void PrintTo(const PagesCase& c, std::ostream* os) { *os << CaseText(c); }
+
+INSTANTIATE_TEST_SUITE_P(Mappings, MemoryPagesRunTest,
+                         ::testing::Values(PagesCase{Mapping::kOffered, false},
+                                           PagesCase{Mapping::kOffered, true},
+                                           PagesCase{Mapping::kSmallHook, false},
+                                           PagesCase{Mapping::kThpDisabled, false}),
+                         CaseName);
+
+TEST(MemoryPages, TesterBlockOnLargePagesWhereOffered) {
+  TestWindow window;
+  PassLog run;
+  auto* tester = new CMemoryTester;
+  tester->SetHooksForTest(run.Hooks());
+  CString error;
+  ASSERT_TRUE(tester->Start(32, 0.0, platform::kPriorityNormal, &window, error))
+      << error.ToUtf8();
+  const std::size_t pageBytes = tester->PageBytes();
+  ASSERT_TRUE(run.WaitForCompares(1));
+  tester->Stop();
+  delete tester;
+  if (pageBytes == platform::PageSize()) GTEST_SKIP() << kNoLargePages;
+  EXPECT_GT(run.largeBytes_, 0u) << "the system agreed to large pages but mapped none";
+}
+
+}  // namespace
