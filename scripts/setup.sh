@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev fonts-liberation
   libgtest-dev googletest
   libfuse3-dev fuse3 fio libdbus-1-dev
+  libcli11-dev nlohmann-json3-dev
 )
 
 missing=()
