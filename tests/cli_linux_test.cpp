@@ -158,7 +158,7 @@ TEST_F(CliLinuxTest, MemoryCpuAndLoopDiskJsonParsesWithEveryType) {
   EXPECT_EQ(summary.value("exit_status", -1), 0);
   const auto disks = OfType(objects, "disk");
   EXPECT_EQ(disks.back().value("drive", ""), loop.name());
-  EXPECT_GT(disks.back().value("bytes_read", 0), 0);
+  EXPECT_GT(disks.back().value("bytes_read", std::int64_t{0}), 0);
   EXPECT_GT(OfType(objects, "memory").back().value("compare_passes", 0), 0);
 }
 
@@ -402,8 +402,8 @@ TEST_F(CliLinuxTest, BadSectorsGiveTheirFailedReadsAndExit1) {
   const nlohmann::json& summary = objects.back();
   ASSERT_TRUE(summary.contains("disks")) << summary.dump();
   ASSERT_EQ(summary["disks"].size(), 1u);
-  const std::int64_t errors = summary["disks"][0].value("errors", -1);
-  const std::int64_t bytes = summary["disks"][0].value("bytes_read", -1);
+  const std::int64_t errors = summary["disks"][0].value("errors", std::int64_t{-1});
+  const std::int64_t bytes = summary["disks"][0].value("bytes_read", std::int64_t{-1});
   // Chunks are read in order, good and bad by turns (0 good, 1 bad, ...), so
   // after any number of reads the failed ones are as many as the good ones,
   // or one fewer.
@@ -413,7 +413,7 @@ TEST_F(CliLinuxTest, BadSectorsGiveTheirFailedReadsAndExit1) {
   EXPECT_TRUE(errors == goodReads || errors == goodReads - 1)
       << "errors " << errors << " good reads " << goodReads;
   std::int64_t reported = 0;
-  for (const auto& e : OfType(objects, "error")) reported += e.value("new_errors", 0);
+  for (const auto& e : OfType(objects, "error")) reported += e.value("new_errors", std::int64_t{0});
   EXPECT_EQ(reported, errors);
   // The metrics file counts the same failed reads.
   const std::string text = ReadFile(metrics);
