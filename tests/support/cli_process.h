@@ -138,6 +138,13 @@ inline CliResult CliProcess::Finish(double timeoutSeconds) {
   for (auto& r : readers_) r.join();
   for (HANDLE& p : pipes_) ::CloseHandle(p);
   ::CloseHandle(process_);
+  // The C library's text mode ends lines with CR LF: read them as LF.
+  for (std::string* text : {&out_, &err_}) {
+    std::string lf;
+    for (std::size_t i = 0; i < text->size(); ++i)
+      if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n')) lf += (*text)[i];
+    *text = lf;
+  }
   result.out = out_;
   result.err = err_;
   return result;
