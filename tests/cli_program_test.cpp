@@ -86,8 +86,8 @@ TEST(CliProgram, HelpListsEveryOptionWithItsUnitOrDefault) {
 
 // A short CPU run ends by itself after its duration, cleanly.
 TEST(CliProgram, ShortCpuRunEndsAfterItsDurationWithStatus0) {
-  const CliResult r = RunCli({"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--duration", "2s",
-                              "--json"});
+  const CliResult r = RunCli({"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--cpu-priority",
+                              "normal", "--duration", "2s", "--json"});
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -97,8 +97,8 @@ TEST(CliProgram, ShortCpuRunEndsAfterItsDurationWithStatus0) {
 
 // Needs the JSON Lines output.
 TEST(CliProgram, ShortCpuRunJsonHasStartPhasesAndSummary) {
-  const CliResult r = RunCli({"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--duration", "2s",
-                              "--json"});
+  const CliResult r = RunCli({"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--cpu-priority",
+                              "normal", "--duration", "2s", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<nlohmann::json> objects;
   std::string why;
