@@ -189,6 +189,19 @@ TEST_F(CliLinuxTest, ADriveThatCannotOpenStopsWhatStartedAndExits2) {
   EXPECT_LT(r.seconds, 10.0);
 }
 
+// Needs the log file output: a log that cannot be opened is refused before
+// any load starts.
+TEST_F(CliLinuxTest, ALogFileThatCannotBeOpenedExits2) {
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--duration", "60s", "--log",
+                                    dir_.File("no-such-folder/run.jsonl")}));
+  const CliResult r = p.Finish(30);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("run.jsonl"), std::string::npos) << r.err;
+  EXPECT_LT(r.seconds, 10.0);
+}
+
 // SIGTERM mid-run, then SIGINT during the stop: the loads stop through their
 // engines, the program ends by itself with a clean status.
 TEST_F(CliLinuxTest, SigtermMidRunStopsEveryLoadAndExitsCleanly) {

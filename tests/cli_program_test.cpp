@@ -124,4 +124,28 @@ TEST(CliProgram, ShortCpuRunJsonHasStartPhasesAndSummary) {
   EXPECT_EQ(summary.value("exit_status", -1), 0);
 }
 
+#ifdef _WIN32
+// Ctrl+Break reaches the console handler: the loads stop, the program ends
+// by itself long before its duration, cleanly.
+TEST(CliProgram, CtrlBreakStopsTheRunAndExitsCleanly) {
+  // The event goes through a console the child shares: make one where the
+  // test has none (as under ctest).
+  DWORD mode = 0;
+  if (!::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode)) ::AllocConsole();
+  CliProcess p;
+  p.SetNewProcessGroup();
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--cpu-priority",
+                                    "normal", "--duration", "60s", "--json"}));
+  ::Sleep(1500);
+  if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, p.pid())) {
+    p.Finish(0);
+    GTEST_SKIP() << "no console to send Ctrl+Break through (error " << ::GetLastError() << ")";
+  }
+  const CliResult r = p.Finish(30);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.seconds, 30.0);
+}
+#endif
+
 }  // namespace

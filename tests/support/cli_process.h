@@ -39,6 +39,11 @@ class CliProcess {
   }
 
   bool Start(const std::string& program, const std::vector<std::string>& args);
+#ifdef _WIN32
+  // Windows: the child in a process group of its own, for Ctrl+Break.
+  void SetNewProcessGroup() { newGroup_ = true; }
+  DWORD pid() const { return pid_; }
+#endif
   // Standard output so far.
   std::string OutSoFar() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -62,6 +67,8 @@ class CliProcess {
   std::thread readers_[2];
 #ifdef _WIN32
   HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  bool newGroup_ = false;
   HANDLE pipes_[2] = {nullptr, nullptr};
 #else
   pid_t pid_ = -1;
@@ -108,13 +115,14 @@ inline bool CliProcess::Start(const std::string& program, const std::vector<std:
   si.hStdError = childEnds[1];
   PROCESS_INFORMATION pi = {};
   started_ = std::chrono::steady_clock::now();
-  const BOOL ok = ::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                   nullptr, &si, &pi);
+  const BOOL ok = ::CreateProcessW(nullptr, wide.data(), nullptr, nullptr, TRUE,
+                                   newGroup_ ? CREATE_NEW_PROCESS_GROUP : 0, nullptr, nullptr, &si, &pi);
   ::CloseHandle(childEnds[0]);
   ::CloseHandle(childEnds[1]);
   if (!ok) return false;
   ::CloseHandle(pi.hThread);
   process_ = pi.hProcess;
+  pid_ = pi.dwProcessId;
   running_ = true;
   readers_[0] = std::thread([this] { ReadAll(0); });
   readers_[1] = std::thread([this] { ReadAll(1); });
