@@ -19,6 +19,7 @@
 
 #include "support/badfs_mount.h"
 #include "support/cli_process.h"
+#include "support/contained_child.h"
 #include "support/json_lines.h"
 #include "support/loop_device.h"
 #include "support/temp_dir.h"
@@ -200,6 +201,43 @@ TEST_F(CliLinuxTest, ADriveThatCannotOpenStopsWhatStartedAndExits2) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("no-such-drive"), std::string::npos) << r.err;
   EXPECT_LT(r.seconds, 10.0);
+}
+
+// The automatic size inside a memory cgroup of 256 MiB: nine tenths of what
+// the cgroup leaves, less 64 MB, at most; split in two with two instances.
+// The program is moved into the cgroup by a shell before it runs.
+TEST_F(CliLinuxTest, AutomaticSizeFollowsTheAvailableMemory) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  for (int instances : {1, 2}) {
+    contained::MemoryCgroup cgroup(256 * kMiB);
+    if (!cgroup.ok()) GTEST_SKIP() << cgroup.reason();
+    CliProcess p;
+    const std::string command = "echo $$ > " + cgroup.path() + "/cgroup.procs && exec " +
+                                QUORLIN_CLI + " --memory auto --memory-instances " +
+                                std::to_string(instances) + " --duration 3s --json";
+    ASSERT_TRUE(p.Start("/bin/sh", {"-c", command}));
+    long locked = 0;
+    for (int i = 0; i < 250 && locked <= 0; ++i) {
+      std::this_thread::sleep_for(20ms);
+      locked = StatusKb(p.pid(), "VmLck:");
+    }
+    std::this_thread::sleep_for(300ms);
+    locked = StatusKb(p.pid(), "VmLck:");
+    const std::vector<Mapping> maps = Mappings(p.pid());
+    const CliResult r = p.Finish(30);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The first size tried fits (the cgroup's own few MB aside); one step of
+    // 100 MB down would be below the lower bound.
+    EXPECT_LE(locked, (256 * 9 / 10 - 64) * 1024) << instances;
+    EXPECT_GT(locked, (256 * 9 / 10 - 64 - 100) * 1024) << instances;
+    // Equal blocks, one per instance.
+    std::uint64_t blockBytes = 0;
+    for (const Mapping& m : maps)
+      if (m.lockedBytes > 0 && m.lockedBytes == m.bytes && m.bytes > blockBytes) blockBytes = m.bytes;
+    if (instances == 2 && blockBytes == static_cast<std::uint64_t>(locked) * 1024) blockBytes /= 2;  // merged
+    EXPECT_EQ(blockBytes * instances, static_cast<std::uint64_t>(locked) * 1024) << instances;
+  }
 }
 
 // Needs the log file output: a log that cannot be opened is refused before

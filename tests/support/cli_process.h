@@ -10,7 +10,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/win32/win32.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
