@@ -30,14 +30,15 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kMiB = 1048576;
 
-// The thread sanitizer's mlock does nothing: no block shows as locked.
-#if defined(__SANITIZE_THREAD__)
+// The address and thread sanitizers' mlock does nothing: no block shows as
+// locked.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr bool kLocksShow = false;
 #else
 constexpr bool kLocksShow = true;
 #endif
 #define SKIP_WHERE_LOCKS_DO_NOT_SHOW() \
-  if (!kLocksShow) GTEST_SKIP() << "built with the thread sanitizer, whose mlock locks nothing"
+  if (!kLocksShow) GTEST_SKIP() << "built with a sanitizer, whose mlock locks nothing"
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);
