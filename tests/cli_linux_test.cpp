@@ -228,10 +228,10 @@ TEST_F(CliLinuxTest, AutomaticSizeFollowsTheAvailableMemory) {
     const CliResult r = p.Finish(30);
     EXPECT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.status, 0) << r.err;
-    // The first size tried fits (the cgroup's own few MB aside); one step of
-    // 100 MB down would be below the lower bound.
+    // The first size tried fits: the cgroup's own few MB aside, all of it.
+    // One step of 100 MB down would be far below.
     EXPECT_LE(locked, (256 * 9 / 10 - 64) * 1024) << instances;
-    EXPECT_GT(locked, (256 * 9 / 10 - 64 - 100) * 1024) << instances;
+    EXPECT_GT(locked, (256 * 9 / 10 - 64 - 25) * 1024) << instances;
     // Equal blocks, one per instance.
     std::uint64_t blockBytes = 0;
     for (const Mapping& m : maps)
@@ -239,6 +239,23 @@ TEST_F(CliLinuxTest, AutomaticSizeFollowsTheAvailableMemory) {
     if (instances == 2 && blockBytes == static_cast<std::uint64_t>(locked) * 1024) blockBytes /= 2;  // merged
     EXPECT_EQ(blockBytes * instances, static_cast<std::uint64_t>(locked) * 1024) << instances;
   }
+}
+
+// A refusal of the third of four instances: the two started are stopped and
+// the program ends at once with the engine's text.
+TEST_F(CliLinuxTest, AnInstanceRefusedStopsTheOthersAndExits2) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  contained::MemoryCgroup cgroup(128 * kMiB);
+  if (!cgroup.ok()) GTEST_SKIP() << cgroup.reason();
+  CliProcess p;
+  const std::string command = "echo $$ > " + cgroup.path() + "/cgroup.procs && exec " +
+                              QUORLIN_CLI + " --memory 200 --memory-instances 4 --cpu 1 --json";
+  ASSERT_TRUE(p.Start("/bin/sh", {"-c", command}));
+  const CliResult r = p.Finish(30);
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("Insufficient memory.", 0), 0u) << r.err;
+  EXPECT_LT(r.seconds, 10.0);
 }
 
 // Needs the log file output: a log that cannot be opened is refused before
