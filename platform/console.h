@@ -11,8 +11,9 @@ bool StdoutIsTerminal();
 
 // From now on SIGINT and SIGTERM (Windows: Ctrl+C, Ctrl+Break, closing the
 // console, logoff and shutdown) only make a stop request; every further one
-// is taken the same way, so none ends the process. Once per process; false
-// when the handler cannot be installed.
+// is taken the same way, so none ends the process. POSIX: SIGPIPE is ignored
+// too, so an output pipe closed by its reader fails writes rather than ending
+// the process. Once per process; false when the handler cannot be installed.
 bool InstallStopRequestHandler();
 
 // Waits up to `timeout_ms` milliseconds for a stop request; true once one has

@@ -46,6 +46,9 @@ bool InstallStopRequestHandler() {
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
+  // A reader of standard output that goes away (a pipe into head) must not
+  // end the run without its stop: its writes fail instead.
+  ::signal(SIGPIPE, SIG_IGN);
   return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
 }
 
