@@ -217,14 +217,20 @@ TEST_F(CliLinuxTest, AutomaticSizeFollowsTheAvailableMemory) {
                                 QUORLIN_CLI + " --memory auto --memory-instances " +
                                 std::to_string(instances) + " --duration 3s --json";
     ASSERT_TRUE(p.Start("/bin/sh", {"-c", command}));
+    // Settled: the same lock for half a second, all of it in.
     long locked = 0;
-    for (int i = 0; i < 250 && locked <= 0; ++i) {
-      std::this_thread::sleep_for(20ms);
-      locked = StatusKb(p.pid(), "VmLck:");
+    int same = 0;
+    std::vector<Mapping> maps;
+    for (int i = 0; i < 200 && same < 10; ++i) {
+      std::this_thread::sleep_for(50ms);
+      const long now = StatusKb(p.pid(), "VmLck:");
+      maps = Mappings(p.pid());
+      std::uint64_t in = 0;
+      for (const Mapping& m : maps)
+        if (m.lockedBytes > 0 && m.lockedBytes == m.bytes) in += m.bytes;
+      same = now > 0 && now == locked && in == static_cast<std::uint64_t>(now) * 1024 ? same + 1 : 0;
+      locked = now;
     }
-    std::this_thread::sleep_for(300ms);
-    locked = StatusKb(p.pid(), "VmLck:");
-    const std::vector<Mapping> maps = Mappings(p.pid());
     const CliResult r = p.Finish(30);
     EXPECT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.status, 0) << r.err;
@@ -312,9 +318,22 @@ TEST_F(CliLinuxTest, FourMemoryInstancesLockFourBlocksOnFourThreads) {
   ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "64", "--memory-instances", "4", "--duration", "2s",
                                     "--json"}));
   ASSERT_TRUE(WaitForLocked(p.pid(), 64 * 1024));
-  EXPECT_EQ(LockedBlocks(p.pid(), 16 * kMiB).size(), 4u);
-  // The main thread, the stop watcher and four test threads.
-  EXPECT_GE(ThreadCount(p.pid()), 6u);
+  // VmLck counts a block from the start of its lock, smaps only once all of
+  // it is in.
+  std::size_t blocks = 0;
+  for (int i = 0; i < 250 && blocks != 4; ++i) {
+    blocks = LockedBlocks(p.pid(), 16 * kMiB).size();
+    if (blocks != 4) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(blocks, 4u);
+  // The main thread, the stop watcher and four test threads (the last of
+  // them may still be on its way when the fourth block is locked).
+  std::size_t threads = 0;
+  for (int i = 0; i < 250 && threads < 6; ++i) {
+    threads = ThreadCount(p.pid());
+    if (threads < 6) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(threads, 6u);
   const CliResult r = p.Finish(30);
   EXPECT_EQ(r.status, 0) << r.err;
 }
