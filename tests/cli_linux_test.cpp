@@ -277,19 +277,22 @@ TEST_F(CliLinuxTest, ALogFileThatCannotBeOpenedExits2) {
   EXPECT_LT(r.seconds, 10.0);
 }
 
-// SIGTERM mid-run, then SIGINT during the stop: the loads stop through their
-// engines, the program ends by itself with a clean status.
+// SIGTERM or SIGINT mid-run, then another while the loads stop: the loads
+// stop through their engines, the program ends by itself with a clean status.
 TEST_F(CliLinuxTest, SigtermMidRunStopsEveryLoadAndExitsCleanly) {
-  for (int first : {SIGTERM, SIGINT}) {
+  const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGTERM, SIGINT}, {SIGINT, SIGTERM}};
+  for (const auto& pair : pairs) {
     CliProcess p;
     ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--cpu", "2", "--busy", "0.2", "--idle",
                                       "0.2", "--cpu-priority", "normal", "--json"}));
     ASSERT_TRUE(WaitForLocked(p.pid(), 16 * 1024));
     std::this_thread::sleep_for(300ms);
-    p.Signal(first);
-    p.Signal(first == SIGTERM ? SIGINT : SIGTERM);
+    p.Signal(pair[0]);
+    // Apart, so that the second is not merged into the first while pending.
+    std::this_thread::sleep_for(1ms);
+    p.Signal(pair[1]);
     const CliResult r = p.Finish(30);
-    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_TRUE(r.exited) << "signals " << pair[0] << ", " << pair[1] << ": ended by " << r.signal;
     EXPECT_EQ(r.status, 0) << r.err;
   }
 }
