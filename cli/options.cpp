@@ -86,53 +86,48 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                "Exit status: 0 clean run, 1 errors found, 2 a load could not start, 64 bad usage.",
                "quorlin-cli"};
   app.set_version_flag("--version", kVersion, "Print the version and exit");
-  app.get_formatter()->column_width(36);
+  app.get_formatter()->column_width(28);
 
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration;
   std::vector<std::string> disks;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
-                     "Lock and test a block of MB megabytes (2^20 bytes), or 'auto': nine tenths "
-                     "of the available memory less 64 MB, 100 MB less at a time until it can be had")
+                     "Test a locked block of MB megabytes (2^20 bytes); auto: 9/10 of the free "
+                     "memory less 64 MB, then 100 MB less until it can be had")
           ->type_name("MB|auto");
-  app.add_option("--wait", wait, "Seconds between each copy pass and its compare pass (default 0.0)")
-      ->type_name("SEC")
-      ->needs(memoryOption);
+  app.add_option("--wait", wait, "Seconds between each copy pass and its compare (default 0.0)")
+      ->type_name("SEC");
   app.add_option("--memory-priority", memoryPriority,
-                 "Priority of the memory test threads: normal, below-normal, lowest or idle "
-                 "(default below-normal)")
-      ->type_name("PRIORITY")
-      ->needs(memoryOption);
+                 "Test thread priority: normal, below-normal, lowest or idle (default below-normal)")
+      ->type_name("PRIORITY");
   app.add_option("--memory-instances", instances,
-                 "Test N blocks at once, each of 1/N of the size on a thread of its own, 1.." +
+                 "N blocks of 1/N of the size at once, a thread each, 1.." +
                      std::to_string(kMaxMemoryInstances) + " (default 1)")
-      ->type_name("N")
-      ->needs(memoryOption);
+      ->type_name("N");
   CLI::Option* cpuOption =
-      app.add_option("--cpu", cpu, "Run the CPU stress on THREADS workers, 1..16")->type_name("THREADS");
-  app.add_option("--busy", busy, "Seconds of each busy phase (default 5.0)")->type_name("SEC")->needs(cpuOption);
-  app.add_option("--idle", idle, "Seconds of each idle phase (default 5.0)")->type_name("SEC")->needs(cpuOption);
+      app.add_option("--cpu", cpu, "CPU stress on THREADS workers, 1..16")->type_name("THREADS");
+  app.add_option("--busy", busy, "Seconds of each busy phase (default 5.0)")->type_name("SEC");
+  app.add_option("--idle", idle, "Seconds of each idle phase (default 5.0)")->type_name("SEC");
   app.add_option("--cpu-priority", cpuPriority,
-                 "Priority of the CPU workers: normal, below-normal, lowest or idle (default idle)")
-      ->type_name("PRIORITY")
-      ->needs(cpuOption);
+                 "Worker priority: normal, below-normal, lowest or idle (default idle)")
+      ->type_name("PRIORITY");
   app.add_option("--disk", disks,
-                 "Read the raw volume NAME pass after pass (\"C:\" on Windows, a kernel name such "
-                 "as sda on Linux); up to 5 times, one slot each")
+                 "Read the raw volume NAME (\"C:\"; on Linux a kernel name: sda), pass "
+                 "after pass; up to 5 times")
       ->type_name("NAME")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   app.add_option("--duration", duration,
-                 "End the run after this long: a number and a unit, s, m, h or d (90s, 30m, 2h, 1d); "
+                 "Run this long: a number and s, m, h or d (90s, 30m, 2h, 1d); "
                  "default: until interrupted")
       ->type_name("TIME");
   app.add_flag("--stop-on-error", options->stopOnError, "End the run at the first error found");
-  app.add_flag("--json", options->json, "JSON Lines on standard output instead of the status text");
+  app.add_flag("--json", options->json, "JSON Lines on standard output instead of text");
   app.add_option("--log", options->logPath,
-                 "Append the JSON Lines to FILE, synced to the disk at every error and at the end")
+                 "Append the JSON Lines to FILE, synced at every error and at the end")
       ->type_name("FILE");
   app.add_option("--metrics", options->metricsPath,
-                 "Keep FILE rewritten with the metrics in the Prometheus text format (every 5 s and at the end)")
+                 "Prometheus text metrics, FILE rewritten every 5 s and at the end")
       ->type_name("FILE");
 
   try {
@@ -149,9 +144,16 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     return Usage(e.what());
   }
 
+  // The settings of a load only with that load.
+  for (const char* name : {"--wait", "--memory-priority", "--memory-instances"})
+    if (app.count(name) > 0 && memoryOption->count() == 0)
+      return Usage(std::string(name) + ": only with --memory");
+  for (const char* name : {"--busy", "--idle", "--cpu-priority"})
+    if (app.count(name) > 0 && cpuOption->count() == 0) return Usage(std::string(name) + ": only with --cpu");
+
   std::int64_t n = 0;
   MemoryOptions& m = options->memory;
-  if (!memory.empty() || memoryOption->count() > 0) {
+  if (memoryOption->count() > 0) {
     m.enabled = true;
     if (memory == "auto") {
       m.autoSize = true;
