@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engines/disk_tester.h"
+#include "support/badfs_mount.h"
 #include "support/disk_run.h"
 #include "support/fake_volume.h"
 #include "support/loop_device.h"
@@ -39,53 +40,6 @@ using namespace std::chrono_literals;
 constexpr std::int64_t kMiB = 1048576;
 
 std::string ErrnoText() { return std::strerror(errno); }
-
-// The badfs daemon serving /disk under a mount point, ended and unmounted
-// when this object goes.
-class BadFsMount {
- public:
-  ~BadFsMount() {
-    if (pid_ > 0) {
-      ::umount2(mountPoint_.c_str(), MNT_DETACH);
-      ::kill(pid_, SIGTERM);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  bool Mount(const std::string& program, const std::string& mountPoint, std::int64_t size,
-             const std::string& bad, std::string* why) {
-    mountPoint_ = mountPoint;
-    std::vector<std::string> args = {program, mountPoint, "-f", "-s",
-                                     "--size=" + std::to_string(size), "--bad=" + bad};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-      *why = "cannot run " + program;
-      return false;
-    }
-    const std::string file = disk();
-    for (int i = 0; i < 500; ++i) {
-      struct stat st;
-      if (::stat(file.c_str(), &st) == 0 && st.st_size == size) return true;
-      int status;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        *why = "badfs ended before mounting (status " + std::to_string(status) + ")";
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    *why = "badfs did not mount within 10 s";
-    return false;
-  }
-  std::string disk() const { return mountPoint_ + "/disk"; }
-
- private:
-  pid_t pid_ = -1;
-  std::string mountPoint_;
-};
 
 class DiskDeviceTest : public ::testing::Test {
  protected:

@@ -1,0 +1,119 @@
+#include "cli/load_set.h"
+
+#include <limits>
+#include <new>
+
+#include "platform/memory_info.h"
+
+namespace cli {
+
+bool LoadSet::Start(const RunOptions& options, std::wstring* error) {
+  if (options.memory.enabled && !StartMemory(options.memory, error)) {
+    StopAll();
+    return false;
+  }
+  if (options.cpu.enabled) {
+    const CpuOptions& c = options.cpu;
+    m_cpu.reset(new (std::nothrow) CCPUTester());
+    if (!m_cpu || !m_cpu->Start(c.threads, SecondsToMilliseconds(c.busySeconds),
+                                SecondsToMilliseconds(c.idleSeconds), c.priority, m_pNotify)) {
+      m_cpu.reset();
+      *error = L"Insufficient system resources.";
+      StopAll();
+      return false;
+    }
+    m_cpuRunning = true;
+  }
+  for (std::size_t slot = 0; slot < options.disks.size() && slot < m_disks.size(); ++slot) {
+    m_diskNames[slot] = options.disks[slot];
+    m_disks[slot].reset(new (std::nothrow) CDiskTester());
+    CString text;
+    if (!m_disks[slot]) {
+      text = L"Insufficient memory.";
+    } else if (m_disks[slot]->Start(CString::FromUtf8(options.disks[slot]), m_pNotify,
+                                    static_cast<std::int32_t>(slot), text)) {
+      m_diskRunning[slot] = true;
+      continue;
+    }
+    m_disks[slot].reset();
+    *error = text.str();
+    StopAll();
+    return false;
+  }
+  return true;
+}
+
+bool LoadSet::StartMemory(const MemoryOptions& options, std::wstring* error) {
+  CString text;
+  const int count = options.instances;
+  if (!options.autoSize) {
+    if (!StartMemoryInstances(count, options.sizeMegabytes / count, options, &text)) {
+      *error = text.str();
+      return false;
+    }
+    return true;
+  }
+  std::uint64_t pages = 0, pageSize = 0;
+  if (!platform::GetAvailablePhysicalMemory(&pages, &pageSize)) {
+    *error = L"Cannot get RAM size.";
+    return false;
+  }
+  // The dialog's automatic size, then split: nine tenths of the free
+  // megabytes less 64, 100 MB less after each refusal. With 72 MB free or
+  // less no size is tried.
+  const std::uint64_t availableMB = (pages * pageSize) >> 20;
+  std::int64_t n = static_cast<std::int64_t>(availableMB * 9 / 10) - 64;
+  if (n > std::numeric_limits<std::int32_t>::max()) n = std::numeric_limits<std::int32_t>::max();
+  text = L"Insufficient memory.";
+  for (; n > 0 && n / count >= 1; n -= 100) {
+    if (StartMemoryInstances(count, static_cast<std::int32_t>(n / count), options, &text)) return true;
+  }
+  *error = text.str();
+  return false;
+}
+
+bool LoadSet::StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryOptions& options,
+                                   CString* error) {
+  for (int i = 0; i < count; ++i) {
+    MemoryInstance instance;
+    instance.instance = i;
+    instance.sizeMegabytes = sizeMB;
+    instance.tester.reset(new (std::nothrow) CMemoryTester());
+    if (!instance.tester) {
+      *error = L"Insufficient memory.";
+    } else if (instance.tester->Start(sizeMB, options.waitSeconds, options.priority, m_pNotify,
+                                      *error)) {
+      m_memory.push_back(std::move(instance));
+      m_memoryRunning.push_back(true);
+      continue;
+    }
+    StopMemory();
+    m_memory.clear();
+    m_memoryRunning.clear();
+    return false;
+  }
+  return true;
+}
+
+void LoadSet::StopMemory() {
+  for (std::size_t i = m_memory.size(); i-- > 0;) {
+    if (!m_memoryRunning[i]) continue;
+    m_memory[i].tester->Stop();
+    m_memoryRunning[i] = false;
+  }
+}
+
+void LoadSet::StopAll() {
+  StopMemory();
+  if (m_cpuRunning) {
+    m_cpu->Stop();
+    m_cpuRunning = false;
+  }
+  for (std::size_t slot = 0; slot < m_disks.size(); ++slot) {
+    if (!m_diskRunning[slot]) continue;
+    m_disks[slot]->Stop();
+    m_diskRunning[slot] = false;
+  }
+}
+
+}  // namespace cli

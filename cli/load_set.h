@@ -1,0 +1,66 @@
+// LoadSet: the testers of one headless run, started by the panels' rules and
+// stopped in the dialog's order on the way out.
+#pragma once
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "engines/cpu_tester.h"
+#include "engines/disk_tester.h"
+#include "engines/memory_tester.h"
+#include "framework/wnd.h"
+
+namespace cli {
+
+struct MemoryInstance {
+  int instance = 0;
+  std::int32_t sizeMegabytes = 0;
+  std::unique_ptr<CMemoryTester> tester;
+};
+
+class LoadSet {
+ public:
+  // `notify` receives every tester's notices; it outlives this object.
+  explicit LoadSet(CWnd* notify) : m_pNotify(notify) {}
+  ~LoadSet() { StopAll(); }
+  LoadSet(const LoadSet&) = delete;
+  LoadSet& operator=(const LoadSet&) = delete;
+
+  // Starts what `options` asks for: the memory testers, then the CPU stress,
+  // then the disk slots in order. On the first refusal everything already
+  // started is stopped and `error` holds the refusal's text as the panel
+  // shows it.
+  bool Start(const RunOptions& options, std::wstring* error);
+
+  // Stops every running load through its engine: the memory testers first,
+  // the latest started first (each gives back the lock limits it found), then
+  // the CPU stress, then disk slots 0..4. The testers stay, stopped, for
+  // their last figures.
+  void StopAll();
+
+  const std::vector<MemoryInstance>& Memory() const { return m_memory; }
+  CCPUTester* Cpu() const { return m_cpu.get(); }
+  CDiskTester* Disk(int slot) const { return m_disks[static_cast<std::size_t>(slot)].get(); }
+  const std::string& DiskName(int slot) const { return m_diskNames[static_cast<std::size_t>(slot)]; }
+
+ private:
+  bool StartMemory(const MemoryOptions& options, std::wstring* error);
+  // Starts `count` testers of `sizeMB` each; on a refusal stops those it
+  // started and leaves none.
+  bool StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryOptions& options,
+                            CString* error);
+  void StopMemory();
+
+  CWnd* m_pNotify;
+  std::vector<MemoryInstance> m_memory;  // in start order
+  std::vector<bool> m_memoryRunning;
+  std::unique_ptr<CCPUTester> m_cpu;
+  bool m_cpuRunning = false;
+  std::array<std::unique_ptr<CDiskTester>, kMaxDisks> m_disks;
+  std::array<bool, kMaxDisks> m_diskRunning{};
+  std::array<std::string, kMaxDisks> m_diskNames;
+};
+
+}  // namespace cli

@@ -1,0 +1,61 @@
+// quorlin-cli: the memory test, the CPU stress and the disk read stress of
+// the dialog, run from a command line until a duration ends or a stop is
+// requested, with the verdict in the exit status.
+#include <cstdio>
+#include <string>
+
+#include "cli/load_set.h"
+#include "cli/notice_window.h"
+#include "cli/options.h"
+#include "cli/outputs.h"
+#include "cli/runner.h"
+#include "framework/cstring.h"
+#include "platform/console.h"
+
+namespace {
+
+// Exit status when a load cannot start or an output cannot be had.
+constexpr int kExitCannotStart = 2;
+
+int RunProgram(int argc, char** argv) {
+  cli::RunOptions options;
+  const cli::ParseResult parsed = cli::ParseOptions(argc, argv, &options);
+  std::fputs(parsed.out.c_str(), stdout);
+  std::fputs(parsed.err.c_str(), stderr);
+  if (!parsed.run) return parsed.exitStatus;
+
+  // Before any load starts, so that a signal from now on ends the run through
+  // the engines' Stop rather than the process.
+  if (!platform::InstallStopRequestHandler()) {
+    std::fputs("quorlin-cli: cannot take over the stop signals\n", stderr);
+    return kExitCannotStart;
+  }
+
+  std::vector<std::unique_ptr<cli::ReportSink>> sinks;
+  std::string error;
+  if (!cli::MakeOutputs(options, platform::StdoutIsTerminal(), &sinks, &error)) {
+    std::fprintf(stderr, "quorlin-cli: %s\n", error.c_str());
+    return kExitCannotStart;
+  }
+
+  cli::CNoticeQueueWnd window;
+  cli::LoadSet loads(&window);
+  std::wstring refusal;
+  if (!loads.Start(options, &refusal)) {
+    // The refusal as the panel words it, alone on its line.
+    std::fprintf(stderr, "%s\n", CString(refusal).ToUtf8().c_str());
+    return kExitCannotStart;
+  }
+  cli::Runner runner(options, &loads, &window, std::move(sinks));
+  const int status = runner.Run();
+  std::fflush(stdout);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int status = RunProgram(argc, argv);
+  platform::StopRequestHandled();
+  return status;
+}

@@ -1,0 +1,68 @@
+// The command line of quorlin-cli: what to load, for how long, and where the
+// results go.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+inline constexpr char kVersion[] = "0.0.5.0";
+inline constexpr int kMaxDisks = 5;
+inline constexpr int kMaxMemoryInstances = 64;
+
+struct MemoryOptions {
+  bool enabled = false;
+  bool autoSize = false;
+  std::int32_t sizeMegabytes = 0;  // all instances together; 2^20 bytes
+  double waitSeconds = 0.0;
+  std::int32_t priority = -1;  // a ThreadPriorityTable value
+  int instances = 1;
+};
+
+struct CpuOptions {
+  bool enabled = false;
+  int threads = 0;
+  double busySeconds = 5.0;
+  double idleSeconds = 5.0;
+  std::int32_t priority = -15;
+};
+
+struct RunOptions {
+  MemoryOptions memory;
+  CpuOptions cpu;
+  std::vector<std::string> disks;  // slot i is disks[i]
+  double durationSeconds = 0.0;    // 0: until a stop is requested
+  bool stopOnError = false;
+  bool json = false;
+  std::string logPath;
+  std::string metricsPath;
+};
+
+// What the command line asks for: a run, or to exit at once (help, version,
+// bad usage) with `exitStatus` after writing `out` to standard output and
+// `err` to standard error.
+struct ParseResult {
+  bool run = false;
+  int exitStatus = 0;
+  std::string out;
+  std::string err;
+};
+
+inline constexpr int kExitUsage = 64;
+
+// Reads argv[1..argc-1] into `options`.
+ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options);
+
+// The readers of the option values, strict: the whole text must be the
+// number. False on anything else.
+bool ParseWholeInt(const std::string& text, std::int64_t* value);
+bool ParseSeconds(const std::string& text, double* seconds);  // finite, >= 0
+// A duration: a positive number and one unit, s, m, h or d ("90s", "1.5h").
+bool ParseDuration(const std::string& text, double* seconds);
+
+// Milliseconds for seconds as the panels hand them to the engines: truncated
+// toward zero, saturated to the 32-bit signed range, NaN 0.
+std::int32_t SecondsToMilliseconds(double seconds);
+
+}  // namespace cli

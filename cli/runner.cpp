@@ -1,0 +1,285 @@
+#include "cli/runner.h"
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "platform/console.h"
+#include "platform/virtual_memory.h"
+
+namespace cli {
+namespace {
+
+constexpr std::uint32_t kTickMs = 1000;
+
+bool SameMemory(const MemoryTestStatus& a, const MemoryTestStatus& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+bool SameDisk(const DiskTestStatus& a, const DiskTestStatus& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+Runner::Runner(const RunOptions& options, LoadSet* loads, CNoticeQueueWnd* window,
+               std::vector<std::unique_ptr<ReportSink>> sinks)
+    : m_options(options), m_pLoads(loads), m_pWindow(window), m_sinks(std::move(sinks)) {
+  m_start = std::chrono::steady_clock::now();
+  m_memory.resize(loads->Memory().size());
+  for (std::size_t i = 0; i < m_memory.size(); ++i)
+    m_memory[i].block = static_cast<const unsigned char*>(loads->Memory()[i].tester->Block());
+}
+
+Timestamp Runner::Now() const {
+  Timestamp t;
+  t.monotonicSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+  t.wallMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  return t;
+}
+
+MemoryFigures Runner::FiguresOfMemory(std::size_t i) const {
+  MemoryFigures f;
+  f.instance = m_pLoads->Memory()[i].instance;
+  f.sizeMegabytes = m_pLoads->Memory()[i].sizeMegabytes;
+  f.status = m_memory[i].last;
+  return f;
+}
+
+CpuFigures Runner::CpuSettings() const {
+  CpuFigures cpu;
+  cpu.threads = m_options.cpu.threads;
+  cpu.busyMilliseconds = SecondsToMilliseconds(m_options.cpu.busySeconds);
+  cpu.idleMilliseconds = SecondsToMilliseconds(m_options.cpu.idleSeconds);
+  cpu.priority = m_options.cpu.priority;
+  cpu.phase = m_cpuPhase;
+  return cpu;
+}
+
+RunStart Runner::MakeStart() const {
+  RunStart start;
+  start.at = Now();
+  start.version = kVersion;
+  start.durationSeconds = m_options.durationSeconds;
+  start.stopOnError = m_options.stopOnError;
+  for (std::size_t i = 0; i < m_memory.size(); ++i) start.memory.push_back(FiguresOfMemory(i));
+  start.cpuRunning = m_pLoads->Cpu() != nullptr;
+  if (start.cpuRunning) start.cpu = CpuSettings();
+  for (int slot = 0; slot < kMaxDisks; ++slot) {
+    if (!m_pLoads->Disk(slot)) continue;
+    DiskFigures d;
+    d.slot = slot;
+    d.drive = m_pLoads->DiskName(slot);
+    start.disks.push_back(d);
+  }
+  return start;
+}
+
+void Runner::Emit(const LoadUpdate& update) {
+  for (auto& sink : m_sinks) sink->OnUpdate(update);
+}
+
+void Runner::Emit(const ErrorEvent& error) {
+  m_errorSeen = true;
+  for (auto& sink : m_sinks) sink->OnError(error);
+}
+
+void Runner::SweepMemory(bool blocksLocked) {
+  for (std::size_t i = 0; i < m_memory.size(); ++i) {
+    MemoryWatch& w = m_memory[i];
+    CMemoryTester& tester = *m_pLoads->Memory()[i].tester;
+    const MemoryTestStatus status = tester.Take();
+    if (w.seen && SameMemory(status, w.last)) continue;
+    const std::int64_t before = w.seen ? w.last.m_nErrorCount : 0;
+    w.last = status;
+    w.seen = true;
+    LoadUpdate update;
+    update.at = Now();
+    update.kind = LoadKind::kMemory;
+    update.memory = FiguresOfMemory(i);
+    Emit(update);
+    if (status.m_nErrorCount <= before) continue;
+
+    ErrorEvent error;
+    error.at = update.at;
+    error.kind = LoadKind::kMemory;
+    error.index = m_pLoads->Memory()[i].instance;
+    error.newErrors = status.m_nErrorCount - before;
+    error.totalErrors = status.m_nErrorCount;
+    const std::vector<std::int64_t> offsets = tester.BadPageOffsets();
+    for (std::size_t p = w.pagesReported; p < offsets.size(); ++p) {
+      BadPage page;
+      page.instance = error.index;
+      page.offset = offsets[p];
+      page.virtualAddress = reinterpret_cast<std::uintptr_t>(w.block) + static_cast<std::uint64_t>(offsets[p]);
+      // Only a locked block has a physical address to give.
+      if (blocksLocked && w.block)
+        page.hasPhysicalAddress = platform::PhysicalAddressOf(w.block + offsets[p], &page.physicalAddress);
+      error.newPages.push_back(page);
+      m_badPages.push_back(page);
+    }
+    w.pagesReported = offsets.size() > w.pagesReported ? offsets.size() : w.pagesReported;
+    Emit(error);
+  }
+}
+
+void Runner::SweepCpu() {
+  CCPUTester* cpu = m_pLoads->Cpu();
+  if (!cpu) return;
+  const CpuTestStatus status = cpu->TakeStatus();
+  if (status.nPhase == m_cpuPhase) return;
+  m_cpuPhase = status.nPhase;
+  LoadUpdate update;
+  update.at = Now();
+  update.kind = LoadKind::kCpu;
+  update.cpu = CpuSettings();
+  Emit(update);
+}
+
+void Runner::SweepDisk(int slot) {
+  CDiskTester* disk = m_pLoads->Disk(slot);
+  if (!disk) return;
+  DiskWatch& w = m_disks[slot];
+  const DiskTestStatus status = disk->Take();
+  if (w.seen && SameDisk(status, w.last)) return;
+  const std::int64_t before = w.seen ? w.last.m_nErrorCount : 0;
+  w.last = status;
+  w.seen = true;
+  LoadUpdate update;
+  update.at = Now();
+  update.kind = LoadKind::kDisk;
+  update.disk.slot = slot;
+  update.disk.drive = m_pLoads->DiskName(slot);
+  update.disk.status = status;
+  Emit(update);
+  if (status.m_nErrorCount <= before) return;
+  ErrorEvent error;
+  error.at = update.at;
+  error.kind = LoadKind::kDisk;
+  error.index = slot;
+  error.drive = update.disk.drive;
+  error.newErrors = status.m_nErrorCount - before;
+  error.totalErrors = status.m_nErrorCount;
+  Emit(error);
+}
+
+void Runner::Handle(const Notice& notice) {
+  if (notice.message == kStopRequestMessage) {
+    m_stopRequested = true;
+    return;
+  }
+  // Stopped notices come only from the stop at the end: nothing to show.
+  if (notice.wParam != kUpdateNotice) return;
+  switch (notice.message) {
+    case WM_MEMORY_TEST_UPDATE:
+      // Every instance posts the same notice: look at them all.
+      SweepMemory(true);
+      break;
+    case WM_CPU_TEST_UPDATE:
+      SweepCpu();
+      break;
+    case WM_DISK_TEST_UPDATE:
+      if (notice.lParam >= 0 && notice.lParam < kMaxDisks) SweepDisk(static_cast<int>(notice.lParam));
+      break;
+    default:
+      break;
+  }
+}
+
+RunSummary Runner::MakeSummary(EndReason reason) const {
+  RunSummary summary;
+  summary.at = Now();
+  summary.reason = reason;
+  bool errors = false;
+  for (std::size_t i = 0; i < m_memory.size(); ++i) {
+    summary.memory.push_back(FiguresOfMemory(i));
+    if (m_memory[i].last.m_nErrorCount > 0) errors = true;
+  }
+  summary.cpuRan = m_pLoads->Cpu() != nullptr;
+  if (summary.cpuRan) {
+    summary.cpu = CpuSettings();
+  }
+  for (int slot = 0; slot < kMaxDisks; ++slot) {
+    if (!m_pLoads->Disk(slot)) continue;
+    DiskFigures d;
+    d.slot = slot;
+    d.drive = m_pLoads->DiskName(slot);
+    d.status = m_disks[slot].last;
+    if (d.status.m_nErrorCount > 0) errors = true;
+    summary.disks.push_back(d);
+  }
+  summary.badPages = m_badPages;
+  summary.exitStatus = errors ? 1 : 0;
+  return summary;
+}
+
+int Runner::Run() {
+  const RunStart start = MakeStart();
+  for (auto& sink : m_sinks) sink->OnStart(start);
+
+  // Signals reach the platform's stop request; this thread turns one into a
+  // notice, so the queue is the one thing the runner waits on.
+  std::atomic<bool> finished{false};
+  std::thread watcher([this, &finished] {
+    while (!finished.load()) {
+      if (platform::WaitForStopRequest(200)) {
+        m_pWindow->PostMessage(kStopRequestMessage);
+        return;
+      }
+    }
+  });
+
+  EndReason reason = EndReason::kSignal;
+  auto lastTick = std::chrono::steady_clock::now();
+  const auto deadline =
+      m_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                    std::chrono::duration<double>(m_options.durationSeconds));
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    auto wait = lastTick + std::chrono::milliseconds(kTickMs) - now;
+    if (m_options.durationSeconds > 0.0 && deadline - now < wait) wait = deadline - now;
+    const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+    Notice notice;
+    if (m_pWindow->Wait(waitMs > 0 ? static_cast<std::uint32_t>(waitMs) : 0, &notice)) Handle(notice);
+
+    now = std::chrono::steady_clock::now();
+    if (now - lastTick >= std::chrono::milliseconds(kTickMs)) {
+      lastTick = now;
+      const Timestamp at = Now();
+      for (auto& sink : m_sinks) sink->OnTick(at);
+    }
+    if (m_stopRequested) {
+      reason = EndReason::kSignal;
+      break;
+    }
+    if (m_options.stopOnError && m_errorSeen) {
+      reason = EndReason::kStopOnError;
+      break;
+    }
+    if (m_options.durationSeconds > 0.0 && now >= deadline) {
+      reason = EndReason::kDuration;
+      break;
+    }
+  }
+
+  // What the engines found up to now, while the blocks are still locked;
+  // then the stop in the dialog's order; then what the last passes and reads
+  // added meanwhile.
+  SweepMemory(true);
+  SweepCpu();
+  for (int slot = 0; slot < kMaxDisks; ++slot) SweepDisk(slot);
+  m_pLoads->StopAll();
+  SweepMemory(false);
+  for (int slot = 0; slot < kMaxDisks; ++slot) SweepDisk(slot);
+
+  finished.store(true);
+  watcher.join();
+
+  const RunSummary summary = MakeSummary(reason);
+  for (auto& sink : m_sinks) sink->OnSummary(summary);
+  return summary.exitStatus;
+}
+
+}  // namespace cli

@@ -1,0 +1,66 @@
+// Runner: the one thread of a headless run once its loads are on. It takes
+// the engines' notices from the queue window, turns them into the run's
+// events for every output, ends the run (duration, stop request, first error
+// with --stop-on-error), stops the loads and writes the summary.
+#pragma once
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "cli/load_set.h"
+#include "cli/notice_window.h"
+#include "cli/options.h"
+#include "cli/report/run_report.h"
+
+namespace cli {
+
+// Posted to the queue window when a stop has been requested.
+inline constexpr UINT kStopRequestMessage = WM_APP + 200;
+
+class Runner {
+ public:
+  Runner(const RunOptions& options, LoadSet* loads, CNoticeQueueWnd* window,
+         std::vector<std::unique_ptr<ReportSink>> sinks);
+
+  // Runs until the end, stops every load, writes the summary. Returns the
+  // exit status: 0 clean, 1 errors found.
+  int Run();
+
+ private:
+  struct MemoryWatch {
+    MemoryTestStatus last{};
+    bool seen = false;
+    std::size_t pagesReported = 0;
+    const unsigned char* block = nullptr;  // kept for the addresses after Stop
+  };
+  struct DiskWatch {
+    DiskTestStatus last{};
+    bool seen = false;
+  };
+
+  Timestamp Now() const;
+  void Handle(const Notice& notice);
+  void SweepMemory(bool blocksLocked);
+  void SweepCpu();
+  void SweepDisk(int slot);
+  void Emit(const LoadUpdate& update);
+  void Emit(const ErrorEvent& error);
+  MemoryFigures FiguresOfMemory(std::size_t i) const;
+  CpuFigures CpuSettings() const;
+  RunStart MakeStart() const;
+  RunSummary MakeSummary(EndReason reason) const;
+
+  const RunOptions& m_options;
+  LoadSet* m_pLoads;
+  CNoticeQueueWnd* m_pWindow;
+  std::vector<std::unique_ptr<ReportSink>> m_sinks;
+  std::chrono::steady_clock::time_point m_start;
+  std::vector<MemoryWatch> m_memory;
+  std::int32_t m_cpuPhase = 0;
+  DiskWatch m_disks[kMaxDisks];
+  std::vector<BadPage> m_badPages;
+  bool m_stopRequested = false;
+  bool m_errorSeen = false;
+};
+
+}  // namespace cli

@@ -1,0 +1,59 @@
+// Stop requests through SetConsoleCtrlHandler and a manual-reset event. The
+// system ends the process when the handler of a console close, logoff or
+// shutdown returns, so that handler waits until the program says its stop is
+// done (the system allows it a few seconds).
+#include "platform/console.h"
+
+#include <atomic>
+
+#include "platform/win32/win32.h"
+
+namespace platform {
+namespace {
+
+std::atomic<int> g_stopRequested{0};
+HANDLE g_stopEvent = nullptr;
+HANDLE g_handledEvent = nullptr;
+
+BOOL WINAPI OnConsoleControl(DWORD type) {
+  g_stopRequested.store(1);
+  if (g_stopEvent) ::SetEvent(g_stopEvent);
+  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
+    if (g_handledEvent) ::WaitForSingleObject(g_handledEvent, INFINITE);
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+bool StdoutIsTerminal() {
+  DWORD mode = 0;
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode) != 0;
+}
+
+bool InstallStopRequestHandler() {
+  if (g_stopEvent) return true;
+  g_stopEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  g_handledEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!g_stopEvent || !g_handledEvent) return false;
+  return ::SetConsoleCtrlHandler(OnConsoleControl, TRUE) != 0;
+}
+
+bool WaitForStopRequest(std::uint32_t timeout_ms) {
+  if (g_stopRequested.load()) return true;
+  if (!g_stopEvent) return false;
+  ::WaitForSingleObject(g_stopEvent, timeout_ms);
+  return g_stopRequested.load() != 0;
+}
+
+void RequestStop() {
+  g_stopRequested.store(1);
+  if (g_stopEvent) ::SetEvent(g_stopEvent);
+}
+
+void StopRequestHandled() {
+  if (g_handledEvent) ::SetEvent(g_handledEvent);
+}
+
+}  // namespace platform

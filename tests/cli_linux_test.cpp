@@ -1,0 +1,579 @@
+// quorlin-cli on Linux as root, run as a user runs it: all three loads on a
+// loop device, a load that cannot start, a stop by signal, several memory
+// instances, a page spoilt from outside during the wait, and real bad
+// sectors from the badfs FUSE fixture.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/badfs_mount.h"
+#include "support/cli_process.h"
+#include "support/contained_child.h"
+#include "support/json_lines.h"
+#include "support/loop_device.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kMiB = 1048576;
+
+// The address and thread sanitizers' mlock does nothing: no block shows as
+// locked.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kLocksShow = false;
+#else
+constexpr bool kLocksShow = true;
+#endif
+#define SKIP_WHERE_LOCKS_DO_NOT_SHOW() \
+  if (!kLocksShow) GTEST_SKIP() << "built with a sanitizer, whose mlock locks nothing"
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The kB figure of `field` ("VmLck:") in /proc/PID/status; -1 when gone.
+long StatusKb(pid_t pid, const std::string& field) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const std::size_t at = status.find(field);
+  if (at == std::string::npos) return -1;
+  return std::stol(status.substr(at + field.size()));
+}
+
+// Waits until the child has `kb` kB locked.
+bool WaitForLocked(pid_t pid, long kb, std::chrono::milliseconds limit = 10s) {
+  if (!kLocksShow) {
+    std::this_thread::sleep_for(1s);
+    return true;
+  }
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (StatusKb(pid, "VmLck:") == kb) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return false;
+}
+
+struct Mapping {
+  std::uint64_t start = 0;
+  std::uint64_t bytes = 0;
+  std::uint64_t lockedBytes = 0;
+};
+
+// The mappings of /proc/PID/smaps with their locked bytes.
+std::vector<Mapping> Mappings(pid_t pid) {
+  std::vector<Mapping> maps;
+  std::istringstream in(ReadFile("/proc/" + std::to_string(pid) + "/smaps"));
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::size_t dash = line.find('-');
+    if (dash != std::string::npos && dash > 0 && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find(' ') > dash) {
+      Mapping m;
+      m.start = std::stoull(line.substr(0, dash), nullptr, 16);
+      m.bytes = std::stoull(line.substr(dash + 1, line.find(' ') - dash - 1), nullptr, 16) - m.start;
+      maps.push_back(m);
+    } else if (line.rfind("Locked:", 0) == 0 && !maps.empty()) {
+      maps.back().lockedBytes = std::stoull(line.substr(7)) * 1024;
+    }
+  }
+  return maps;
+}
+
+// The blocks of `bytes` in the fully locked mappings, in address order. The
+// kernel merges neighbouring blocks into one mapping, so a mapping of a
+// multiple of the size holds that many.
+std::vector<Mapping> LockedBlocks(pid_t pid, std::uint64_t bytes) {
+  std::vector<Mapping> blocks;
+  for (const Mapping& m : Mappings(pid)) {
+    if (m.bytes == 0 || m.bytes % bytes != 0 || m.lockedBytes != m.bytes) continue;
+    for (std::uint64_t at = 0; at < m.bytes; at += bytes) blocks.push_back({m.start + at, bytes, bytes});
+  }
+  return blocks;
+}
+
+std::size_t ThreadCount(pid_t pid) {
+  return static_cast<std::size_t>(StatusKb(pid, "Threads:"));
+}
+
+class CliLinuxTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: locks beyond RLIMIT_MEMLOCK, raw devices";
+    ASSERT_FALSE(dir_.path().empty());
+  }
+  // A loop device over a fresh file of `bytes`; skips without loop devices.
+  bool AttachLoop(LoopDevice* loop, std::int64_t bytes) {
+    if (::access("/dev/loop-control", F_OK) != 0) return false;
+    const std::string file = dir_.File("disk.img");
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, bytes) != 0) return false;
+    ::close(fd);
+    std::string why;
+    return loop->Attach(file, &why);
+  }
+  static bool Json(const CliResult& r, std::vector<nlohmann::json>* objects) {
+    std::string why;
+    EXPECT_TRUE(ParseJsonLines(r.out, objects, &why)) << why;
+    EXPECT_FALSE(objects->empty()) << "no JSON on standard output";
+    return !objects->empty();
+  }
+  TempDir dir_;
+};
+
+std::vector<std::string> ThreeLoads(const std::string& drive, const std::string& duration) {
+  // Workers at normal priority: at idle priority a busy machine may hold
+  // their end, and so the stop, for long.
+  return {"--memory", "16", "--cpu", "1", "--busy", "0.3", "--idle", "0.3", "--cpu-priority", "normal",
+          "--disk", drive, "--duration", duration, "--json"};
+}
+
+TEST_F(CliLinuxTest, MemoryCpuAndLoopDiskRunForTheirDurationAndExit0) {
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, ThreeLoads(loop.name(), "3s")));
+  EXPECT_TRUE(WaitForLocked(p.pid(), 16 * 1024));
+  const CliResult r = p.Finish(30);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_GE(r.seconds, 2.9);
+}
+
+// Needs the JSON Lines output.
+TEST_F(CliLinuxTest, MemoryCpuAndLoopDiskJsonParsesWithEveryType) {
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, ThreeLoads(loop.name(), "3s")));
+  const CliResult r = p.Finish(30);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  for (const char* type : {"start", "memory", "cpu", "disk", "summary"})
+    EXPECT_FALSE(OfType(objects, type).empty()) << "no object of type " << type;
+  EXPECT_TRUE(OfType(objects, "error").empty());
+  const nlohmann::json& summary = objects.back();
+  EXPECT_EQ(summary.value("type", ""), "summary");
+  EXPECT_EQ(summary.value("reason", ""), "duration");
+  EXPECT_EQ(summary.value("exit_status", -1), 0);
+  const auto disks = OfType(objects, "disk");
+  EXPECT_EQ(disks.back().value("drive", ""), loop.name());
+  EXPECT_GT(disks.back().value("bytes_read", std::int64_t{0}), 0);
+  EXPECT_GT(OfType(objects, "memory").back().value("compare_passes", 0), 0);
+}
+
+TEST_F(CliLinuxTest, MemoryThatCannotBeHadExits2WithTheEnginesText) {
+  // Two TiB: more than any machine of this kind has.
+  const CliResult r = [] {
+    CliProcess p;
+    p.Start(QUORLIN_CLI, {"--memory", "2097152", "--json"});
+    return p.Finish(30);
+  }();
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("Insufficient memory.", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// A refusal after other loads have started: they are stopped, and the
+// program ends at once rather than running on.
+TEST_F(CliLinuxTest, ADriveThatCannotOpenStopsWhatStartedAndExits2) {
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--cpu", "2", "--disk", "no-such-drive"}));
+  const CliResult r = p.Finish(30);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("no-such-drive"), std::string::npos) << r.err;
+  EXPECT_LT(r.seconds, 10.0);
+}
+
+// The automatic size inside a memory cgroup of 256 MiB: nine tenths of what
+// the cgroup leaves, less 64 MB, at most; split in two with two instances.
+// The program is moved into the cgroup by a shell before it runs.
+TEST_F(CliLinuxTest, AutomaticSizeFollowsTheAvailableMemory) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  for (int instances : {1, 2}) {
+    contained::MemoryCgroup cgroup(256 * kMiB);
+    if (!cgroup.ok()) GTEST_SKIP() << cgroup.reason();
+    CliProcess p;
+    const std::string command = "echo $$ > " + cgroup.path() + "/cgroup.procs && exec " +
+                                QUORLIN_CLI + " --memory auto --memory-instances " +
+                                std::to_string(instances) + " --duration 3s --json";
+    ASSERT_TRUE(p.Start("/bin/sh", {"-c", command}));
+    // Settled: the same lock for half a second, all of it in.
+    long locked = 0;
+    int same = 0;
+    std::vector<Mapping> maps;
+    for (int i = 0; i < 200 && same < 10; ++i) {
+      std::this_thread::sleep_for(50ms);
+      const long now = StatusKb(p.pid(), "VmLck:");
+      maps = Mappings(p.pid());
+      std::uint64_t in = 0;
+      for (const Mapping& m : maps)
+        if (m.lockedBytes > 0 && m.lockedBytes == m.bytes) in += m.bytes;
+      same = now > 0 && now == locked && in == static_cast<std::uint64_t>(now) * 1024 ? same + 1 : 0;
+      locked = now;
+    }
+    const CliResult r = p.Finish(30);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The first size tried fits: the cgroup's own few MB aside, all of it.
+    // One step of 100 MB down would be far below.
+    EXPECT_LE(locked, (256 * 9 / 10 - 64) * 1024) << instances;
+    EXPECT_GT(locked, (256 * 9 / 10 - 64 - 25) * 1024) << instances;
+    // Equal blocks, one per instance.
+    std::uint64_t blockBytes = 0;
+    for (const Mapping& m : maps)
+      if (m.lockedBytes > 0 && m.lockedBytes == m.bytes && m.bytes > blockBytes) blockBytes = m.bytes;
+    if (instances == 2 && blockBytes == static_cast<std::uint64_t>(locked) * 1024) blockBytes /= 2;  // merged
+    EXPECT_EQ(blockBytes * instances, static_cast<std::uint64_t>(locked) * 1024) << instances;
+  }
+}
+
+// A refusal of the third of four instances: the two started are stopped and
+// the program ends at once with the engine's text.
+TEST_F(CliLinuxTest, AnInstanceRefusedStopsTheOthersAndExits2) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  contained::MemoryCgroup cgroup(128 * kMiB);
+  if (!cgroup.ok()) GTEST_SKIP() << cgroup.reason();
+  CliProcess p;
+  const std::string command = "echo $$ > " + cgroup.path() + "/cgroup.procs && exec " +
+                              QUORLIN_CLI + " --memory 200 --memory-instances 4 --cpu 1 --json";
+  ASSERT_TRUE(p.Start("/bin/sh", {"-c", command}));
+  const CliResult r = p.Finish(30);
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err.rfind("Insufficient memory.", 0), 0u) << r.err;
+  EXPECT_LT(r.seconds, 10.0);
+}
+
+// Needs the log file output: a log that cannot be opened is refused before
+// any load starts.
+TEST_F(CliLinuxTest, ALogFileThatCannotBeOpenedExits2) {
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--duration", "5s", "--log",
+                                    dir_.File("no-such-folder/run.jsonl")}));
+  const CliResult r = p.Finish(30);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("run.jsonl"), std::string::npos) << r.err;
+  EXPECT_LT(r.seconds, 10.0);
+}
+
+// SIGTERM or SIGINT mid-run, then another while the loads stop: the loads
+// stop through their engines, the program ends by itself with a clean status.
+TEST_F(CliLinuxTest, SigtermMidRunStopsEveryLoadAndExitsCleanly) {
+  const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGTERM, SIGINT}, {SIGINT, SIGTERM}};
+  for (const auto& pair : pairs) {
+    CliProcess p;
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--cpu", "2", "--busy", "0.2", "--idle",
+                                      "0.2", "--cpu-priority", "normal", "--json"}));
+    ASSERT_TRUE(WaitForLocked(p.pid(), 16 * 1024));
+    std::this_thread::sleep_for(300ms);
+    p.Signal(pair[0]);
+    // Apart, so that the second is not merged into the first while pending.
+    std::this_thread::sleep_for(1ms);
+    p.Signal(pair[1]);
+    const CliResult r = p.Finish(30);
+    EXPECT_TRUE(r.exited) << "signals " << pair[0] << ", " << pair[1] << ": ended by " << r.signal;
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+}
+
+// Needs the JSON Lines output.
+TEST_F(CliLinuxTest, SigtermMidRunSummaryNamesTheSignal) {
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--cpu", "1", "--cpu-priority", "normal", "--json"}));
+  ASSERT_TRUE(WaitForLocked(p.pid(), 16 * 1024));
+  std::this_thread::sleep_for(300ms);
+  p.Signal(SIGTERM);
+  const CliResult r = p.Finish(20);
+  ASSERT_TRUE(r.exited);
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  EXPECT_EQ(objects.back().value("type", ""), "summary");
+  EXPECT_EQ(objects.back().value("reason", ""), "signal");
+  EXPECT_EQ(objects.back().value("exit_status", -1), 0);
+}
+
+// Four instances: four locked blocks of a quarter each, each with its own
+// thread.
+TEST_F(CliLinuxTest, FourMemoryInstancesLockFourBlocksOnFourThreads) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "64", "--memory-instances", "4", "--duration", "2s",
+                                    "--json"}));
+  ASSERT_TRUE(WaitForLocked(p.pid(), 64 * 1024));
+  // VmLck counts a block from the start of its lock, smaps only once all of
+  // it is in.
+  std::size_t blocks = 0;
+  for (int i = 0; i < 250 && blocks != 4; ++i) {
+    blocks = LockedBlocks(p.pid(), 16 * kMiB).size();
+    if (blocks != 4) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(blocks, 4u);
+  // The main thread, the stop watcher and four test threads (the last of
+  // them may still be on its way when the fourth block is locked).
+  std::size_t threads = 0;
+  for (int i = 0; i < 250 && threads < 6; ++i) {
+    threads = ThreadCount(p.pid());
+    if (threads < 6) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_GE(threads, 6u);
+  const CliResult r = p.Finish(30);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+// Needs the JSON Lines output.
+TEST_F(CliLinuxTest, FourMemoryInstancesEachInTheSummary) {
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "64", "--memory-instances", "4", "--duration", "2s",
+                                    "--json"}));
+  const CliResult r = p.Finish(30);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  ASSERT_TRUE(summary.contains("memory")) << summary.dump();
+  ASSERT_EQ(summary["memory"].size(), 4u) << summary.dump();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(summary["memory"][i].value("instance", -1), i);
+    EXPECT_EQ(summary["memory"][i].value("size_mib", 0), 16);
+    EXPECT_EQ(summary["memory"][i].value("errors", -1), 0);
+  }
+}
+
+// Spoils one byte of page `page` of the block of `blockBytes` that process
+// `pid` has locked (the `which`th such block in address order).
+bool SpoilPage(pid_t pid, std::uint64_t blockBytes, std::size_t which, std::int64_t page,
+               std::string* why) {
+  const std::vector<Mapping> blocks = LockedBlocks(pid, blockBytes);
+  if (blocks.size() <= which) {
+    *why = "found " + std::to_string(blocks.size()) + " locked blocks";
+    return false;
+  }
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    *why = "cannot open /proc/PID/mem";
+    return false;
+  }
+  const off_t at = static_cast<off_t>(blocks[which].start + page * 4096 + 123);
+  unsigned char byte = 0;
+  bool ok = ::pread(fd, &byte, 1, at) == 1;
+  byte = static_cast<unsigned char>(~byte);
+  ok = ok && ::pwrite(fd, &byte, 1, at) == 1;
+  ::close(fd);
+  if (!ok) *why = "cannot change the byte";
+  return ok;
+}
+
+// Waits until the copy pass has written every block of `blockBytes` of
+// process `pid` (`count` of them): the blocks start zeroed and the pass goes
+// page by page, so a last page with a byte set means a whole pass.
+bool WaitForCopied(pid_t pid, std::uint64_t blockBytes, std::size_t count, std::string* why) {
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = "cannot open /proc/PID/mem";
+    return false;
+  }
+  bool copied = false;
+  while (!copied && std::chrono::steady_clock::now() < end) {
+    const std::vector<Mapping> blocks = LockedBlocks(pid, blockBytes);
+    copied = blocks.size() == count;
+    for (const Mapping& b : blocks) {
+      unsigned char page[4096] = {};
+      if (::pread(fd, page, sizeof page, static_cast<off_t>(b.start + b.bytes - sizeof page)) !=
+          static_cast<ssize_t>(sizeof page)) {
+        copied = false;
+        break;
+      }
+      bool set = false;
+      for (unsigned char c : page) set = set || c != 0;
+      copied = copied && set;
+    }
+    if (!copied) std::this_thread::sleep_for(20ms);
+  }
+  ::close(fd);
+  if (!copied) *why = "the copy pass did not end within 10 s";
+  return copied;
+}
+
+struct FlippedRun {
+  CliResult result;
+  bool spoilt = false;
+  std::string why;
+};
+
+// A run with a 3 s wait whose block gets page 5 spoilt during the first wait.
+FlippedRun RunWithSpoiltPage(const std::vector<std::string>& extra) {
+  FlippedRun run;
+  CliProcess p;
+  std::vector<std::string> args = {"--memory", "16", "--wait", "3", "--duration", "20s", "--json"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  if (!p.Start(QUORLIN_CLI, args)) return run;
+  run.spoilt = WaitForLocked(p.pid(), 16 * 1024) && WaitForCopied(p.pid(), 16 * kMiB, 1, &run.why) &&
+               SpoilPage(p.pid(), 16 * kMiB, 0, 5, &run.why);
+  run.result = p.Finish(30);
+  return run;
+}
+
+TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsFoundAndExits1) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  const FlippedRun run = RunWithSpoiltPage({"--stop-on-error"});
+  ASSERT_TRUE(run.spoilt) << run.why;
+  EXPECT_TRUE(run.result.exited);
+  EXPECT_EQ(run.result.status, 1) << run.result.err;
+  // Ended by the error, not by the 20 s duration.
+  EXPECT_LT(run.result.seconds, 15.0);
+}
+
+// Needs the JSON Lines output and the memory tester's bad-page record.
+TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsNamedByItsOffset) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  const FlippedRun run = RunWithSpoiltPage({"--stop-on-error"});
+  ASSERT_TRUE(run.spoilt) << run.why;
+  ASSERT_EQ(run.result.status, 1) << run.result.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(run.result, &objects)) return;
+  const auto errors = OfType(objects, "error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].value("load", ""), "memory");
+  EXPECT_EQ(errors[0].value("new_errors", 0), 1);
+  ASSERT_TRUE(errors[0].contains("pages"));
+  ASSERT_EQ(errors[0]["pages"].size(), 1u);
+  EXPECT_EQ(errors[0]["pages"][0].value("offset", -1), 5 * 4096);
+  const nlohmann::json& summary = objects.back();
+  EXPECT_EQ(summary.value("reason", ""), "stop-on-error");
+  EXPECT_EQ(summary.value("exit_status", -1), 1);
+  ASSERT_TRUE(summary.contains("bad_pages"));
+  ASSERT_EQ(summary["bad_pages"].size(), 1u);
+  EXPECT_EQ(summary["bad_pages"][0].value("offset", -1), 5 * 4096);
+  EXPECT_EQ(summary["memory"][0].value("errors", -1), 1);
+}
+
+// Without --stop-on-error the run goes on to its duration and still ends 1.
+TEST_F(CliLinuxTest, ErrorsFoundGiveStatus1AtTheDurationsEnd) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--wait", "2", "--duration", "4s", "--json"}));
+  ASSERT_TRUE(WaitForLocked(p.pid(), 16 * 1024));
+  std::string why;
+  ASSERT_TRUE(WaitForCopied(p.pid(), 16 * kMiB, 1, &why)) << why;
+  ASSERT_TRUE(SpoilPage(p.pid(), 16 * kMiB, 0, 0, &why)) << why;
+  const CliResult r = p.Finish(30);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_GE(r.seconds, 3.9);
+}
+
+// Errors of one instance of four: counted for it alone, summed in the verdict.
+TEST_F(CliLinuxTest, ErrorsOfOneInstanceOfFourAreItsOwn) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "64", "--memory-instances", "4", "--wait", "3",
+                                    "--duration", "20s", "--stop-on-error", "--json"}));
+  ASSERT_TRUE(WaitForLocked(p.pid(), 64 * 1024));
+  std::string why;
+  ASSERT_TRUE(WaitForCopied(p.pid(), 16 * kMiB, 4, &why)) << why;
+  ASSERT_TRUE(SpoilPage(p.pid(), 16 * kMiB, 2, 7, &why)) << why;
+  ASSERT_TRUE(SpoilPage(p.pid(), 16 * kMiB, 2, 9, &why)) << why;
+  const CliResult r = p.Finish(30);
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;  // the rest needs the JSON Lines output
+  const nlohmann::json& summary = objects.back();
+  ASSERT_EQ(summary["memory"].size(), 4u);
+  std::int64_t total = 0;
+  int spoilt = 0;
+  for (const auto& m : summary["memory"]) {
+    total += m.value("errors", 0);
+    if (m.value("errors", 0) > 0) ++spoilt;
+  }
+  EXPECT_EQ(total, 2);
+  EXPECT_EQ(spoilt, 1);
+}
+
+#ifdef QUORLIN_BADFS
+// Real bad sectors: six 1 MiB chunks, 1, 3 and 5 of them bad, read for 2 s.
+class CliBadSectorsTest : public CliLinuxTest {
+ protected:
+  void SetUp() override {
+    CliLinuxTest::SetUp();
+    if (IsSkipped()) return;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+    if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+    const std::int64_t length = 6 * kMiB;
+    const std::string bad = std::to_string(kMiB + 4096) + ":512," + std::to_string(3 * kMiB) +
+                            ":8192," + std::to_string(length - 512) + ":512";
+    std::string why;
+    ASSERT_TRUE(fs_.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), length, bad, &why)) << why;
+    ASSERT_TRUE(loop_.Attach(fs_.disk(), &why)) << why;
+  }
+  CliResult Run() {
+    CliProcess p;
+    p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--duration", "2s", "--json", "--metrics", Metrics()});
+    return p.Finish(30);
+  }
+  std::string Metrics() const { return dir_.File("quorlin.prom"); }
+  BadFsMount fs_;
+  LoopDevice loop_;  // goes before the mount
+};
+
+TEST_F(CliBadSectorsTest, FailedReadsGiveStatus1) {
+  const CliResult r = Run();
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1) << r.err;
+}
+
+// Needs the JSON Lines output (and for the metrics file, its output).
+TEST_F(CliBadSectorsTest, JsonAndMetricsCountEveryFailedRead) {
+  const CliResult r = Run();
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  ASSERT_TRUE(summary.contains("disks")) << summary.dump();
+  ASSERT_EQ(summary["disks"].size(), 1u);
+  const std::int64_t errors = summary["disks"][0].value("errors", std::int64_t{-1});
+  const std::int64_t bytes = summary["disks"][0].value("bytes_read", std::int64_t{-1});
+  // Chunks are read in order, good and bad by turns (0 good, 1 bad, ...), so
+  // after any number of reads the failed ones are as many as the good ones,
+  // or one fewer.
+  EXPECT_GT(errors, 0);
+  EXPECT_EQ(bytes % kMiB, 0) << bytes;
+  const std::int64_t goodReads = bytes / kMiB;
+  EXPECT_TRUE(errors == goodReads || errors == goodReads - 1)
+      << "errors " << errors << " good reads " << goodReads;
+  std::int64_t reported = 0;
+  for (const auto& e : OfType(objects, "error")) {
+    EXPECT_EQ(e.value("load", ""), "disk");
+    EXPECT_EQ(e.value("drive", ""), loop_.name());
+    reported += e.value("new_errors", std::int64_t{0});
+  }
+  EXPECT_EQ(reported, errors);
+  const std::string text = ReadFile(Metrics());
+  EXPECT_NE(text.find("quorlin_disk_read_errors_total{slot=\"0\",drive=\"" + loop_.name() + "\"} " +
+                      std::to_string(errors)),
+            std::string::npos)
+      << text;
+}
+#endif
+
+}  // namespace
