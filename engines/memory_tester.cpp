@@ -19,7 +19,8 @@ constexpr double kBytesToGB = 1.0 / 1073741824.0;    // 2^-30
 
 // Both passes run one page at a time with one load of the stop flag per
 // page, so a stop is seen within a page; nothing else in a pass touches
-// shared state, allocates, locks or calls the system. The pattern is one page
+// shared state, allocates, locks or calls the system (but for a compared page
+// that differs, which is recorded under a lock). The pattern is one page
 // on the thread's stack and stays in L1 while the block streams by.
 //
 // Copy: plain stores would first read every destination line into the cache
@@ -52,6 +53,13 @@ CString InsufficientMemory(std::size_t blockBytes) {
   return text;
 }
 
+// The compare passes' one way out of their loop, taken for a page that
+// differs only: kept out of line and cold, so the loop over sound pages is
+// what it would be without a record.
+[[gnu::cold, gnu::noinline]] void RecordBadPage(BadPageRecord* record, std::int64_t offset) {
+  if (record) record->Add(offset);
+}
+
 bool HasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
@@ -78,7 +86,8 @@ void CopyPassSse2(unsigned char* block, std::int64_t size, const unsigned char* 
 }
 
 std::int64_t ComparePassSse2(const unsigned char* block, std::int64_t size,
-                             const unsigned char* pattern, const std::atomic<std::int32_t>& stop) {
+                             const unsigned char* pattern, const std::atomic<std::int32_t>& stop,
+                             BadPageRecord* record) {
   const __m128i* p = reinterpret_cast<const __m128i*>(pattern);
   std::int64_t errors = 0;
   for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
@@ -95,7 +104,10 @@ std::int64_t ComparePassSse2(const unsigned char* block, std::int64_t size,
       acc3 = _mm_or_si128(acc3, _mm_xor_si128(_mm_load_si128(b + i + 3), _mm_load_si128(p + i + 3)));
     }
     const __m128i acc = _mm_or_si128(_mm_or_si128(acc0, acc1), _mm_or_si128(acc2, acc3));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF) ++errors;
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF) [[unlikely]] {
+      ++errors;
+      RecordBadPage(record, offset);
+    }
   }
   return errors;
 }
@@ -119,7 +131,7 @@ __attribute__((target("avx2"))) void CopyPassAvx2(unsigned char* block, std::int
 
 __attribute__((target("avx2"))) std::int64_t ComparePassAvx2(
     const unsigned char* block, std::int64_t size, const unsigned char* pattern,
-    const std::atomic<std::int32_t>& stop) {
+    const std::atomic<std::int32_t>& stop, BadPageRecord* record) {
   const __m256i* p = reinterpret_cast<const __m256i*>(pattern);
   std::int64_t errors = 0;
   for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
@@ -134,7 +146,10 @@ __attribute__((target("avx2"))) std::int64_t ComparePassAvx2(
                                                     _mm256_load_si256(p + i + 1)));
     }
     const __m256i acc = _mm256_or_si256(acc0, acc1);
-    if (!_mm256_testz_si256(acc, acc)) ++errors;
+    if (!_mm256_testz_si256(acc, acc)) [[unlikely]] {
+      ++errors;
+      RecordBadPage(record, offset);
+    }
   }
   return errors;
 }
@@ -252,7 +267,7 @@ void CMemoryTester::Stop() {
   m_channel.NotifyStopped();
 }
 
-std::vector<std::int64_t> CMemoryTester::BadPageOffsets() const { return {}; }
+std::vector<std::int64_t> CMemoryTester::BadPageOffsets() const { return m_badPages.Offsets(); }
 
 void CMemoryTester::Publish(const MemoryTestStatus& status) {
   m_channel.Publish(status);
@@ -271,9 +286,10 @@ void CMemoryTester::CopyPass(bool wide, unsigned char* block, std::int64_t size,
 
 std::int64_t CMemoryTester::ComparePass(bool wide, const unsigned char* block, std::int64_t size,
                                         const unsigned char* pattern,
-                                        const std::atomic<std::int32_t>& stop) {
-  return wide ? ComparePassAvx2(block, size, pattern, stop)
-              : ComparePassSse2(block, size, pattern, stop);
+                                        const std::atomic<std::int32_t>& stop,
+                                        BadPageRecord* badPages) {
+  return wide ? ComparePassAvx2(block, size, pattern, stop, badPages)
+              : ComparePassSse2(block, size, pattern, stop, badPages);
 }
 
 UINT CMemoryTester::TestThreadProc(LPVOID param) {
@@ -327,7 +343,7 @@ void CMemoryTester::Run() {
     Publish(status);
 
     const std::int64_t k0 = platform::PerformanceCounter();
-    const std::int64_t errors = ComparePass(wide, block, size, pattern, m_nStop);
+    const std::int64_t errors = ComparePass(wide, block, size, pattern, m_nStop, &m_badPages);
     const std::int64_t k1 = platform::PerformanceCounter();
     compareTicks += static_cast<std::uint64_t>(k1 - k0);
     if (m_nStop.load(std::memory_order_acquire) != 0) break;  // cut short: not counted

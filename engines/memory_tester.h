@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engines/bad_pages.h"
 #include "engines/status_channel.h"
 #include "framework/cstring.h"
 #include "framework/types.h"
@@ -90,7 +91,7 @@ class CMemoryTester {
 
   // The pages found bad in this run, as offsets in bytes from the block's
   // start (multiples of 4096), in the order first found; the first
-  // kMaxBadPages distinct pages are kept. Any thread.
+  // kMaxBadPages distinct pages are kept. Any thread; still there after Stop.
   static constexpr int kMaxBadPages = 1024;
   std::vector<std::int64_t> BadPageOffsets() const;
   // Base of the test block while a run is on; null before Start and after Stop.
@@ -109,9 +110,11 @@ class CMemoryTester {
   static bool HasWidePasses();
   static void CopyPass(bool wide, unsigned char* block, std::int64_t size,
                        const unsigned char* pattern, const std::atomic<std::int32_t>& stop);
-  // Returns the number of pages that differ from the pattern.
+  // Returns the number of pages that differ from the pattern, and adds each
+  // such page's offset to `badPages` where one is given.
   static std::int64_t ComparePass(bool wide, const unsigned char* block, std::int64_t size,
-                                  const unsigned char* pattern, const std::atomic<std::int32_t>& stop);
+                                  const unsigned char* pattern, const std::atomic<std::int32_t>& stop,
+                                  BadPageRecord* badPages = nullptr);
 
   // Wait in milliseconds for a wait in seconds: truncated toward zero and
   // saturated to 32 bits (NaN gives 0). Handed to the wait as unsigned, so a
@@ -139,5 +142,7 @@ class CMemoryTester {
   platform::Handle m_hDoneSemaphore = nullptr;
   // Notify window and message, mutex, snapshot and pending flag.
   StatusChannel<MemoryTestStatus> m_channel;
+  // Written by the compare pass on a page that differs, read by BadPageOffsets.
+  BadPageRecord m_badPages{kMaxBadPages};
   MemoryTesterHooks m_hooks;
 };

@@ -23,6 +23,9 @@ int MessageBox(const CString& text, const CString& caption, UINT type);
 void SetWaitCursor(bool on);
 COLORREF SysColor(int index);
 int SystemMetrics(int index);
+// The program's icon `id`, shared (never destroyed); null when there is none.
+// Windows: icon group `id` of the executable's resources. Qt: the images the
+// program builds in under the resource folder :/icons/<id>/, one per size.
 HICON LoadIcon(UINT id);
 BOOL InitCommonControls(DWORD icc);
 // The running executable's file name without folder and extension.

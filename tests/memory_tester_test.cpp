@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -504,6 +505,135 @@ INSTANTIATE_TEST_SUITE_P(Paths, MemoryTesterErrorTest, ::testing::Values(false, 
                            return std::string(p.param ? "Sse2" : "Widest");
                          });
 
+// Offsets of pages [first, last] of the block, in that order.
+std::vector<std::int64_t> PageOffsets(std::int64_t first, std::int64_t last) {
+  std::vector<std::int64_t> offsets;
+  for (std::int64_t page = first; page <= last; ++page) offsets.push_back(page * 4096);
+  return offsets;
+}
+
+std::vector<std::int64_t> Joined(std::vector<std::int64_t> a, const std::vector<std::int64_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Flips one byte of each page in [first, last].
+void FlipPages(unsigned char* block, std::int64_t first, std::int64_t last) {
+  for (std::int64_t page = first; page <= last; ++page) block[page * 4096 + 100] ^= 0x04;
+}
+
+// The bad pages a run keeps: which pages, in the order first found, each
+// once, the first 1024 of them; the error count goes on counting every bad
+// page of every pass. On an 8 MB block (2048 pages).
+struct BadPageCase {
+  const char* what;
+  void (*corrupt)(unsigned char* block, std::int64_t size, std::int64_t cycle);
+  std::int64_t compares;  // compare passes to wait for
+  std::int64_t errors;    // error count after them
+  std::vector<std::int64_t> offsets;
+};
+
+class MemoryTesterBadPageTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(MemoryTesterBadPageTest, KeepsTheFirstDistinctPagesInTheOrderFound) {
+  constexpr int kSizeMB = 8;
+  constexpr std::int64_t kLastPage = kSizeMB * 256 - 1;
+  const BadPageCase cases[] = {
+      {"sound memory", nullptr, 2, 0, {}},
+      {"one flipped bit",
+       [](unsigned char* block, std::int64_t, std::int64_t cycle) {
+         if (cycle == 1) block[5 * 4096 + 17] ^= 0x01;
+       },
+       3, 1, {5 * 4096}},
+      {"the same page in three passes, other bytes each time",
+       [](unsigned char* block, std::int64_t, std::int64_t cycle) {
+         if (cycle < 3) block[9 * 4096 + 1000 * cycle] ^= 0x10;
+       },
+       4, 3, {9 * 4096}},
+      {"the last byte of the last page, then the first byte of the block",
+       [](unsigned char* block, std::int64_t size, std::int64_t cycle) {
+         if (cycle == 0) block[size - 1] ^= 0x80;
+         if (cycle == 1) block[0] ^= 0x80;
+       },
+       2, 2, {kLastPage * 4096, 0}},
+      // Found first: 30 high pages; then 1000 low ones, of which 994 fit;
+      // then pages both kept and never kept, which a full record ignores.
+      {"1030 distinct pages and more",
+       [](unsigned char* block, std::int64_t, std::int64_t cycle) {
+         if (cycle == 0) FlipPages(block, 2000, 2029);
+         if (cycle == 1) FlipPages(block, 0, 999);
+         if (cycle == 2) FlipPages(block, 990, 1010);
+       },
+       3, 30 + 1000 + 21, Joined(PageOffsets(2000, 2029), PageOffsets(0, 993))},
+  };
+  for (const BadPageCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestWindow window;
+    Recorder recorder;
+    recorder.corrupt_ = c.corrupt;
+    auto* tester = new CMemoryTester;
+    MemoryTesterHooks hooks = recorder.Hooks();
+    hooks.forceSse2 = GetParam();
+    tester->SetHooksForTest(hooks);
+    EXPECT_EQ(tester->Block(), nullptr);
+    CString error;
+    ASSERT_TRUE(tester->Start(kSizeMB, 0.0, platform::kPriorityNormal, &window, error));
+    EXPECT_EQ(tester->Block(), tester->BlockForTest());
+    EXPECT_NE(tester->Block(), nullptr);
+    const std::int64_t compares = c.compares;
+    ASSERT_TRUE(recorder.WaitFor(
+        [compares](const MemoryTestStatus& s) { return s.m_nCompareCount >= compares; }));
+    tester->Stop();
+    EXPECT_EQ(tester->Block(), nullptr);
+    // The record outlasts the run, for a summary made after the stop.
+    EXPECT_EQ(tester->BadPageOffsets(), c.offsets);
+    delete tester;
+    bool seen = false;
+    for (const auto& r : recorder.Records()) {
+      if (r.m_nCompareCount != c.compares) continue;
+      EXPECT_EQ(r.m_nErrorCount, c.errors);
+      seen = true;
+    }
+    EXPECT_TRUE(seen);
+  }
+}
+
+// The record read from another thread while the run adds to it, as the
+// headless runner does when the error count grows: every read is a prefix
+// of what the run ends with.
+TEST_P(MemoryTesterBadPageTest, ReadWhileTheRunAddsToIt) {
+  constexpr std::int64_t kCycles = 40;
+  TestWindow window;
+  Recorder recorder;
+  recorder.corrupt_ = [](unsigned char* block, std::int64_t, std::int64_t cycle) {
+    if (cycle < kCycles) block[((cycle * 37) % 2048) * 4096 + cycle] ^= 0x01;
+  };
+  CMemoryTester tester;
+  MemoryTesterHooks hooks = recorder.Hooks();
+  hooks.forceSse2 = GetParam();
+  tester.SetHooksForTest(hooks);
+  CString error;
+  ASSERT_TRUE(tester.Start(8, 0.0, platform::kPriorityNormal, &window, error));
+  std::vector<std::vector<std::int64_t>> reads;
+  while (tester.Take().m_nCompareCount < kCycles && reads.size() < 100000)
+    reads.push_back(tester.BadPageOffsets());
+  ASSERT_TRUE(recorder.WaitFor(
+      [](const MemoryTestStatus& s) { return s.m_nCompareCount >= kCycles; }));
+  tester.Stop();
+  const std::vector<std::int64_t> final = tester.BadPageOffsets();
+  ASSERT_EQ(final.size(), static_cast<std::size_t>(kCycles));
+  for (std::int64_t c = 0; c < kCycles; ++c) EXPECT_EQ(final[c], ((c * 37) % 2048) * 4096) << c;
+  for (const auto& read : reads) {
+    ASSERT_LE(read.size(), final.size());
+    EXPECT_TRUE(std::equal(read.begin(), read.end(), final.begin()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, MemoryTesterBadPageTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "Sse2" : "Widest");
+                         });
+
 // The passes read the stop flag before every page: set before a pass, the
 // pass touches no page; set by the page in hand, the pass ends after it.
 class MemoryTesterPassTest : public ::testing::TestWithParam<bool> {
@@ -538,6 +668,25 @@ TEST_P(MemoryTesterPassTest, StopBeforeThePassTouchesNoPage) {
   CMemoryTester::CopyPass(GetParam(), block_, kBytes, pattern_, go);
   for (std::int64_t page = 0; page < kPages; ++page) EXPECT_TRUE(PageIs(page, pattern_)) << page;
   EXPECT_EQ(CMemoryTester::ComparePass(GetParam(), block_, kBytes, pattern_, go), 0);
+}
+
+// A pass given a record adds every page that differs, once however many
+// passes find it; a pass stopped before its first page adds nothing.
+TEST_P(MemoryTesterPassTest, CompareRecordsEachDifferingPageOnce) {
+  const std::atomic<std::int32_t> go{0};
+  CMemoryTester::CopyPass(GetParam(), block_, kBytes, pattern_, go);
+  block_[11 * 4096 + 4095] ^= 0x40;
+  block_[3 * 4096] ^= 0x02;
+  BadPageRecord record(CMemoryTester::kMaxBadPages);
+  const std::atomic<std::int32_t> stop{1};
+  EXPECT_EQ(CMemoryTester::ComparePass(GetParam(), block_, kBytes, pattern_, stop, &record), 0);
+  EXPECT_TRUE(record.Offsets().empty());
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(CMemoryTester::ComparePass(GetParam(), block_, kBytes, pattern_, go, &record), 2);
+    EXPECT_EQ(record.Offsets(), (std::vector<std::int64_t>{3 * 4096, 11 * 4096})) << pass;
+  }
+  // Without a record the pass counts all the same.
+  EXPECT_EQ(CMemoryTester::ComparePass(GetParam(), block_, kBytes, pattern_, go), 2);
 }
 
 // The flag lives in page 5 of the block itself, so the copy pass sets it

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #if !defined(_WIN32)
+#include <linux/capability.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -164,5 +166,114 @@ TEST(VirtualMemory, BlocksAreIndependentAndReusable) {
     platform::FreeMemory(b, bytes);
   }
 }
+
+#if defined(_WIN32)
+TEST(VirtualMemory, PhysicalAddressIsNotTold) {
+  const std::size_t page = platform::PageSize();
+  auto* block = static_cast<unsigned char*>(platform::CommitMemory(page));
+  ASSERT_NE(block, nullptr);
+  block[0] = 1;
+  std::uint64_t physical = 7;
+  EXPECT_FALSE(platform::PhysicalAddressOf(block, &physical));
+  EXPECT_EQ(physical, 7u);
+  platform::FreeMemory(block, page);
+}
+#else
+bool HasEffectiveCapability(int capability) {
+  __user_cap_header_struct header = {};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+bool DropEffectiveCapability(int capability) {
+  __user_cap_header_struct header = {};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  data[capability / 32].effective &= ~(1u << (capability % 32));
+  return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A few locked pages, given back on every path out of a test.
+class LockedPages {
+ public:
+  explicit LockedPages(std::size_t pages) : bytes_(pages * platform::PageSize()) {
+    block_ = static_cast<unsigned char*>(platform::CommitMemory(bytes_));
+    if (block_) locked_ = platform::LockMemory(block_, bytes_);
+  }
+  ~LockedPages() {
+    if (locked_) platform::UnlockMemory(block_, bytes_);
+    platform::FreeMemory(block_, bytes_);
+  }
+  LockedPages(const LockedPages&) = delete;
+  LockedPages& operator=(const LockedPages&) = delete;
+  bool ok() const { return locked_; }
+  unsigned char* Page(std::size_t index) const { return block_ + index * platform::PageSize(); }
+
+ private:
+  std::size_t bytes_;
+  unsigned char* block_ = nullptr;
+  bool locked_ = false;
+};
+
+// With CAP_SYS_ADMIN: each page of a locked block is a present frame of its
+// own, and the byte's offset within its page carries over.
+TEST(VirtualMemory, PhysicalAddressOfLockedPages) {
+  if (!HasEffectiveCapability(CAP_SYS_ADMIN))
+    GTEST_SKIP() << "the kernel tells frame numbers only to CAP_SYS_ADMIN (run as root)";
+  const std::uint64_t page = platform::PageSize();
+  LockedPages pages(4);
+  ASSERT_TRUE(pages.ok());
+  std::uint64_t frames[4] = {};
+  for (std::size_t i = 0; i < 4; ++i) {
+    std::uint64_t physical = 0;
+    ASSERT_TRUE(platform::PhysicalAddressOf(pages.Page(i), &physical)) << i;
+    EXPECT_NE(physical, 0u) << i;
+    EXPECT_EQ(physical % page, 0u) << i;
+    frames[i] = physical / page;
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(frames[i], frames[j]) << j << " and " << i;
+  }
+  const std::uint64_t offsets[] = {1, 123, 2048, page - 1};
+  for (std::uint64_t offset : offsets) {
+    std::uint64_t physical = 0;
+    ASSERT_TRUE(platform::PhysicalAddressOf(pages.Page(2) + offset, &physical)) << offset;
+    EXPECT_EQ(physical, frames[2] * page + offset) << offset;
+  }
+}
+
+// No frame, no answer: a page never touched is not in memory, and an address
+// with nothing mapped there has no page at all.
+TEST(VirtualMemory, PhysicalAddressOfAbsentPages) {
+  const std::size_t page = platform::PageSize();
+  auto* untouched = static_cast<unsigned char*>(platform::CommitMemory(2 * page));
+  ASSERT_NE(untouched, nullptr);
+  // Unmapped: the second page of the block, given back.
+  ASSERT_EQ(::munmap(untouched + page, page), 0);
+  std::uint64_t physical = 7;
+  EXPECT_FALSE(platform::PhysicalAddressOf(untouched, &physical));
+  EXPECT_FALSE(platform::PhysicalAddressOf(untouched + page + 10, &physical));
+  EXPECT_EQ(physical, 7u);
+  platform::FreeMemory(untouched, page);
+}
+
+// Without CAP_SYS_ADMIN the kernel reads every frame as 0: false, not a
+// made-up address. In a child, so the capability goes with it.
+TEST(VirtualMemory, PhysicalAddressWithoutThePrivilegeIsNotTold) {
+  const contained::Outcome outcome = contained::Run(nullptr, []() -> std::string {
+    const std::size_t page = platform::PageSize();
+    auto* block = static_cast<unsigned char*>(platform::CommitMemory(page));
+    if (!block) return "no memory";
+    block[0] = 1;
+    if (!DropEffectiveCapability(CAP_SYS_ADMIN)) return "cannot drop CAP_SYS_ADMIN";
+    if (HasEffectiveCapability(CAP_SYS_ADMIN)) return "CAP_SYS_ADMIN still there";
+    std::uint64_t physical = 7;
+    if (platform::PhysicalAddressOf(block, &physical)) return "an address told without the privilege";
+    return physical == 7 ? "" : "the address was written to";
+  });
+  EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+#endif
 
 }  // namespace

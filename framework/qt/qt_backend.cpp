@@ -1,16 +1,17 @@
 // afx_backend over Qt 6 Widgets: dialogs, message boxes, cursor, the classic
 // system colours, metrics and icons.
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QScreen>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "framework/backend.h"
 #include "framework/qt/qt_backend.h"
-#include "ui/resource.h"
 
 namespace afx_backend {
 
@@ -112,15 +113,25 @@ int SystemMetrics(int index) {
 }
 
 HICON LoadIcon(UINT id) {
-  if (id != IDI_APP_ICON) return nullptr;
-  // A shared icon, as the system's resource icons are: loaded once, never
-  // destroyed by its users, alive for the whole process.
-  static const QIcon* const icon = [] {
-    auto* i = new QIcon();
-    for (int size : {16, 32, 48}) i->addFile(QStringLiteral(":/quorlin/icon%1.png").arg(size), QSize(size, size));
-    return i;
-  }();
-  return icon->isNull() ? nullptr : reinterpret_cast<HICON>(const_cast<QIcon*>(icon));
+  // Shared icons, as the system's resource icons are: each loaded once, never
+  // destroyed by its users, alive for the whole process. Icon `id` is every
+  // image the program built in under :/icons/<id>/ (each image its own size),
+  // as a Windows program's icon group `id` is in its resources.
+  // UI thread only; the table is never destroyed, as the icons are not.
+  static auto* const icons = new std::map<UINT, const QIcon*>();
+  const auto known = icons->find(id);
+  if (known != icons->end()) return reinterpret_cast<HICON>(const_cast<QIcon*>(known->second));
+  const QDir folder(QStringLiteral(":/icons/%1").arg(id));
+  const QStringList files = folder.entryList(QDir::Files, QDir::Name);
+  if (files.isEmpty()) return nullptr;
+  auto* icon = new QIcon();
+  for (const QString& file : files) icon->addFile(folder.filePath(file));
+  if (icon->isNull()) {
+    delete icon;
+    return nullptr;
+  }
+  icons->emplace(id, icon);
+  return reinterpret_cast<HICON>(icon);
 }
 
 BOOL InitCommonControls(DWORD) { return TRUE; }

@@ -2,6 +2,7 @@
 // limits (minimum = soft limit, maximum = hard limit).
 #include "platform/virtual_memory.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -237,6 +238,25 @@ std::wstring LockRefusalNote(std::size_t bytes) {
   return text;
 }
 
-bool PhysicalAddressOf(const void* /*address*/, std::uint64_t* /*physical*/) { return false; }
+// /proc/self/pagemap holds one 64-bit entry per virtual page: bit 63 set when
+// the page is present in memory, bits 0-54 its frame number. Without
+// CAP_SYS_ADMIN (checked when the file is opened) the kernel reports every
+// frame as 0, which is never a page of this process: no answer, then.
+bool PhysicalAddressOf(const void* address, std::uint64_t* physical) {
+  const std::uint64_t page = PageSize();
+  const std::uint64_t virt = reinterpret_cast<std::uintptr_t>(address);
+  const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::uint64_t entry = 0;
+  const ssize_t got = ::pread(fd, &entry, sizeof entry, static_cast<off_t>(virt / page * sizeof entry));
+  ::close(fd);
+  if (got != static_cast<ssize_t>(sizeof entry)) return false;
+  constexpr std::uint64_t kPresent = std::uint64_t{1} << 63;
+  constexpr std::uint64_t kFrameMask = (std::uint64_t{1} << 55) - 1;
+  const std::uint64_t frame = entry & kFrameMask;
+  if ((entry & kPresent) == 0 || frame == 0) return false;
+  *physical = frame * page + virt % page;
+  return true;
+}
 
 }  // namespace platform

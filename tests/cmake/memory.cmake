@@ -1,5 +1,6 @@
 # Memory tester engine.
 quorlin_test(memory_tester_test SOURCES memory_tester_test.cpp LIBS quorlin_engines MAIN)
+quorlin_test(bad_pages_test SOURCES bad_pages_test.cpp LIBS quorlin_engines MAIN)
 if(NOT WIN32)
   # Against a memory cgroup and the lock limit of a process without privilege.
   quorlin_test(memory_tester_limits_test SOURCES memory_tester_limits_test.cpp
