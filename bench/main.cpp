@@ -13,6 +13,6 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: quorlin-bench memory [MB]\n"
                "       quorlin-bench cpu\n"
-               "       quorlin-bench disk /dev/NAME\n");
+               "       quorlin-bench disk /dev/NAME [ROUNDS] [DEPTH]\n");
   return 2;
 }
