@@ -42,8 +42,9 @@ class VolumeReads {
   // 0 when woken or when no read is in flight.
   virtual std::int32_t WaitCompletions(ReadCompletion* out, std::int32_t max) = 0;
   // Asks the system to cancel every read in flight (Linux
-  // IORING_OP_ASYNC_CANCEL, Windows CancelIoEx) and returns only when each
-  // one has completed or been cancelled; their completions are dropped.
+  // IORING_OP_ASYNC_CANCEL of the descriptor's reads, Windows CancelIoEx) and
+  // returns only when each one has completed or been cancelled; their
+  // completions are dropped.
   virtual void CancelAll() = 0;
 
  protected:
@@ -75,7 +76,7 @@ class Volume {
   // The position moves on by `*done`. True when the system call succeeded,
   // however many bytes it delivered. Windows ReadFile; Linux read.
   virtual bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) = 0;
-  // Up to `depth` (1..64) reads in flight together at explicit offsets,
+  // Up to `depth` (1..32) reads in flight together at explicit offsets,
   // leaving the position and Read alone; WaitCompletions also returns when the
   // manual-reset event `wake` is signalled (null: only on completions). The
   // result belongs to the caller and must go before this volume. Windows

@@ -13,7 +13,7 @@
 namespace platform {
 namespace {
 
-constexpr std::int32_t kMaxDepth = 64;
+constexpr std::int32_t kMaxDepth = 32;
 // user_data of the ring's own requests; a read's is its slot + 1.
 constexpr std::uint64_t kWakeData = ~std::uint64_t{0};
 constexpr std::uint64_t kCancelData = ~std::uint64_t{0} - 1;
@@ -79,7 +79,8 @@ class UringReads final : public VolumeReads {
   void CancelAll() override {
     if (freeCount_ == depth_) return;
     if (io_uring_sqe* sqe = io_uring_get_sqe(&ring_)) {
-      io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
+      // Every read of the volume's descriptor; the wake poll is on another.
+      io_uring_prep_cancel_fd(sqe, fd_, IORING_ASYNC_CANCEL_ALL);
       io_uring_sqe_set_data64(sqe, kCancelData);
     }
     // Reads the device has under way cannot be called back; those complete.
@@ -116,7 +117,7 @@ class UringReads final : public VolumeReads {
     for (; used < n; ++used) {
       const std::uint64_t data = io_uring_cqe_get_data64(cqes[used]);
       if (data == kWakeData) {
-        woken_ = true;
+        if (cqes[used]->res > 0) woken_ = true;
       } else if (data != kCancelData) {
         if (got == max) break;
         const auto slot = static_cast<std::int32_t>(data - 1);
