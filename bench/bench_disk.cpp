@@ -9,7 +9,9 @@
 // of one pass to the start of the next; the last line is the ratio of the
 // medians over the rounds. Before it, the best fio gives on the device at any
 // of depths 1, 4, 16 and 32 of the asynchronous engine, and the engine's
-// figure against that; the sweep runs in every round too.
+// figure against that; the sweep runs in every round too, with fio's buffers
+// as they come and registered once (--fixedbufs). Where the engine's ring is
+// registered, fio at DEPTH registers its buffers too.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -42,6 +44,9 @@ class PassClock final : public platform::VolumeProvider {
     return std::unique_ptr<platform::Volume>(new (std::nothrow) Timed(this, std::move(real)));
   }
   int Starts() const { return starts_.load(std::memory_order_acquire); }
+  // Whether the engine's reads in flight went into buffers the system holds
+  // once (registered buffers).
+  bool HeldBuffers() const { return heldBuffers_.load(std::memory_order_relaxed); }
   std::int64_t StartTick(int pass) const { return ticks_[pass]; }
   std::int64_t PassBytes(int pass) const { return bytes_[pass]; }
 
@@ -83,6 +88,11 @@ class PassClock final : public platform::VolumeProvider {
     TimedReads(PassClock* clock, std::unique_ptr<platform::VolumeReads> real)
         : clock_(clock), real_(std::move(real)) {}
     std::int32_t Depth() const override { return real_->Depth(); }
+    bool UseBuffers(void* base, std::size_t bytes) override {
+      const bool held = real_->UseBuffers(base, bytes);
+      clock_->heldBuffers_.store(held, std::memory_order_relaxed);
+      return held;
+    }
     bool Submit(void* buffer, std::uint32_t length, std::int64_t offset,
                 std::uint64_t tag) override {
       if (offset == 0) clock_->StampStart();
@@ -116,6 +126,7 @@ class PassClock final : public platform::VolumeProvider {
   }
 
   std::atomic<int> starts_{0};
+  std::atomic<bool> heldBuffers_{false};
   std::int64_t ticks_[kMaxPasses] = {};
   std::int64_t bytes_[kMaxPasses] = {};
 };
@@ -128,7 +139,7 @@ struct Figure {
 
 // One engine run of `passes` whole passes; false when it cannot start.
 bool EnginePasses(const std::wstring& drive, std::int32_t depth, int passes, Figure* whole,
-                  Figure* inReads, std::int64_t* errors) {
+                  Figure* inReads, std::int64_t* errors, bool* heldBuffers) {
   PassClock clock;
   CDiskTester tester;
   tester.SetReadDepth(depth);
@@ -142,6 +153,7 @@ bool EnginePasses(const std::wstring& drive, std::int32_t depth, int passes, Fig
   }
   while (clock.Starts() <= passes) platform::SleepMs(50);  // seldom: the pass stamps time it
   tester.Stop();
+  *heldBuffers = clock.HeldBuffers();
   const double frequency = static_cast<double>(platform::PerformanceFrequency());
   Figure f;
   for (int p = 0; p < passes; ++p) f.bytes += static_cast<double>(clock.PassBytes(p));
@@ -177,7 +189,13 @@ std::string FioEngine(std::int32_t depth) {
 #endif
 }
 
-// One whole fio read of the device with `engine`, `depth` reads in flight;
+// The same engine with the buffers held once for the whole run, as the disk
+// engine does where the system allows; empty where there is no such option.
+std::string FioHeldBuffers(const std::string& engine) {
+  return engine == "io_uring" ? engine + " --fixedbufs" : std::string();
+}
+
+// One whole fio read of the device with `engine` (and its options), `depth` reads in flight;
 // false when fio fails.
 bool FioRun(const std::string& device, const std::string& engine, std::int32_t depth,
             Figure* fio) {
@@ -250,7 +268,7 @@ int BenchDisk(int argc, char** argv) {
     std::fprintf(stderr, "disk: DEPTH must be 1 to %d\n", CDiskTester::kMaxReadDepth);
     return 2;
   }
-  const std::string engineKind = FioEngine(depth);
+  std::string engineKind = FioEngine(depth);
   std::unique_ptr<platform::Volume> probe = platform::OpenVolume(drive);
   std::int64_t length = 0;
   std::int32_t sector = 0;
@@ -265,7 +283,10 @@ int BenchDisk(int argc, char** argv) {
               depth == 1 ? "" : "s", engineKind.c_str(), depth);
 
   std::vector<double> engineRuns, fioRuns;
-  std::vector<double> sweepRuns[std::size(kSweep)];
+  // fio's asynchronous engine as it comes, and with its buffers held once.
+  const std::string sweepKinds[2] = {FioEngine(2), FioHeldBuffers(FioEngine(2))};
+  std::vector<double> sweepRuns[2][std::size(kSweep)];
+  bool heldBuffers = false;
   Figure inReads;
   std::int64_t errors = 0;
   for (int r = 1; r <= rounds; ++r) {
@@ -273,15 +294,25 @@ int BenchDisk(int argc, char** argv) {
     // Every other round runs fio first, so that neither side always follows
     // the other on the device.
     const bool engineFirst = r % 2 == 1;
-    if (engineFirst && !EnginePasses(drive, depth, 1, &e, &ir, &errors)) return 1;
+    if (engineFirst && !EnginePasses(drive, depth, 1, &e, &ir, &errors, &heldBuffers)) return 1;
+    // Held buffers on the engine's side (known from the first round, which
+    // runs the engine first): fio holds its own too.
+    if (heldBuffers && r == 1 && !FioHeldBuffers(engineKind).empty()) {
+      engineKind = FioHeldBuffers(engineKind);
+      std::printf("disk: the engine's buffers are registered; fio runs --ioengine=%s\n",
+                  engineKind.c_str());
+    }
     if (!FioRun(device, engineKind, depth, &f)) return 1;
-    if (!engineFirst && !EnginePasses(drive, depth, 1, &e, &ir, &errors)) return 1;
+    if (!engineFirst && !EnginePasses(drive, depth, 1, &e, &ir, &errors, &heldBuffers)) return 1;
     // The sweep, starting at another depth each round.
     for (std::size_t k = 0; k < std::size(kSweep); ++k) {
       const std::size_t i = (k + static_cast<std::size_t>(r)) % std::size(kSweep);
-      Figure s;
-      if (!FioRun(device, FioEngine(2), kSweep[i], &s)) return 1;
-      sweepRuns[i].push_back(s.MBps());
+      for (int kind = 0; kind < 2; ++kind) {
+        Figure s;
+        if (sweepKinds[kind].empty()) continue;
+        if (!FioRun(device, sweepKinds[kind], kSweep[i], &s)) return 1;
+        sweepRuns[kind][i].push_back(s.MBps());
+      }
     }
     std::printf("round %d: engine %.2f MB/s (inside reads %.2f MB/s), fio %.2f MB/s%s\n", r,
                 e.MBps(), ir.MBps(), f.MBps(), engineFirst ? "" : " (fio first)");
@@ -299,14 +330,18 @@ int BenchDisk(int argc, char** argv) {
   // engine over the depths of the sweep, run in the same rounds.
   double best = 0;
   std::int32_t bestDepth = 0;
-  for (std::size_t i = 0; i < std::size(kSweep); ++i) {
-    const double m = Median(sweepRuns[i]);
-    std::printf("fio --ioengine=%s --iodepth=%d: median %.2f MB/s\n", FioEngine(2).c_str(),
-                kSweep[i], m);
-    if (m > best) best = m, bestDepth = kSweep[i];
+  std::string bestKind;
+  for (int kind = 0; kind < 2; ++kind) {
+    if (sweepKinds[kind].empty()) continue;
+    for (std::size_t i = 0; i < std::size(kSweep); ++i) {
+      const double m = Median(sweepRuns[kind][i]);
+      std::printf("fio --ioengine=%s --iodepth=%d: median %.2f MB/s\n",
+                  sweepKinds[kind].c_str(), kSweep[i], m);
+      if (m > best) best = m, bestDepth = kSweep[i], bestKind = sweepKinds[kind];
+    }
   }
-  std::printf("disk: engine at depth %d %.2f of fio's best (%.2f MB/s at depth %d)\n", depth,
-              best > 0 ? engine / best : 0.0, best, bestDepth);
+  std::printf("disk: engine at depth %d %.2f of fio's best (%.2f MB/s, --ioengine=%s at depth %d)\n",
+              depth, best > 0 ? engine / best : 0.0, best, bestKind.c_str(), bestDepth);
   std::printf("disk: %.2f of fio\n", fio > 0 ? engine / fio : 0.0);
   return 0;
 }

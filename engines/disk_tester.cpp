@@ -100,6 +100,9 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
     // The stop event also ends a wait for reads in flight.
     m_pRing = platform::CommitMemory(static_cast<std::size_t>(m_nReadDepth) * kChunkBytes);
     if (m_pRing) m_reads = m_device->OpenReads(m_nReadDepth, m_hStopEvent.get());
+    // Pages held once for the whole run where the system allows; else each
+    // read holds its own.
+    if (m_reads) m_reads->UseBuffers(m_pRing, static_cast<std::size_t>(m_nReadDepth) * kChunkBytes);
     if (!m_reads) {
       error = m_pRing ? L"Error - Cannot keep " + std::to_wstring(m_nReadDepth) +
                             L" reads in flight on drive " + drive.str()

@@ -2,6 +2,7 @@
 // reads, and reads of it kept in flight together. Every step fails on its own,
 // so a caller can tell which one did.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,17 @@ class VolumeReads {
 
   // Most reads in flight at once (the depth it was opened with).
   virtual std::int32_t Depth() const = 0;
+  // Before the first Submit: every later read whose buffer lies inside
+  // [base, base + bytes) (page-aligned, `bytes` a multiple of the page size)
+  // may use pages the system holds once, here, instead of at every read
+  // (Linux: io_uring registered buffers, which count against the locked-
+  // memory limit without CAP_IPC_LOCK). The memory must stay mapped until
+  // this object goes. False where the system does not; reads work either way.
+  virtual bool UseBuffers(void* base, std::size_t bytes) {
+    (void)base;
+    (void)bytes;
+    return false;
+  }
   // Starts reading `length` bytes (whole sectors) at byte `offset` (a
   // multiple of the sector size) into `buffer` (sector-aligned; it must stay
   // valid until the read's completion has been taken or CancelAll has

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -87,12 +88,18 @@ class VolumeReadsTest : public ::testing::Test {
   char* ring_ = nullptr;
 };
 
+// With buffers as they come and with the ring held once (registered, where
+// the system allows).
 TEST_F(VolumeReadsTest, EachReadBringsItsOwnChunkIntoItsOwnBufferAtEveryDepth) {
-  for (std::int32_t depth : {1, 3, 8}) {
+  for (int variant = 0; variant < 6; ++variant) {
+    const std::int32_t depth = variant % 3 == 0 ? 1 : variant % 3 == 1 ? 3 : 8;
+    const bool held = variant >= 3;
     std::memset(ring_, 0, kChunks * kMiB);
     std::unique_ptr<platform::VolumeReads> reads = volume_->OpenReads(depth, wake_.get());
     ASSERT_TRUE(reads) << "depth " << depth;
     EXPECT_EQ(reads->Depth(), depth);
+    if (held && !reads->UseBuffers(ring_, kChunks * kMiB))
+      std::printf("depth %d: the system holds no buffers for the reads\n", depth);
     // Chunks out of order, each into the buffer of another number, tagged
     // with both.
     const int order[kChunks] = {5, 0, 7, 2, 1, 6, 3, 4};

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <liburing.h>
 #include <poll.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <new>
@@ -27,7 +28,14 @@ class UringReads final : public VolumeReads {
   bool Init() {
     // Room for every read, the wake poll and a cancel; the completion queue
     // is twice that, so it never overflows.
-    if (io_uring_queue_init(static_cast<unsigned>(depth_ + 2), &ring_, 0) != 0) return false;
+    // Completions are handed over when the reader next enters the kernel
+    // rather than by interrupting it: it waits there anyway.
+    io_uring_params params{};
+    params.flags = IORING_SETUP_COOP_TASKRUN;
+    const auto entries = static_cast<unsigned>(depth_ + 2);
+    if (io_uring_queue_init_params(entries, &ring_, &params) != 0 &&
+        io_uring_queue_init(entries, &ring_, 0) != 0)
+      return false;
     ringUp_ = true;
     if (wakeFd_ >= 0) {
       io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
@@ -48,13 +56,25 @@ class UringReads final : public VolumeReads {
 
   std::int32_t Depth() const override { return depth_; }
 
+  bool UseBuffers(void* base, std::size_t bytes) override {
+    iovec iov{base, bytes};
+    if (fixedBase_ || io_uring_register_buffers(&ring_, &iov, 1) != 0) return false;
+    fixedBase_ = static_cast<char*>(base);
+    fixedBytes_ = bytes;
+    return true;
+  }
+
   bool Submit(void* buffer, std::uint32_t length, std::int64_t offset, std::uint64_t tag) override {
     if (freeCount_ == 0) return false;
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     if (!sqe) return false;
     const std::int32_t slot = free_[--freeCount_];
     tags_[slot] = tag;
-    io_uring_prep_read(sqe, fd_, buffer, length, static_cast<__u64>(offset));
+    char* const at = static_cast<char*>(buffer);
+    if (fixedBase_ && at >= fixedBase_ && at + length <= fixedBase_ + fixedBytes_)
+      io_uring_prep_read_fixed(sqe, fd_, buffer, length, static_cast<__u64>(offset), 0);
+    else
+      io_uring_prep_read(sqe, fd_, buffer, length, static_cast<__u64>(offset));
     io_uring_sqe_set_data64(sqe, static_cast<std::uint64_t>(slot) + 1);
     return true;
   }
@@ -137,6 +157,8 @@ class UringReads final : public VolumeReads {
   io_uring ring_{};
   bool ringUp_ = false;
   bool woken_ = false;  // the wake event was seen signalled; it stays so
+  char* fixedBase_ = nullptr;  // the registered buffer, if any
+  std::size_t fixedBytes_ = 0;
   std::uint64_t tags_[kMaxDepth] = {};
   std::int32_t free_[kMaxDepth] = {};  // slots not in flight
   std::int32_t freeCount_ = 0;

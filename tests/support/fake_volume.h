@@ -280,6 +280,9 @@ class FakeReads final : public platform::VolumeReads {
   ~FakeReads() override { CancelAll(); }
 
   std::int32_t Depth() const override { return depth_; }
+  bool UseBuffers(void* base, std::size_t bytes) override {
+    return real_ && real_->UseBuffers(base, bytes);
+  }
   bool Submit(void* buffer, std::uint32_t length, std::int64_t offset,
               std::uint64_t tag) override {
     if (static_cast<std::int32_t>(pending_.size()) >= depth_) return false;
