@@ -499,6 +499,9 @@ struct DepthCase {
   std::int32_t perWait;
 };
 
+void PrintTo(const DepthFaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
+
 // 40 chunks of 1 MiB and a last one of 5 sectors.
 constexpr std::int64_t kDepthVolume = 40 * kMiB + 5 * 512;
 constexpr int kDepthChunks = 41;
