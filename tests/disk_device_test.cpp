@@ -260,6 +260,40 @@ TEST_P(DiskDeviceDepthTest, RealBadSectorsCountTheSameErrorsPerPassAtEveryDepth)
 INSTANTIATE_TEST_SUITE_P(Depths, DiskDeviceDepthTest, ::testing::Values(1, 4, 32),
                          [](const auto& info) { return "Depth" + std::to_string(info.param); });
 
+// The system's own volume with 32 reads in flight: whole passes without an
+// error, and Stop with reads out comes back at once.
+TEST_F(DiskDeviceTest, ALoopDeviceReadWithThirtyTwoReadsInFlightStopsAtOnce) {
+  const std::int64_t length = 64 * kMiB;
+  const std::string file = dir_.File("volume.img");
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << ErrnoText();
+    ASSERT_EQ(::ftruncate(fd, length), 0) << ErrnoText();
+    ::close(fd);
+  }
+  LoopDevice loop;
+  std::string why;
+  ASSERT_TRUE(loop.Attach(file, &why)) << why;
+  const std::wstring drive(loop.name().begin(), loop.name().end());
+
+  ASSERT_TRUE(tester_.SetReadDepth(32));
+  CString error;
+  ASSERT_TRUE(tester_.Start(drive.c_str(), &window_, 0, error)) << error.ToUtf8();
+  DiskTestStatus shown{};
+  PostedMessage m;
+  const auto begin = std::chrono::steady_clock::now();
+  while (shown.m_nBytesRead < 2 * length && std::chrono::steady_clock::now() - begin < 10s) {
+    if (window_.Next(&m, 20ms)) shown = tester_.Take();
+  }
+  EXPECT_GE(shown.m_nBytesRead, 2 * length) << "not two whole passes in 10 s";
+  EXPECT_EQ(shown.m_nErrorCount, 0);
+  EXPECT_GT(shown.m_dReadTime, 0.0);
+
+  const auto stopAt = std::chrono::steady_clock::now();
+  tester_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 500ms);
+}
+
 // A device that shrinks under the run (its loop file cut to nothing) fails
 // every read at once. The reader goes on counting them, a pass at a time, at
 // about one pass a second rather than a core's worth, and still stops at once.
