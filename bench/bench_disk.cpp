@@ -1,10 +1,17 @@
-// quorlin-bench disk DEVICE [ROUNDS]: the disk engine's sequential read speed
-// on a block device against fio reading the same device the same way
-// (unbuffered, synchronous, 1 MiB reads, one at a time). Each round is one
-// whole engine pass and one whole fio run, in turn in either order, so both
-// see the same device state. The engine's speed is bytes over the wall time of
-// a whole pass, from the start of one pass to the start of the next; the last
-// line is the ratio of the medians over the rounds.
+// quorlin-bench disk DEVICE [ROUNDS] [DEPTH]: the disk engine's sequential
+// read speed on a block device against fio reading the same device the same
+// way: unbuffered 1 MiB reads, DEPTH of them in flight (default 1). At depth 1
+// both read synchronously, one read at a time; above it both keep DEPTH reads
+// in flight through the same kind of engine (io_uring on Linux, overlapped
+// reads on Windows). Each round is one whole engine pass and one whole fio
+// run, in turn in either order, so both see the same device state. The
+// engine's speed is bytes over the wall time of a whole pass, from the start
+// of one pass to the start of the next; the last line is the ratio of the
+// medians over the rounds. Before it, the best fio gives on the device at any
+// of depths 1, 4, 16 and 32 of the asynchronous engine, and the engine's
+// figure against that; the sweep runs in every round too, with fio's buffers
+// as they come and registered once (--fixedbufs). Where the engine's ring is
+// registered, fio at DEPTH registers its buffers too.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -12,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +34,8 @@ constexpr double kMB = 1048576.0;
 constexpr int kMaxPasses = 64;
 
 // Passes every call to the system's volume and stamps the start of each pass
-// (the seek to byte 0). Written by the reader thread, read after Stop.
+// (the seek to byte 0, or with reads in flight the read of byte 0). Written by
+// the reader thread, read after Stop.
 class PassClock final : public platform::VolumeProvider {
  public:
   std::unique_ptr<platform::Volume> Open(const std::wstring& drive) override {
@@ -35,6 +44,9 @@ class PassClock final : public platform::VolumeProvider {
     return std::unique_ptr<platform::Volume>(new (std::nothrow) Timed(this, std::move(real)));
   }
   int Starts() const { return starts_.load(std::memory_order_acquire); }
+  // Whether the engine's reads in flight went into buffers the system holds
+  // once (registered buffers).
+  bool HeldBuffers() const { return heldBuffers_.load(std::memory_order_relaxed); }
   std::int64_t StartTick(int pass) const { return ticks_[pass]; }
   std::int64_t PassBytes(int pass) const { return bytes_[pass]; }
   // Counter ticks spent inside the successful whole reads of a pass.
@@ -50,25 +62,25 @@ class PassClock final : public platform::VolumeProvider {
     bool QuerySectorSize(std::int32_t* b) override { return real_->QuerySectorSize(b); }
     bool AllowExtendedAccess() override { return real_->AllowExtendedAccess(); }
     bool Seek(std::int64_t offset) override {
-      if (offset == 0) {
-        int n = clock_->starts_.load(std::memory_order_relaxed);
-        if (n < kMaxPasses) clock_->ticks_[n] = platform::PerformanceCounter();
-        clock_->starts_.store(n + 1, std::memory_order_release);
-      }
+      if (offset == 0) clock_->StampStart();
       return real_->Seek(offset);
     }
     bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) override {
       const std::int64_t t0 = platform::PerformanceCounter();
       bool ok = real_->Read(buffer, length, done);
       const std::int64_t t1 = platform::PerformanceCounter();
-      int pass = clock_->starts_.load(std::memory_order_relaxed) - 1;
-      if (ok && *done == length && pass >= 0 && pass < kMaxPasses) {
-        clock_->bytes_[pass] += *done;
-        clock_->readTicks_[pass] += t1 - t0;
-      } else if (pass >= 0 && pass < kMaxPasses) {
-        ++clock_->errors_[pass];  // one per failed chunk, as the engine counts
-      }
+      if (ok && *done == length)
+        clock_->AddRead(*done, t1 - t0);
+      else
+        clock_->AddError();  // one per failed chunk, as the engine counts
       return ok;
+    }
+    std::unique_ptr<platform::VolumeReads> OpenReads(std::int32_t depth,
+                                                     platform::Handle wake) override {
+      std::unique_ptr<platform::VolumeReads> real = real_->OpenReads(depth, wake);
+      if (!real) return nullptr;
+      return std::unique_ptr<platform::VolumeReads>(new (std::nothrow)
+                                                        TimedReads(clock_, std::move(real)));
     }
 
    private:
@@ -76,7 +88,74 @@ class PassClock final : public platform::VolumeProvider {
     std::unique_ptr<platform::Volume> real_;
   };
 
+  // The engine's reads in flight: a pass starts with the read of byte 0 and
+  // ends when its last read is back, so each completion belongs to the pass
+  // of the latest start. Tags are the engine's ring slots.
+  class TimedReads final : public platform::VolumeReads {
+   public:
+    TimedReads(PassClock* clock, std::unique_ptr<platform::VolumeReads> real)
+        : clock_(clock), real_(std::move(real)) {}
+    std::int32_t Depth() const override { return real_->Depth(); }
+    bool UseBuffers(void* base, std::size_t bytes) override {
+      const bool held = real_->UseBuffers(base, bytes);
+      clock_->heldBuffers_.store(held, std::memory_order_relaxed);
+      return held;
+    }
+    bool Submit(void* buffer, std::uint32_t length, std::int64_t offset,
+                std::uint64_t tag) override {
+      if (offset == 0) clock_->StampStart();
+      if (tag < kSlots) lengths_[tag] = length;
+      return real_->Submit(buffer, length, offset, tag);
+    }
+    std::int32_t WaitCompletions(platform::ReadCompletion* out, std::int32_t max) override {
+      const std::int32_t n = real_->WaitCompletions(out, max);
+      if (n <= 0) return n;
+      for (std::int32_t i = 0; i < n; ++i) {
+        if (out[i].ok && out[i].tag < kSlots && out[i].done == lengths_[out[i].tag])
+          clock_->AddRead(out[i].done, 0);
+        else
+          clock_->AddError();
+      }
+      // With reads in flight the time inside reads is the pass's time so far:
+      // from its first submission to its latest completion.
+      clock_->MarkInFlightUntil(platform::PerformanceCounter());
+      return n;
+    }
+    void CancelAll() override { real_->CancelAll(); }
+
+   private:
+    static constexpr std::uint64_t kSlots = 64;
+    PassClock* clock_;
+    std::unique_ptr<platform::VolumeReads> real_;
+    std::uint32_t lengths_[kSlots] = {};
+  };
+
+  void StampStart() {
+    int n = starts_.load(std::memory_order_relaxed);
+    if (n < kMaxPasses) ticks_[n] = platform::PerformanceCounter();
+    starts_.store(n + 1, std::memory_order_release);
+  }
+  int Pass() const {
+    const int pass = starts_.load(std::memory_order_relaxed) - 1;
+    return pass >= 0 && pass < kMaxPasses ? pass : -1;
+  }
+  void AddRead(std::uint32_t done, std::int64_t ticks) {
+    const int pass = Pass();
+    if (pass < 0) return;
+    bytes_[pass] += done;
+    readTicks_[pass] += ticks;
+  }
+  void AddError() {
+    const int pass = Pass();
+    if (pass >= 0) ++errors_[pass];
+  }
+  void MarkInFlightUntil(std::int64_t now) {
+    const int pass = Pass();
+    if (pass >= 0) readTicks_[pass] = now - ticks_[pass];
+  }
+
   std::atomic<int> starts_{0};
+  std::atomic<bool> heldBuffers_{false};
   std::int64_t ticks_[kMaxPasses] = {};
   std::int64_t bytes_[kMaxPasses] = {};
   std::int64_t readTicks_[kMaxPasses] = {};
@@ -90,10 +169,11 @@ struct Figure {
 };
 
 // One engine run of `passes` whole passes; false when it cannot start.
-bool EnginePasses(const std::wstring& drive, int passes, Figure* whole, Figure* inReads,
-                  std::int64_t* errors) {
+bool EnginePasses(const std::wstring& drive, std::int32_t depth, int passes, Figure* whole,
+                  Figure* inReads, std::int64_t* errors, bool* heldBuffers) {
   PassClock clock;
   CDiskTester tester;
+  tester.SetReadDepth(depth);
   DiskTesterHooks hooks;
   hooks.volumes = &clock;
   tester.SetHooksForTest(hooks);
@@ -104,6 +184,7 @@ bool EnginePasses(const std::wstring& drive, int passes, Figure* whole, Figure* 
   }
   while (clock.Starts() <= passes) platform::SleepMs(50);  // seldom: the pass stamps time it
   tester.Stop();
+  *heldBuffers = clock.HeldBuffers();
   const double frequency = static_cast<double>(platform::PerformanceFrequency());
   Figure f;
   for (int p = 0; p < passes; ++p) f.bytes += static_cast<double>(clock.PassBytes(p));
@@ -130,8 +211,27 @@ double JsonNumber(const std::string& text, std::size_t from, const char* key) {
   return std::strtod(text.c_str() + at + 1, nullptr);
 }
 
-// One whole fio read of the device; false when fio fails.
-bool FioRun(const std::string& device, Figure* fio) {
+// fio's engine for `depth` reads in flight: synchronous reads at depth 1, as
+// the engine makes them; the system's asynchronous reads above.
+std::string FioEngine(std::int32_t depth) {
+  if (depth <= 1) return "sync";
+#ifdef _WIN32
+  return "windowsaio";
+#else
+  return "io_uring";
+#endif
+}
+
+// The same engine with the buffers held once for the whole run, as the disk
+// engine does where the system allows; empty where there is no such option.
+std::string FioHeldBuffers(const std::string& engine) {
+  return engine == "io_uring" ? engine + " --fixedbufs" : std::string();
+}
+
+// One whole fio read of the device with `engine` (and its options), `depth` reads in flight;
+// false when fio fails.
+bool FioRun(const std::string& device, const std::string& engine, std::int32_t depth,
+            Figure* fio) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = ".";
@@ -139,8 +239,9 @@ bool FioRun(const std::string& device, Figure* fio) {
       (dir / ("quorlin-bench-fio-" + std::to_string(platform::PerformanceCounter()) + ".json"))
           .string();
   const std::string command = "fio --name=quorlin-bench --filename=" + device +
-                              " --readonly --direct=1 --rw=read --bs=1M --ioengine=sync"
-                              " --iodepth=1 --output-format=json --output=" + out;
+                              " --readonly --direct=1 --rw=read --bs=1M --ioengine=" + engine +
+                              " --iodepth=" + std::to_string(depth) +
+                              " --output-format=json --output=" + out;
   const int rc = std::system(command.c_str());
   std::string text;
   if (std::FILE* f = std::fopen(out.c_str(), "rb")) {
@@ -162,6 +263,10 @@ bool FioRun(const std::string& device, Figure* fio) {
   return true;
 }
 
+// Depths at which fio's asynchronous engine is run each round for the best the
+// device gives.
+constexpr std::int32_t kSweep[] = {1, 4, 16, 32};
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -181,16 +286,22 @@ std::wstring DriveOf(const std::string& device) {
 
 int BenchDisk(int argc, char** argv) {
   if (argc < 1) {
-    std::fprintf(stderr, "usage: quorlin-bench disk /dev/NAME [ROUNDS]\n");
+    std::fprintf(stderr, "usage: quorlin-bench disk /dev/NAME [ROUNDS] [DEPTH]\n");
     return 2;
   }
   const std::string device = argv[0];
   const int rounds = argc >= 2 ? std::atoi(argv[1]) : 10;
+  const int depth = argc >= 3 ? std::atoi(argv[2]) : 1;
   const std::wstring drive = DriveOf(device);
   if (rounds < 1) {
     std::fprintf(stderr, "disk: ROUNDS must be at least 1\n");
     return 2;
   }
+  if (depth < 1 || depth > CDiskTester::kMaxReadDepth) {
+    std::fprintf(stderr, "disk: DEPTH must be 1 to %d\n", CDiskTester::kMaxReadDepth);
+    return 2;
+  }
+  std::string engineKind = FioEngine(depth);
   std::unique_ptr<platform::Volume> probe = platform::OpenVolume(drive);
   std::int64_t length = 0;
   std::int32_t sector = 0;
@@ -199,10 +310,16 @@ int BenchDisk(int argc, char** argv) {
     return 1;
   }
   probe.reset();
-  std::printf("disk: %s, %lld bytes, %d-byte sectors, %d rounds of one engine pass and one fio run\n",
-              device.c_str(), static_cast<long long>(length), sector, rounds);
+  std::printf("disk: %s, %lld bytes, %d-byte sectors, %d rounds of one engine pass and one fio "
+              "run, %d read%s in flight (fio --ioengine=%s --iodepth=%d)\n",
+              device.c_str(), static_cast<long long>(length), sector, rounds, depth,
+              depth == 1 ? "" : "s", engineKind.c_str(), depth);
 
   std::vector<double> engineRuns, fioRuns;
+  // fio's asynchronous engine as it comes, and with its buffers held once.
+  const std::string sweepKinds[2] = {FioEngine(2), FioHeldBuffers(FioEngine(2))};
+  std::vector<double> sweepRuns[2][std::size(kSweep)];
+  bool heldBuffers = false;
   Figure inReads;
   std::int64_t errors = 0;
   for (int r = 1; r <= rounds; ++r) {
@@ -210,9 +327,26 @@ int BenchDisk(int argc, char** argv) {
     // Every other round runs fio first, so that neither side always follows
     // the other on the device.
     const bool engineFirst = r % 2 == 1;
-    if (engineFirst && !EnginePasses(drive, 1, &e, &ir, &errors)) return 1;
-    if (!FioRun(device, &f)) return 1;
-    if (!engineFirst && !EnginePasses(drive, 1, &e, &ir, &errors)) return 1;
+    if (engineFirst && !EnginePasses(drive, depth, 1, &e, &ir, &errors, &heldBuffers)) return 1;
+    // Held buffers on the engine's side (known from the first round, which
+    // runs the engine first): fio holds its own too.
+    if (heldBuffers && r == 1 && !FioHeldBuffers(engineKind).empty()) {
+      engineKind = FioHeldBuffers(engineKind);
+      std::printf("disk: the engine's buffers are registered; fio runs --ioengine=%s\n",
+                  engineKind.c_str());
+    }
+    if (!FioRun(device, engineKind, depth, &f)) return 1;
+    if (!engineFirst && !EnginePasses(drive, depth, 1, &e, &ir, &errors, &heldBuffers)) return 1;
+    // The sweep, starting at another depth each round.
+    for (std::size_t k = 0; k < std::size(kSweep); ++k) {
+      const std::size_t i = (k + static_cast<std::size_t>(r)) % std::size(kSweep);
+      for (int kind = 0; kind < 2; ++kind) {
+        Figure s;
+        if (sweepKinds[kind].empty()) continue;
+        if (!FioRun(device, sweepKinds[kind], kSweep[i], &s)) return 1;
+        sweepRuns[kind][i].push_back(s.MBps());
+      }
+    }
     std::printf("round %d: engine %.2f MB/s (inside reads %.2f MB/s), fio %.2f MB/s%s\n", r,
                 e.MBps(), ir.MBps(), f.MBps(), engineFirst ? "" : " (fio first)");
     std::fflush(stdout);
@@ -225,6 +359,22 @@ int BenchDisk(int argc, char** argv) {
   std::printf("disk: median engine %.2f MB/s over %d whole passes (%lld read errors; inside reads "
               "%.2f MB/s), median fio %.2f MB/s\n",
               engine, rounds, static_cast<long long>(errors), inReads.MBps(), fio);
+  // What the device gives at all: the best median of fio's asynchronous
+  // engine over the depths of the sweep, run in the same rounds.
+  double best = 0;
+  std::int32_t bestDepth = 0;
+  std::string bestKind;
+  for (int kind = 0; kind < 2; ++kind) {
+    if (sweepKinds[kind].empty()) continue;
+    for (std::size_t i = 0; i < std::size(kSweep); ++i) {
+      const double m = Median(sweepRuns[kind][i]);
+      std::printf("fio --ioengine=%s --iodepth=%d: median %.2f MB/s\n",
+                  sweepKinds[kind].c_str(), kSweep[i], m);
+      if (m > best) best = m, bestDepth = kSweep[i], bestKind = sweepKinds[kind];
+    }
+  }
+  std::printf("disk: engine at depth %d %.2f of fio's best (%.2f MB/s, --ioengine=%s at depth %d)\n",
+              depth, best > 0 ? engine / best : 0.0, best, bestKind.c_str(), bestDepth);
   std::printf("disk: %.2f of fio\n", fio > 0 ? engine / fio : 0.0);
   return 0;
 }

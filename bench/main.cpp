@@ -17,6 +17,6 @@ int main(int argc, char** argv) {
                "usage: quorlin-bench memory [MB]\n"
                "       quorlin-bench memory-parallel [MB] [N]\n"
                "       quorlin-bench cpu\n"
-               "       quorlin-bench disk /dev/NAME\n");
+               "       quorlin-bench disk /dev/NAME [ROUNDS] [DEPTH]\n");
   return 2;
 }

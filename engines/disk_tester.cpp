@@ -8,7 +8,25 @@
 
 CDiskTester::CDiskTester() { m_pReadBuffer = platform::CommitMemory(kChunkBytes); }
 
-CDiskTester::~CDiskTester() { platform::FreeMemory(m_pReadBuffer, kChunkBytes); }
+CDiskTester::~CDiskTester() {
+  m_reads.reset();
+  FreeRing();
+  platform::FreeMemory(m_pReadBuffer, kChunkBytes);
+}
+
+bool CDiskTester::SetReadDepth(std::int32_t depth) {
+  if (depth < 1 || depth > kMaxReadDepth || m_device) return false;
+  m_nReadDepth = depth;
+  return true;
+}
+
+void CDiskTester::FreeRing() {
+  if (!m_pRing) return;
+  const std::size_t bytes = static_cast<std::size_t>(m_nReadDepth) * kChunkBytes;
+  if (m_hooks.freeingRing) m_hooks.freeingRing(m_pRing, bytes);
+  platform::FreeMemory(m_pRing, bytes);
+  m_pRing = nullptr;
+}
 
 void CDiskTester::DropReadBufferForTest() {
   platform::FreeMemory(m_pReadBuffer, kChunkBytes);
@@ -78,12 +96,32 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
     m_hStopEvent.reset();
     return false;
   }
+  if (m_nReadDepth > 1) {
+    // The stop event also ends a wait for reads in flight.
+    m_pRing = platform::CommitMemory(static_cast<std::size_t>(m_nReadDepth) * kChunkBytes);
+    if (m_pRing) m_reads = m_device->OpenReads(m_nReadDepth, m_hStopEvent.get());
+    // Pages held once for the whole run where the system allows; else each
+    // read holds its own.
+    if (m_reads) m_reads->UseBuffers(m_pRing, static_cast<std::size_t>(m_nReadDepth) * kChunkBytes);
+    if (!m_reads) {
+      error = m_pRing ? L"Error - Cannot keep " + std::to_wstring(m_nReadDepth) +
+                            L" reads in flight on drive " + drive.str()
+                      : std::wstring(L"Insufficient memory.");
+      FreeRing();
+      m_device.reset();
+      m_hDoneSemaphore.reset();
+      m_hStopEvent.reset();
+      return false;
+    }
+  }
   const bool started =
       !m_hooks.failThread &&
       AfxBeginThread(&CDiskTester::ReadThreadProc, this, THREAD_PRIORITY_LOWEST, 0, 0, nullptr) !=
           nullptr;
   if (!started) {
     error = L"The reader thread cannot be started.";
+    m_reads.reset();
+    FreeRing();
     m_device.reset();
     m_hDoneSemaphore.reset();
     m_hStopEvent.reset();
@@ -96,8 +134,11 @@ void CDiskTester::Stop() {
   m_nStop.store(1);
   platform::SetEvent(m_hStopEvent.get());
   platform::Wait(m_hDoneSemaphore.get(), platform::kInfinite);
-  // The reader thread is done with the tester: close the device, then the
-  // done semaphore and the stop event.
+  // The reader thread is done with the tester and has no read in flight:
+  // close the device (its reads first, then their ring), then the done
+  // semaphore and the stop event.
+  m_reads.reset();
+  FreeRing();
   m_device.reset();
   m_hDoneSemaphore.reset();
   m_hStopEvent.reset();
@@ -105,7 +146,10 @@ void CDiskTester::Stop() {
 
 UINT CDiskTester::ReadThreadProc(LPVOID param) {
   auto* tester = static_cast<CDiskTester*>(param);
-  tester->ReadPasses();
+  if (tester->m_reads)
+    tester->ReadPassesInFlight();
+  else
+    tester->ReadPasses();
   // Last access to the tester: Stop may close and destroy it right after.
   platform::ReleaseSemaphore(tester->m_hDoneSemaphore.get(), 1);
   return 0;
@@ -158,20 +202,119 @@ void CDiskTester::ReadPasses() {
     // Not one read of the pass succeeded: the device is gone or has shrunk
     // under the run, and the next pass would fail as fast. Failed reads are
     // still counted, but at one pass a second, not a core's worth of them.
-    if (!anyRead && m_nStop.load(std::memory_order_relaxed) == 0) {
-      // The dialog shows the pass's count during the wait, as soon as the
-      // publish limit allows.
-      std::uint32_t waited = 0;
-      const auto sincePublish = static_cast<std::uint32_t>(platform::TickCount() - lastPublish);
-      if (sincePublish <= 500) {
-        waited = 501 - sincePublish;
-        platform::Wait(m_hStopEvent.get(), waited);
-        if (m_nStop.load(std::memory_order_relaxed) != 0) return;
+    if (!anyRead && m_nStop.load(std::memory_order_relaxed) == 0 &&
+        !WaitAfterEmptyPass(status, &lastPublish))
+      return;
+  }
+}
+
+bool CDiskTester::WaitAfterEmptyPass(const DiskTestStatus& status, std::uint32_t* lastPublish) {
+  // The dialog shows the pass's count during the wait, as soon as the
+  // publish limit allows.
+  std::uint32_t waited = 0;
+  const auto sincePublish = static_cast<std::uint32_t>(platform::TickCount() - *lastPublish);
+  if (sincePublish <= 500) {
+    waited = 501 - sincePublish;
+    platform::Wait(m_hStopEvent.get(), waited);
+    if (m_nStop.load(std::memory_order_relaxed) != 0) return false;
+  }
+  m_channel.Publish(status);
+  *lastPublish = platform::TickCount();
+  if (waited < kFailedPassWaitMs) platform::Wait(m_hStopEvent.get(), kFailedPassWaitMs - waited);
+  return true;
+}
+
+void CDiskTester::ReadPassesInFlight() {
+  DiskTestStatus status;
+  status.m_nErrorCount = 0;
+  status.m_dReadTime = 0.0;
+  status.m_nBytesRead = 0;
+  m_channel.Publish(status);  // the dialog shows the run at once
+
+  const double frequency = static_cast<double>(platform::PerformanceFrequency());
+  std::uint32_t lastPublish = platform::TickCount();
+  platform::VolumeReads& reads = *m_reads;
+  char* const ring = static_cast<char*>(m_pRing);
+  const std::int32_t depth = m_nReadDepth;
+  const std::int64_t totalSectors = m_nTotalSectors;
+  const std::int64_t sectorsPerChunk = m_nSectorsPerChunk;
+  const std::int32_t bytesPerSector = m_nBytesPerSector;
+
+  // Slots of the ring: free ones, and for each read in flight its length and
+  // the shared clock when it went out.
+  std::int32_t freeSlots[kMaxReadDepth];
+  std::int32_t freeCount = depth;
+  for (std::int32_t i = 0; i < depth; ++i) freeSlots[i] = depth - 1 - i;
+  std::uint32_t slotLength[kMaxReadDepth] = {};
+  double slotStart[kMaxReadDepth] = {};
+  platform::ReadCompletion done[kMaxReadDepth];
+  std::int32_t inFlight = 0;
+  // Seconds of wall time with reads in flight, each moment divided by the
+  // number of them then: a read's share is the difference between its end
+  // and its start on this clock.
+  double shared = 0.0;
+  std::int64_t lastTick = platform::PerformanceCounter();
+  auto advance = [&] {
+    const std::int64_t now = platform::PerformanceCounter();
+    if (inFlight > 0) shared += static_cast<double>(now - lastTick) / frequency / inFlight;
+    lastTick = now;
+  };
+
+  while (m_nStop.load(std::memory_order_relaxed) == 0) {
+    bool anyRead = false;
+    // The pass ends when its last read is back, so that a pass that read
+    // nothing is known before the next one begins.
+    for (std::int64_t position = 0; position < totalSectors || inFlight > 0;) {
+      advance();
+      while (inFlight < depth && position < totalSectors) {
+        if (m_nStop.load(std::memory_order_relaxed) != 0) {
+          reads.CancelAll();
+          return;
+        }
+        const std::int64_t left = totalSectors - position;
+        const auto count =
+            static_cast<std::int32_t>(left < sectorsPerChunk ? left : sectorsPerChunk);
+        const auto length = static_cast<std::uint32_t>(bytesPerSector * count);
+        const std::int32_t slot = freeSlots[--freeCount];
+        if (reads.Submit(ring + static_cast<std::size_t>(slot) * kChunkBytes, length,
+                         position * static_cast<std::int64_t>(bytesPerSector),
+                         static_cast<std::uint64_t>(slot))) {
+          slotLength[slot] = length;
+          slotStart[slot] = shared;
+          ++inFlight;
+        } else {
+          ++status.m_nErrorCount;  // refused at once: one error, the chunk skipped
+          freeSlots[freeCount++] = slot;
+        }
+        position += count;
       }
-      m_channel.Publish(status);
-      lastPublish = platform::TickCount();
-      if (waited < kFailedPassWaitMs)
-        platform::Wait(m_hStopEvent.get(), kFailedPassWaitMs - waited);
+      if (inFlight == 0) continue;
+      const std::int32_t n = reads.WaitCompletions(done, depth);
+      if (m_nStop.load(std::memory_order_relaxed) != 0) {
+        reads.CancelAll();
+        return;
+      }
+      advance();
+      for (std::int32_t i = 0; i < n; ++i) {
+        const auto slot = static_cast<std::int32_t>(done[i].tag);
+        --inFlight;
+        freeSlots[freeCount++] = slot;
+        if (done[i].ok && done[i].done == slotLength[slot]) {
+          status.m_nBytesRead += done[i].done;
+          status.m_dReadTime += shared - slotStart[slot];
+          anyRead = true;
+        } else {
+          // One error for the chunk, however many of its sectors were bad.
+          ++status.m_nErrorCount;
+        }
+      }
+      if (static_cast<std::uint32_t>(platform::TickCount() - lastPublish) > 500) {
+        m_channel.Publish(status);
+        lastPublish = platform::TickCount();
+      }
     }
+    if (!anyRead && m_nStop.load(std::memory_order_relaxed) == 0 &&
+        !WaitAfterEmptyPass(status, &lastPublish))
+      return;
   }
 }

@@ -5,9 +5,16 @@
 // shrunk under the run fails every read at once) it waits a second, or until
 // Stop, before the next pass. Its progress reaches the dialog through a
 // StatusChannel<DiskTestStatus>, one slot of the five per message.
+//
+// With a read depth above 1 (the headless front-end's choice; the dialog keeps
+// 1) it keeps that many chunk reads in flight over a ring of 1 MiB buffers,
+// still issued in order from the first sector to the last, each failed or
+// short read counted once and its chunk skipped.
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "engines/status_channel.h"
@@ -20,7 +27,11 @@
 // Snapshot published by the reader thread; copied whole. Summed over the run.
 struct DiskTestStatus {
   std::int64_t m_nErrorCount;  // reads that failed or delivered fewer bytes than asked
-  double m_dReadTime;          // seconds spent inside successful reads
+  // Seconds spent inside successful reads. With reads in flight together,
+  // each moment of wall time with reads in flight is shared evenly among
+  // them and a read's share counts when it succeeds: with no failed read,
+  // the wall time during which at least one read was in flight.
+  double m_dReadTime;
   std::int64_t m_nBytesRead;   // bytes delivered by successful reads
 };
 
@@ -32,6 +43,8 @@ struct DiskTesterHooks {
   bool failDoneSemaphore = false;
   bool failStopEvent = false;
   bool failThread = false;
+  // Called just before Stop frees the ring of buffers of reads in flight.
+  std::function<void(const void* base, std::size_t bytes)> freeingRing;
 };
 
 class CDiskTester {
@@ -40,6 +53,8 @@ class CDiskTester {
   static constexpr std::int32_t kChunkBytes = 1048576;
   // Wait after a pass with no successful read, in milliseconds.
   static constexpr std::uint32_t kFailedPassWaitMs = 1000;
+  // Most reads SetReadDepth lets be in flight at once.
+  static constexpr std::int32_t kMaxReadDepth = 32;
 
   // Takes the 1 MiB read buffer (none when the system refuses it).
   CDiskTester();
@@ -49,6 +64,14 @@ class CDiskTester {
   CDiskTester(const CDiskTester&) = delete;
   CDiskTester& operator=(const CDiskTester&) = delete;
 
+  // Before Start: keep `depth` chunk reads in flight at once (1..kMaxReadDepth,
+  // reads). 1, the default, is one synchronous read at a time into the read
+  // buffer; above 1, Start also takes a ring of `depth` 1 MiB buffers and sets
+  // up the volume's reads in flight. False, the depth unchanged, for any other
+  // value or once started.
+  bool SetReadDepth(std::int32_t depth);
+  std::int32_t ReadDepth() const { return m_nReadDepth; }
+
   // UI thread, once. `drive` is a drive list item ("C:" on Windows, a block
   // device's name under /dev on Linux: "sda", "cciss/c0d0"), `notify`
   // receives WM_DISK_TEST_UPDATE with lParam `slot` (0..4). False with the reason in `error` when nothing runs;
@@ -57,7 +80,9 @@ class CDiskTester {
   // UI thread, once, after a successful Start: returns when the reader thread
   // is done with the tester (after the read under way, or at once when it
   // waits between passes), then closes the device, the done semaphore and the
-  // stop event.
+  // stop event. With reads in flight, the reader cancels them and waits until
+  // each one has completed or been cancelled before it is done; Stop then
+  // frees their ring.
   void Stop();
 
   // UI thread: the newest snapshot (clears the pending notice).
@@ -76,12 +101,22 @@ class CDiskTester {
 
  private:
   void ReadPasses();
+  void ReadPassesInFlight();
+  // After a pass with no good read: publishes and waits out the rest of
+  // kFailedPassWaitMs. False when Stop came meanwhile.
+  bool WaitAfterEmptyPass(const DiskTestStatus& status, std::uint32_t* lastPublish);
+  void FreeRing();
 
   std::unique_ptr<platform::Volume> m_device;  // open from Start to Stop
   std::int32_t m_nBytesPerSector = 0;
   std::int64_t m_nTotalSectors = 0;
   std::int64_t m_nSectorsPerChunk = 0;
   void* m_pReadBuffer = nullptr;  // kChunkBytes, page-aligned
+  std::int32_t m_nReadDepth = 1;
+  // Depth above 1, from Start to Stop: the reads in flight and their ring of
+  // m_nReadDepth page-aligned kChunkBytes buffers.
+  std::unique_ptr<platform::VolumeReads> m_reads;
+  void* m_pRing = nullptr;
   std::atomic<std::int32_t> m_nStop{0};
   platform::UniqueHandle m_hStopEvent;  // set with the stop flag: ends a wait between passes
   platform::UniqueHandle m_hDoneSemaphore;

@@ -1,11 +1,69 @@
 // A volume opened as a raw device for unbuffered, synchronous whole-sector
-// reads. Every step fails on its own, so a caller can tell which one did.
+// reads, and reads of it kept in flight together. Every step fails on its own,
+// so a caller can tell which one did.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "platform/sync.h"
+
 namespace platform {
+
+// One finished read of VolumeReads.
+struct ReadCompletion {
+  std::uint64_t tag;   // as given to Submit
+  bool ok;             // the system reported no error
+  std::uint32_t done;  // bytes delivered
+};
+
+// Reads of one volume in flight together, each at its own byte offset, all
+// unbuffered. Used by one thread at a time. Linux: an io_uring over the
+// volume's descriptor; Windows: overlapped ReadFile on a second, overlapped
+// handle of the volume, one event per read.
+class VolumeReads {
+ public:
+  // CancelAll, then closes what it opened.
+  virtual ~VolumeReads() = default;
+
+  // Most reads in flight at once (the depth it was opened with).
+  virtual std::int32_t Depth() const = 0;
+  // Before the first Submit: every later read whose buffer lies inside
+  // [base, base + bytes) (page-aligned, `bytes` a multiple of the page size)
+  // may use pages the system holds once, here, instead of at every read
+  // (Linux: io_uring registered buffers, which count against the locked-
+  // memory limit without CAP_IPC_LOCK). The memory must stay mapped until
+  // this object goes. False where the system does not; reads work either way.
+  virtual bool UseBuffers(void* base, std::size_t bytes) {
+    (void)base;
+    (void)bytes;
+    return false;
+  }
+  // Starts reading `length` bytes (whole sectors) at byte `offset` (a
+  // multiple of the sector size) into `buffer` (sector-aligned; it must stay
+  // valid until the read's completion has been taken or CancelAll has
+  // returned). `tag` comes back with the completion. The read may only reach
+  // the system at the next WaitCompletions. False when it failed at once (no
+  // completion comes for it) or Depth() reads are already in flight.
+  virtual bool Submit(void* buffer, std::uint32_t length, std::int64_t offset,
+                      std::uint64_t tag) = 0;
+  // Hands the submitted reads to the system and waits until at least one
+  // read is done or the wake event given at opening is signalled. Stores up
+  // to `max` completions, in any order, in `out` and returns their count;
+  // 0 when woken or when no read is in flight.
+  virtual std::int32_t WaitCompletions(ReadCompletion* out, std::int32_t max) = 0;
+  // Asks the system to cancel every read in flight (Linux
+  // IORING_OP_ASYNC_CANCEL of the descriptor's reads, Windows CancelIoEx) and
+  // returns only when each one has completed or been cancelled; their
+  // completions are dropped.
+  virtual void CancelAll() = 0;
+
+ protected:
+  VolumeReads() = default;
+  VolumeReads(const VolumeReads&) = delete;
+  VolumeReads& operator=(const VolumeReads&) = delete;
+};
 
 class Volume {
  public:
@@ -30,6 +88,18 @@ class Volume {
   // The position moves on by `*done`. True when the system call succeeded,
   // however many bytes it delivered. Windows ReadFile; Linux read.
   virtual bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) = 0;
+  // Up to `depth` (1..32) reads in flight together at explicit offsets,
+  // leaving the position and Read alone; WaitCompletions also returns when the
+  // manual-reset event `wake` is signalled (null: only on completions). The
+  // result belongs to the caller and must go before this volume. Windows
+  // reopens the device path overlapped (with extended access when it was
+  // allowed here); Linux sets up an io_uring of depth entries. Null when the
+  // system refuses, or for a volume that has no such reads.
+  virtual std::unique_ptr<VolumeReads> OpenReads(std::int32_t depth, Handle wake) {
+    (void)depth;
+    (void)wake;
+    return nullptr;
+  }
 
  protected:
   Volume() = default;

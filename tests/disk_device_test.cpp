@@ -163,6 +163,91 @@ TEST_F(DiskDeviceTest, RealBadSectorsCountOneErrorPerFailedChunkPerPass) {
 #endif
 }
 
+// The same bad sectors read with several reads in flight: io_uring reads of
+// the loop device, issued in order, completing in any order. Each pass counts
+// exactly the errors of one read at a time.
+class DiskDeviceDepthTest : public DiskDeviceTest,
+                            public ::testing::WithParamInterface<std::int32_t> {};
+
+TEST_P(DiskDeviceDepthTest, RealBadSectorsCountTheSameErrorsPerPassAtEveryDepth) {
+#ifndef QUORLIN_BADFS
+  GTEST_SKIP() << "built without libfuse3 (pkg-config fuse3), so there is no badfs fixture";
+#else
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+  const std::int32_t depth = GetParam();
+  // Ten chunks; chunks 1, 2 (one range across both), 6 and the last are bad.
+  const std::int64_t length = 10 * kMiB;
+  const std::string bad = std::to_string(2 * kMiB - 4096) + ":8192," +
+                          std::to_string(6 * kMiB + 512 * 1024) + ":512," +
+                          std::to_string(length - 4096) + ":4096";
+  const bool chunkBad[10] = {false, true, true, false, false, false, true, false, false, true};
+
+  BadFsMount fs;
+  std::string why;
+  ASSERT_TRUE(fs.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), length, bad, &why)) << why;
+  LoopDevice loop;  // goes before the mount
+  ASSERT_TRUE(loop.Attach(fs.disk(), &why)) << why;
+  EXPECT_TRUE(loop.DirectIo()) << loop.name() << " reads its file through the page cache";
+
+  FakeVolumeProvider volumes(PassThrough());
+  ASSERT_TRUE(tester_.SetReadDepth(depth));
+  const int passes = 3;
+  const std::wstring drive(loop.name().begin(), loop.name().end());
+  DiskTestStatus status = RunReadsAtDepth(tester_, volumes, &window_, drive.c_str(), 10 * passes);
+
+  EXPECT_EQ(status.m_nErrorCount, 4 * passes);
+  EXPECT_EQ(status.m_nBytesRead, 6 * kMiB * passes);
+  std::vector<VolumeEvent> reads = volumes.Reads();
+  ASSERT_GE(reads.size(), 10u * passes);
+  for (int i = 0; i < 10 * passes; ++i) {
+    const VolumeEvent& r = reads[i];
+    EXPECT_EQ(r.offset, (i % 10) * kMiB) << "read " << i;
+    EXPECT_EQ(r.length, static_cast<std::uint32_t>(kMiB));
+    EXPECT_EQ(!r.ok || r.done < r.length, chunkBad[i % 10]) << "read " << i;
+  }
+  if (depth > 1) {
+    EXPECT_EQ(volumes.MaxOutstanding(), depth < 10 ? depth : 10);
+  }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, DiskDeviceDepthTest, ::testing::Values(1, 4, 32),
+                         [](const auto& info) { return "Depth" + std::to_string(info.param); });
+
+// The system's own volume with 32 reads in flight: whole passes without an
+// error, and Stop with reads out comes back at once.
+TEST_F(DiskDeviceTest, ALoopDeviceReadWithThirtyTwoReadsInFlightStopsAtOnce) {
+  const std::int64_t length = 64 * kMiB;
+  const std::string file = dir_.File("volume.img");
+  {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << ErrnoText();
+    ASSERT_EQ(::ftruncate(fd, length), 0) << ErrnoText();
+    ::close(fd);
+  }
+  LoopDevice loop;
+  std::string why;
+  ASSERT_TRUE(loop.Attach(file, &why)) << why;
+  const std::wstring drive(loop.name().begin(), loop.name().end());
+
+  ASSERT_TRUE(tester_.SetReadDepth(32));
+  CString error;
+  ASSERT_TRUE(tester_.Start(drive.c_str(), &window_, 0, error)) << error.ToUtf8();
+  DiskTestStatus shown{};
+  PostedMessage m;
+  const auto begin = std::chrono::steady_clock::now();
+  while (shown.m_nBytesRead < 2 * length && std::chrono::steady_clock::now() - begin < 10s) {
+    if (window_.Next(&m, 20ms)) shown = tester_.Take();
+  }
+  EXPECT_GE(shown.m_nBytesRead, 2 * length) << "not two whole passes in 10 s";
+  EXPECT_EQ(shown.m_nErrorCount, 0);
+  EXPECT_GT(shown.m_dReadTime, 0.0);
+
+  const auto stopAt = std::chrono::steady_clock::now();
+  tester_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 500ms);
+}
+
 // A device that shrinks under the run (its loop file cut to nothing) fails
 // every read at once. The reader goes on counting them, a pass at a time, at
 // about one pass a second rather than a core's worth, and still stops at once.

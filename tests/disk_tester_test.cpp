@@ -1,6 +1,7 @@
 // CDiskTester over fake volumes: chunking, error counting and skipping, the
 // wait after a pass that read nothing, publishing, stopping, the reader's
-// priority, and every way Start can fail. Runs on both builds.
+// priority, every way Start can fail, and the same with reads in flight.
+// Runs on both builds.
 #include "engines/disk_tester.h"
 
 #include <gtest/gtest.h>
@@ -377,6 +378,7 @@ struct StartFailure {
   bool failThread;
   const wchar_t* text;
   bool failStopEvent = false;
+  std::int32_t depth = 1;
 };
 
 FakeVolumeConfig Volume(std::int64_t length, std::int32_t sectorSize = 512) {
@@ -394,6 +396,12 @@ FakeVolumeConfig Failing(bool open, bool length, bool geometry, bool extended) {
   return c;
 }
 
+FakeVolumeConfig FailingReads() {
+  FakeVolumeConfig c = Volume(8 * kMiB);
+  c.failReads = true;
+  return c;
+}
+
 void PrintTo(const StartFailure& c, std::ostream* os) { *os << c.name; }
 
 class DiskStartFailureTest : public DiskTesterTest,
@@ -403,6 +411,7 @@ TEST_P(DiskStartFailureTest, GivesItsTextAndLeavesNothingOpen) {
   const StartFailure& c = GetParam();
   Use(c.config);
   if (c.dropBuffer) tester_.DropReadBufferForTest();
+  ASSERT_TRUE(tester_.SetReadDepth(c.depth));
   DiskTesterHooks hooks;
   hooks.volumes = volumes_.get();
   hooks.failDoneSemaphore = c.failSemaphore;
@@ -447,7 +456,214 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"Thread", Volume(8 * kMiB), false, false, true,
                      L"The reader thread cannot be started."},
         StartFailure{"StopEvent", Volume(8 * kMiB), false, false, false,
-                     L"Insufficient system resources.", true}),
+                     L"Insufficient system resources.", true},
+        StartFailure{"StopEventWithReadsInFlight", Volume(8 * kMiB), false, false, false,
+                     L"Insufficient system resources.", true, 4},
+        StartFailure{"ReadsInFlight", FailingReads(), false, false, false,
+                     L"Error - Cannot keep 4 reads in flight on drive X:", false, 4},
+        StartFailure{"ThreadWithReadsInFlight", Volume(8 * kMiB), false, false, true,
+                     L"The reader thread cannot be started.", false, 4}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Reads in flight ---------------------------------------------------------
+
+TEST_F(DiskTesterTest, ReadDepthIsOneToThirtyTwoAndSetBeforeStart) {
+  EXPECT_EQ(tester_.ReadDepth(), 1);
+  for (std::int32_t bad : {0, -1, 33, 1000}) {
+    EXPECT_FALSE(tester_.SetReadDepth(bad)) << bad;
+    EXPECT_EQ(tester_.ReadDepth(), 1);
+  }
+  for (std::int32_t good : {32, 4, 1, 2}) {
+    EXPECT_TRUE(tester_.SetReadDepth(good)) << good;
+    EXPECT_EQ(tester_.ReadDepth(), good);
+  }
+  FakeVolumeConfig config;
+  config.length = 8 * kMiB;
+  Use(config);
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(tester_.SetReadDepth(4)) << "the depth changed under a run";
+  tester_.Stop();
+  EXPECT_EQ(volumes_->DepthAsked(), 2);
+}
+
+struct DepthFaultCase {
+  const char* name;
+  std::vector<SectorRange> bad;
+  std::vector<std::int64_t> shortAt;
+  std::vector<int> badChunks;  // chunks of the 41-chunk volume that fail
+};
+struct DepthCase {
+  const char* name;
+  std::int32_t depth;
+  bool newestFirst;
+  std::int32_t perWait;
+};
+
+void PrintTo(const DepthFaultCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
+
+// 40 chunks of 1 MiB and a last one of 5 sectors.
+constexpr std::int64_t kDepthVolume = 40 * kMiB + 5 * 512;
+constexpr int kDepthChunks = 41;
+
+class DiskDepthErrorTest
+    : public DiskTesterTest,
+      public ::testing::WithParamInterface<std::tuple<DepthFaultCase, DepthCase>> {};
+
+// However many reads are in flight and in whatever order they come back, each
+// pass reads every chunk in order from the first, and counts the same errors
+// and bytes as one read at a time does.
+TEST_P(DiskDepthErrorTest, EachPassCountsTheSameErrorsAtEveryDepth) {
+  const DepthFaultCase& f = std::get<0>(GetParam());
+  const DepthCase& d = std::get<1>(GetParam());
+  FakeVolumeConfig config;
+  config.length = kDepthVolume;
+  config.badSectors = f.bad;
+  config.shortReadOffsets = f.shortAt;
+  config.newestFirst = d.newestFirst;
+  config.completionsPerWait = d.perWait;
+  Use(config);
+  ASSERT_TRUE(tester_.SetReadDepth(d.depth));
+  const int passes = 2;
+  const auto begin = std::chrono::steady_clock::now();
+  DiskTestStatus status =
+      RunReadsAtDepth(tester_, *volumes_, &window_, L"X:", kDepthChunks * passes);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+
+  std::vector<bool> fails(kDepthChunks, false);
+  for (int c : f.badChunks) fails[c] = true;
+  std::int64_t passErrors = 0, passBytes = 0;
+  for (int c = 0; c < kDepthChunks; ++c) {
+    const std::int64_t bytes = c < 40 ? kMiB : 5 * 512;
+    if (fails[c]) ++passErrors;
+    else passBytes += bytes;
+  }
+  EXPECT_EQ(status.m_nErrorCount, passes * passErrors);
+  EXPECT_EQ(status.m_nBytesRead, passes * passBytes);
+  if (passBytes == 0) {
+    EXPECT_EQ(status.m_dReadTime, 0.0) << "failed reads add no time";
+  } else {
+    EXPECT_GT(status.m_dReadTime, 0.0);
+    EXPECT_LE(status.m_dReadTime, wall) << "read time beyond the run's wall time";
+  }
+
+  // Issued in order: chunk after chunk from byte 0, pass after pass, each
+  // read coming back with the outcome its chunk has.
+  std::vector<VolumeEvent> reads = volumes_->Reads();
+  ASSERT_GE(reads.size(), static_cast<std::size_t>(kDepthChunks * passes));
+  for (int i = 0; i < kDepthChunks * passes; ++i) {
+    const int c = i % kDepthChunks;
+    EXPECT_EQ(reads[i].offset, c * kMiB) << "read " << i;
+    EXPECT_EQ(reads[i].length, static_cast<std::uint32_t>(c < 40 ? kMiB : 5 * 512)) << "read " << i;
+    EXPECT_EQ(!reads[i].ok || reads[i].done != reads[i].length, fails[c]) << "read " << i;
+  }
+  if (d.depth > 1) {
+    EXPECT_EQ(volumes_->DepthAsked(), d.depth);
+    EXPECT_EQ(volumes_->MaxOutstanding(), d.depth) << "the ring was never full";
+    // Only the reads held after the last one stay out, and Stop cancels them.
+    EXPECT_EQ(volumes_->Cancelled(), static_cast<int>(reads.size()) - kDepthChunks * passes);
+  } else {
+    EXPECT_EQ(volumes_->MaxOutstanding(), 0) << "one read at a time goes through Read";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, DiskDepthErrorTest,
+    ::testing::Combine(
+        ::testing::Values(
+            DepthFaultCase{"None", {}, {}, {}},
+            DepthFaultCase{"Mixed",
+                           {{3 * 2048 + 7, 1}, {18 * 2048 - 4, 8}, {40 * 2048 + 4, 1}},
+                           {25 * kMiB},
+                           {3, 17, 18, 25, 40}},
+            DepthFaultCase{"EveryReadFails", {{0, 40 * 2048 + 5}}, {},
+                           {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+                            14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
+                            28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}}),
+        ::testing::Values(DepthCase{"Depth1", 1, false, 0}, DepthCase{"Depth4", 4, false, 0},
+                          DepthCase{"Depth4NewestFirstOneAtATime", 4, true, 1},
+                          DepthCase{"Depth32", 32, false, 0},
+                          DepthCase{"Depth32NewestFirstOneAtATime", 32, true, 1})),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
+
+// The wait after a pass that read nothing holds with reads in flight: the
+// pass ends when its last read is back.
+TEST_P(DiskPassWaitTest, AlsoWithReadsInFlight) {
+  const PassWaitCase& c = GetParam();
+  FakeVolumeConfig config;
+  config.length = 5000 * 512;  // chunks of 2048, 2048 and 904 sectors
+  config.badSectors = c.bad;
+  Use(config);
+  ASSERT_TRUE(tester_.SetReadDepth(4));
+  RunReadsAtDepth(tester_, *volumes_, &window_, L"X:", 3 + 2);
+  std::vector<VolumeEvent> reads = volumes_->Reads();
+  ASSERT_GE(reads.size(), 5u);
+  const auto gap = reads[3].at - reads[2].at;
+  if (c.waits) {
+    EXPECT_GE(gap, 950ms);
+  } else {
+    EXPECT_LT(gap, 500ms);
+  }
+}
+
+// Read time with reads in flight is the wall time during which reads were
+// out, not the sum of the reads' own times: 16 reads of 50 ms, 8 at a time,
+// take about 100 ms; the last read of the pass goes out at about 50 ms and is
+// held at the gate for 650 ms, so the time is the hold and a little more.
+TEST_F(DiskTesterTest, ReadTimeInFlightIsWallTimeWithReadsOut) {
+  FakeVolumeConfig config;
+  config.length = 16 * kMiB;
+  config.readDelayMs = 50;
+  Use(config);
+  ASSERT_TRUE(tester_.SetReadDepth(8));
+  const auto begin = std::chrono::steady_clock::now();
+  DiskTestStatus status = RunReadsAtDepth(tester_, *volumes_, &window_, L"X:", 16);
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_EQ(status.m_nBytesRead, 16 * kMiB);
+  EXPECT_GE(status.m_dReadTime, 0.65);
+  // Summed read by read it would be 15 x 50 ms more than the hold.
+  EXPECT_LE(status.m_dReadTime, wall);
+  EXPECT_LT(status.m_dReadTime, 0.65 + 0.7);
+}
+
+// Stop with every read of the ring out returns at once: the reads are
+// cancelled, and the ring is freed only when none of them is out.
+TEST_F(DiskTesterTest, StopCancelsTheReadsInFlightAndFreesTheRingAfterThem) {
+  FakeVolumeConfig config;
+  config.length = 64 * kMiB;
+  Use(config);
+  int freed = 0;
+  bool outAtFree = false;
+  std::size_t ringBytes = 0;
+  DiskTesterHooks hooks;
+  hooks.volumes = volumes_.get();
+  hooks.freeingRing = [&](const void* base, std::size_t bytes) {
+    ++freed;
+    ringBytes = bytes;
+    outAtFree = volumes_->ReadOutIn(base, bytes);
+  };
+  tester_.SetHooksForTest(hooks);
+  ASSERT_TRUE(tester_.SetReadDepth(8));
+  volumes_->HoldReadsFrom(0);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(volumes_->WaitUntilReadsHeld(8)) << "the ring did not fill";
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(volumes_->ReadCount(), 8) << "more reads out than the depth";
+  EXPECT_EQ(volumes_->Outstanding(), 8);
+
+  const auto stopAt = std::chrono::steady_clock::now();
+  tester_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 500ms) << "Stop waited for held reads";
+  EXPECT_EQ(volumes_->Cancelled(), 8);
+  EXPECT_EQ(volumes_->Outstanding(), 0);
+  EXPECT_EQ(volumes_->ReadCount(), 8) << "a read went out after the stop request";
+  EXPECT_EQ(volumes_->OpenCount(), 0);
+  EXPECT_EQ(freed, 1);
+  EXPECT_EQ(ringBytes, static_cast<std::size_t>(8 * kMiB));
+  EXPECT_FALSE(outAtFree) << "the ring was freed with reads into it still out";
+  volumes_->ReleaseReads();
+}
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include <ctime>
 #include <new>
 
+#include "platform/posix/event_fd.h"
+
 namespace platform {
 
 struct KernelObject {
@@ -112,6 +114,8 @@ WaitResult WaitObjects(KernelObject* const* objects, int n, std::uint32_t timeou
 }  // namespace
 
 Handle CreateManualResetEvent() { return Create(KernelObject::Kind::kEvent, 0, 0); }
+
+int EventFdOf(Handle object) { return object ? object->fd : -1; }
 
 void SetEvent(Handle event) {
   if (!event) return;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/posix/sysfs_block.h"
+#include "platform/posix/volume_reads.h"
 
 namespace platform {
 namespace {
@@ -45,6 +46,9 @@ class BlockDeviceVolume final : public Volume {
     if (n < 0) return false;
     *done = static_cast<std::uint32_t>(n);
     return true;
+  }
+  std::unique_ptr<VolumeReads> OpenReads(std::int32_t depth, Handle wake) override {
+    return OpenUringReads(fd_, depth, wake);
   }
 
  private:

@@ -6,16 +6,136 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 namespace platform {
 namespace {
 
 // Room for the geometry record and the variable data the driver puts after it.
 constexpr DWORD kGeometryBufferBytes = 65536;
+constexpr std::int32_t kMaxDepth = 32;
+
+// Overlapped reads on a handle of their own, one manual-reset event per slot,
+// so that one WaitForMultipleObjects waits for any read and the wake event.
+class OverlappedReads final : public VolumeReads {
+ public:
+  OverlappedReads(HANDLE h, std::int32_t depth, HANDLE wake) : h_(h), depth_(depth), wake_(wake) {
+    for (std::int32_t i = 0; i < depth_; ++i) free_[i] = depth_ - 1 - i;
+    freeCount_ = depth_;
+  }
+  bool Init() {
+    for (std::int32_t i = 0; i < depth_; ++i) {
+      events_[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (!events_[i]) return false;
+    }
+    return true;
+  }
+  ~OverlappedReads() override {
+    CancelAll();
+    for (HANDLE e : events_)
+      if (e) ::CloseHandle(e);
+    ::CloseHandle(h_);
+  }
+
+  std::int32_t Depth() const override { return depth_; }
+
+  bool Submit(void* buffer, std::uint32_t length, std::int64_t offset, std::uint64_t tag) override {
+    if (freeCount_ == 0) return false;
+    const std::int32_t slot = free_[--freeCount_];
+    OVERLAPPED& ov = overlapped_[slot];
+    std::memset(&ov, 0, sizeof ov);
+    ov.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
+    ov.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+    ov.hEvent = events_[slot];
+    // Done at once (TRUE) or pending: either way the event tells.
+    if (!ReadFile(h_, buffer, length, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
+      free_[freeCount_++] = slot;
+      return false;
+    }
+    tags_[slot] = tag;
+    out_[slot] = true;
+    return true;
+  }
+
+  std::int32_t WaitCompletions(ReadCompletion* out, std::int32_t max) override {
+    if (max < 1) return 0;
+    for (;;) {
+      HANDLE waits[kMaxDepth + 1];
+      DWORD count = 0;
+      std::int32_t got = 0;
+      for (std::int32_t slot = 0; slot < depth_; ++slot) {
+        if (!out_[slot]) continue;
+        if (got < max && HasOverlappedIoCompleted(&overlapped_[slot])) {
+          DWORD done = 0;
+          const BOOL ok = GetOverlappedResult(h_, &overlapped_[slot], &done, FALSE);
+          out[got++] = ReadCompletion{tags_[slot], ok != FALSE, done};
+          out_[slot] = false;
+          free_[freeCount_++] = slot;
+        } else {
+          waits[count++] = events_[slot];
+        }
+      }
+      if (got > 0 || count == 0) return got;
+      // Reads first: a wait that ends on the wake event found none done.
+      const DWORD reads = count;
+      if (wake_) waits[count++] = wake_;
+      const DWORD r = WaitForMultipleObjects(count, waits, FALSE, INFINITE);
+      if (wake_ && r == WAIT_OBJECT_0 + reads) return 0;
+      if (r == WAIT_FAILED) Sleep(1);
+    }
+  }
+
+  void CancelAll() override {
+    if (freeCount_ == depth_) return;
+    CancelIoEx(h_, nullptr);
+    // Each OVERLAPPED stays in use until its read has ended.
+    for (std::int32_t slot = 0; slot < depth_; ++slot) {
+      if (!out_[slot]) continue;
+      DWORD done = 0;
+      GetOverlappedResult(h_, &overlapped_[slot], &done, TRUE);
+      out_[slot] = false;
+      free_[freeCount_++] = slot;
+    }
+  }
+
+ private:
+  const HANDLE h_;
+  const std::int32_t depth_;
+  const HANDLE wake_;
+  OVERLAPPED overlapped_[kMaxDepth] = {};
+  HANDLE events_[kMaxDepth] = {};
+  std::uint64_t tags_[kMaxDepth] = {};
+  bool out_[kMaxDepth] = {};
+  std::int32_t free_[kMaxDepth] = {};
+  std::int32_t freeCount_ = 0;
+};
+
+// The same device opened again, overlapped, with extended access when
+// `extended`. INVALID_HANDLE_VALUE when either step fails.
+HANDLE OpenOverlapped(const std::wstring& path, bool extended) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_NO_BUFFERING | FILE_FLAG_OVERLAPPED, nullptr);
+  if (h == INVALID_HANDLE_VALUE || !extended) return h;
+  OVERLAPPED ov{};
+  ov.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD returned = 0;
+  bool ok = ov.hEvent != nullptr;
+  if (ok && !DeviceIoControl(h, FSCTL_ALLOW_EXTENDED_DASD_IO, nullptr, 0, nullptr, 0, &returned,
+                             &ov))
+    ok = GetLastError() == ERROR_IO_PENDING && GetOverlappedResult(h, &ov, &returned, TRUE);
+  if (ov.hEvent) ::CloseHandle(ov.hEvent);
+  if (!ok) {
+    ::CloseHandle(h);
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
 
 class RawVolume final : public Volume {
  public:
-  explicit RawVolume(HANDLE h) : h_(h) {}
+  RawVolume(HANDLE h, std::wstring path) : h_(h), path_(std::move(path)) {}
   ~RawVolume() override { ::CloseHandle(h_); }
 
   bool QueryLength(std::int64_t* bytes) override {
@@ -43,8 +163,9 @@ class RawVolume final : public Volume {
   }
   bool AllowExtendedAccess() override {
     DWORD returned = 0;
-    return DeviceIoControl(h_, FSCTL_ALLOW_EXTENDED_DASD_IO, nullptr, 0, nullptr, 0, &returned,
-                           nullptr) != FALSE;
+    extended_ = DeviceIoControl(h_, FSCTL_ALLOW_EXTENDED_DASD_IO, nullptr, 0, nullptr, 0,
+                                &returned, nullptr) != FALSE;
+    return extended_;
   }
   bool Seek(std::int64_t offset) override {
     LARGE_INTEGER to;
@@ -57,9 +178,26 @@ class RawVolume final : public Volume {
     *done = n;
     return ok != FALSE;
   }
+  // The synchronous handle stays as it is: reads in flight get a handle of
+  // their own, opened overlapped.
+  std::unique_ptr<VolumeReads> OpenReads(std::int32_t depth, Handle wake) override {
+    if (depth < 1 || depth > kMaxDepth) return nullptr;
+    HANDLE h = OpenOverlapped(path_, extended_);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    auto* reads = new (std::nothrow) OverlappedReads(h, depth, reinterpret_cast<HANDLE>(wake));
+    if (!reads) {
+      ::CloseHandle(h);
+      return nullptr;
+    }
+    std::unique_ptr<VolumeReads> owned(reads);
+    if (!reads->Init()) return nullptr;
+    return owned;
+  }
 
  private:
   HANDLE h_;
+  const std::wstring path_;
+  bool extended_ = false;  // extended access was asked for and granted
 };
 
 }  // namespace
@@ -73,7 +211,7 @@ std::unique_ptr<Volume> OpenVolumeAt(const std::wstring& path) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
   if (h == INVALID_HANDLE_VALUE) return nullptr;
-  auto* volume = new (std::nothrow) RawVolume(h);
+  auto* volume = new (std::nothrow) RawVolume(h, path);
   if (!volume) {
     ::CloseHandle(h);
     return nullptr;

@@ -10,3 +10,6 @@ if(NOT WIN32)
   quorlin_test(platform_resident_memory_test SOURCES platform_resident_memory_test.cpp
                LIBS quorlin_platform MAIN)
 endif()
+# Reads in flight on a volume: a loop device on Linux (root), a file on Windows.
+quorlin_test(platform_volume_reads_test SOURCES platform_volume_reads_test.cpp
+             LIBS quorlin_platform MAIN)

@@ -7,6 +7,7 @@
 
 #include "engines/disk_tester.h"
 #include "support/fake_volume.h"
+#include "support/test_window.h"
 
 // Stops `tester` while a read waits at the provider's gate and returns once
 // Stop has returned. The held read is let through `holdAfterStop` after the
@@ -38,4 +39,42 @@ inline DiskTestStatus RunReads(CDiskTester& tester, FakeVolumeProvider& volumes,
   StopAtHeldRead(tester, volumes, std::chrono::milliseconds(650));
   EXPECT_EQ(volumes.ReadCount(), reads);
   return tester.Take();
+}
+
+// As RunReads at the tester's read depth (1 or more reads in flight): exactly
+// `reads` reads come back and are published; the snapshot of that publish
+// is returned. Read `reads` - 1 waits at the gate until the publish after it
+// is due; once it is let through and its publish is taken, Stop comes with
+// the reads after it still held (in flight at a depth above 1, where Stop
+// cancels them; under way at depth 1, let through after the stop request).
+inline DiskTestStatus RunReadsAtDepth(CDiskTester& tester, FakeVolumeProvider& volumes,
+                                      TestWindow* window, const wchar_t* drive,
+                                      std::int64_t reads) {
+  using namespace std::chrono_literals;
+  DiskTesterHooks hooks;
+  hooks.volumes = &volumes;
+  tester.SetHooksForTest(hooks);
+  volumes.HoldReadsFrom(reads - 1);
+  CString error;
+  if (!tester.Start(drive, window, 0, error)) {
+    ADD_FAILURE() << "Start failed: " << error.ToUtf8();
+    return DiskTestStatus{};
+  }
+  EXPECT_TRUE(volumes.WaitUntilReadHeld()) << "no read reached the gate";
+  std::this_thread::sleep_for(650ms);
+  PostedMessage m;
+  while (window->Next(&m, 0ms)) {
+  }
+  tester.Take();
+  volumes.ReleaseOneRead();
+  EXPECT_TRUE(window->Next(&m, 5s)) << "no publish after the last read";
+  const DiskTestStatus status = tester.Take();
+  EXPECT_TRUE(volumes.WaitUntilReadHeld()) << "the run did not go on to the next read";
+  std::thread stopper([&] { tester.Stop(); });
+  while (!tester.IsStopRequestedForTest()) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);
+  volumes.ReleaseReads();
+  stopper.join();
+  EXPECT_EQ(volumes.Outstanding(), 0) << "reads still in flight after Stop";
+  return status;
 }
