@@ -30,7 +30,8 @@ bool LoadSet::Start(const RunOptions& options, std::wstring* error) {
     CString text;
     if (!m_disks[slot]) {
       text = L"Insufficient memory.";
-    } else if (m_disks[slot]->Start(CString::FromUtf8(options.disks[slot]), m_pNotify,
+    } else if (m_disks[slot]->SetReadDepth(options.diskDepth) &&
+               m_disks[slot]->Start(CString::FromUtf8(options.disks[slot]), m_pNotify,
                                     static_cast<std::int32_t>(slot), text)) {
       m_diskRunning[slot] = true;
       continue;

@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "engines/disk_tester.h"
 #include "framework/types.h"
 
 namespace cli {
@@ -88,7 +89,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   app.set_version_flag("--version", kVersion, "Print the version and exit");
   app.get_formatter()->column_width(28);
 
-  std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration;
+  std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
+      diskDepth;
   std::vector<std::string> disks;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
@@ -117,6 +119,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       ->type_name("NAME")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--disk-depth", diskDepth,
+                 "1 MiB reads in flight on each disk, 1.." +
+                     std::to_string(CDiskTester::kMaxReadDepth) + " (default 1: one read at a time)")
+      ->type_name("N");
   app.add_option("--duration", duration,
                  "Run this long: a number and s, m, h or d (90s, 30m, 2h, 1d); "
                  "default: until interrupted")
@@ -206,6 +212,13 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   for (const std::string& d : disks)
     if (d.empty()) return Usage("--disk: a drive name is empty");
   options->disks = disks;
+  if (app.count("--disk-depth") > 0) {
+    if (disks.empty()) return Usage("--disk-depth: only with --disk");
+    if (!ParseWholeInt(diskDepth, &n) || n < 1 || n > CDiskTester::kMaxReadDepth)
+      return Usage("--disk-depth: '" + diskDepth + "' is not a count of 1.." +
+                   std::to_string(CDiskTester::kMaxReadDepth));
+    options->diskDepth = static_cast<std::int32_t>(n);
+  }
 
   if (!duration.empty() && !ParseDuration(duration, &options->durationSeconds))
     return Usage("--duration: '" + duration + "' is not a positive number with a unit s, m, h or d");

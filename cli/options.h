@@ -32,6 +32,7 @@ struct RunOptions {
   MemoryOptions memory;
   CpuOptions cpu;
   std::vector<std::string> disks;  // slot i is disks[i]
+  std::int32_t diskDepth = 1;      // 1 MiB reads in flight per disk, 1..32
   double durationSeconds = 0.0;    // 0: until a stop is requested
   bool stopOnError = false;
   bool json = false;

@@ -2,6 +2,7 @@
 // loop device, a load that cannot start, a stop by signal, several memory
 // instances, a page spoilt from outside during the wait, and real bad
 // sectors from the badfs FUSE fixture.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -535,6 +536,36 @@ class CliBadSectorsTest : public CliLinuxTest {
   BadFsMount fs_;
   LoopDevice loop_;  // goes before the mount
 };
+
+// With reads in flight the reader keeps an io_uring open (a descriptor of
+// its own); one read at a time, as the dialog reads, it has none.
+TEST_F(CliLinuxTest, DiskDepthPutsReadsInFlight) {
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  for (const char* depth : {"1", "4"}) {
+    CliProcess p;
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop.name(), "--disk-depth", depth, "--json"}));
+    bool ring = false;
+    for (int i = 0; i < 40 && !ring; ++i) {
+      std::this_thread::sleep_for(50ms);
+      const std::string fds = "/proc/" + std::to_string(p.pid()) + "/fd";
+      if (DIR* dir = ::opendir(fds.c_str())) {
+        while (dirent* e = ::readdir(dir)) {
+          char target[256] = {};
+          const std::string link = fds + "/" + e->d_name;
+          if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+              std::string(target).find("io_uring") != std::string::npos)
+            ring = true;
+        }
+        ::closedir(dir);
+      }
+    }
+    p.Signal(SIGTERM);
+    const CliResult r = p.Finish(30);
+    EXPECT_EQ(r.status, 0) << "depth " << depth << ": " << r.err;
+    EXPECT_EQ(ring, std::string(depth) != "1") << "depth " << depth;
+  }
+}
 
 TEST_F(CliBadSectorsTest, FailedReadsGiveStatus1) {
   const CliResult r = Run();

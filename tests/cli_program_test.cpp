@@ -50,6 +50,10 @@ TEST(CliProgram, BadUsageExits64WithOneLineReasonAndTheHint) {
       {{"--cpu", "1", "--duration", "-1m"}, "--duration"},
       {{"--disk", "a", "--disk", "b", "--disk", "c", "--disk", "d", "--disk", "e", "--disk", "f"},
        "--disk"},
+      {{"--disk", "a", "--disk-depth", "0"}, "--disk-depth"},
+      {{"--disk", "a", "--disk-depth", "33"}, "--disk-depth"},
+      {{"--disk", "a", "--disk-depth", "4k"}, "--disk-depth"},
+      {{"--cpu", "1", "--disk-depth", "4"}, "--disk"},
   };
   for (const BadUsage& c : cases) {
     std::string line;
