@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "cpu") == 0) return BenchCpu(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "disk") == 0) return BenchDisk(argc - 2, argv + 2);
   std::fprintf(stderr,
-               "usage: quorlin-bench memory [MB]\n"
+               "usage: quorlin-bench memory [MB] [ROUNDS]\n"
                "       quorlin-bench memory-parallel [MB] [N]\n"
                "       quorlin-bench cpu\n"
                "       quorlin-bench disk /dev/NAME [ROUNDS] [DEPTH]\n");
