@@ -66,9 +66,10 @@ bool SetWorkingSetLimits(const WorkingSetLimits& limits);
 
 // The limits a lock of `bytes` bytes needs, given the limits `current` now in
 // force. Windows: minimum bytes + 64 MiB, maximum bytes + 128 MiB (the working
-// set also holds the process's own pages). Linux: RLIMIT_MEMLOCK counts locked
-// bytes only, so the soft limit is raised to `bytes` and the hard limit to the
-// soft one where they are lower; neither is lowered.
+// set also holds the process's own pages). Linux: RLIMIT_MEMLOCK counts the
+// process's locked bytes only, so the soft limit is raised to `bytes` plus
+// what is locked already and the hard limit to the soft one where they are
+// lower; neither is lowered.
 WorkingSetLimits LimitsForLock(const WorkingSetLimits& current, std::size_t bytes);
 
 // What bounds a lock of `bytes` bytes beyond the memory itself, as a sentence

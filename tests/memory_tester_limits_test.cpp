@@ -170,3 +170,37 @@ TEST(MemoryTesterLockLimitTest, WithoutPrivilegeTheLockLimitBoundsTheSize) {
 }
 
 }  // namespace
+
+namespace {
+
+// Several testers at once, as a headless run's memory instances: the lock
+// limit counts what the process has locked already, so without CAP_IPC_LOCK
+// the second block fits beside the first as long as both fit the hard limit;
+// stopped latest first, each puts back the limit it found.
+TEST(MemoryTesterLockLimitTest, WithoutPrivilegeTwoBlocksShareTheLimit) {
+  const contained::Outcome outcome = contained::Run(nullptr, []() -> std::string {
+    const rlimit lowered = {2 * kMiB, 8 * kMiB};
+    if (::setrlimit(RLIMIT_MEMLOCK, &lowered) != 0) return "cannot lower RLIMIT_MEMLOCK";
+    if (!contained::DropIpcLock()) return "cannot drop CAP_IPC_LOCK";
+    platform::WorkingSetLimits before;
+    platform::GetWorkingSetLimits(&before);
+    TestWindow window;
+    CMemoryTester first, second;
+    CString error;
+    if (!first.Start(3, 0.0, platform::kPriorityNormal, &window, error))
+      return "the first 3 MB did not start: " + Narrow(error);
+    if (!second.Start(3, 0.0, platform::kPriorityNormal, &window, error)) {
+      first.Stop();
+      return "the second 3 MB did not start beside the first: " + Narrow(error);
+    }
+    second.Stop();
+    first.Stop();
+    platform::WorkingSetLimits after;
+    platform::GetWorkingSetLimits(&after);
+    if (!(after == before)) return "limits after " + LimitsText(after) + ", before " + LimitsText(before);
+    return std::string();
+  });
+  EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
+}  // namespace

@@ -217,9 +217,28 @@ bool SetWorkingSetLimits(const WorkingSetLimits& limits) {
   return ::setrlimit(RLIMIT_MEMLOCK, &next) == 0;
 }
 
+namespace {
+// Bytes this process has locked now (VmLck of /proc/self/status); 0 when
+// unknown.
+std::size_t LockedBytesNow() {
+  std::FILE* file = std::fopen("/proc/self/status", "re");
+  if (!file) return 0;
+  char line[256];
+  unsigned long long kib = 0;
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, file)) found = std::sscanf(line, "VmLck: %llu kB", &kib) == 1;
+  std::fclose(file);
+  return found ? static_cast<std::size_t>(kib) * 1024 : 0;
+}
+}  // namespace
+
 WorkingSetLimits LimitsForLock(const WorkingSetLimits& current, std::size_t bytes) {
+  // The limit bounds all the process's locked bytes, so another block locked
+  // beside this one (several testers at once) counts too.
+  const std::size_t locked = LockedBytesNow();
+  const std::size_t need = bytes > SIZE_MAX - locked ? SIZE_MAX : locked + bytes;
   WorkingSetLimits limits;
-  limits.minimum = current.minimum > bytes ? current.minimum : bytes;
+  limits.minimum = current.minimum > need ? current.minimum : need;
   limits.maximum = current.maximum > limits.minimum ? current.maximum : limits.minimum;
   return limits;
 }
