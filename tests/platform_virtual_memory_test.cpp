@@ -202,6 +202,10 @@ class LockedPages {
   explicit LockedPages(std::size_t pages) : bytes_(pages * platform::PageSize()) {
     block_ = static_cast<unsigned char*>(platform::CommitMemory(bytes_));
     if (block_) locked_ = platform::LockMemory(block_, bytes_);
+    // Written too, so every page is resident where mlock does nothing (the
+    // sanitizer builds), as the tester's copy pass makes them.
+    if (locked_)
+      for (std::size_t i = 0; i < pages; ++i) Page(i)[0] = static_cast<unsigned char>(i + 1);
   }
   ~LockedPages() {
     if (locked_) platform::UnlockMemory(block_, bytes_);
