@@ -85,6 +85,15 @@ void CopyPassSse2(unsigned char* block, std::int64_t size, const unsigned char* 
   _mm_sfence();
 }
 
+// The processor's own prefetchers stop at every 4 KiB boundary, so each page
+// would start with a wait on memory: the first lines of the next page are
+// asked for as a page begins. A prefetch never faults, so the one past the
+// block's last page is harmless.
+inline void PrefetchNextPage(const unsigned char* page) {
+  _mm_prefetch(reinterpret_cast<const char*>(page + kPageBytes), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(page + kPageBytes + 64), _MM_HINT_T0);
+}
+
 std::int64_t ComparePassSse2(const unsigned char* block, std::int64_t size,
                              const unsigned char* pattern, const std::atomic<std::int32_t>& stop,
                              BadPageRecord* record) {
@@ -93,6 +102,7 @@ std::int64_t ComparePassSse2(const unsigned char* block, std::int64_t size,
   for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
     if (stop.load(std::memory_order_acquire) != 0) break;
     const __m128i* b = reinterpret_cast<const __m128i*>(block + offset);
+    PrefetchNextPage(block + offset);
     __m128i acc0 = _mm_setzero_si128();
     __m128i acc1 = _mm_setzero_si128();
     __m128i acc2 = _mm_setzero_si128();
@@ -137,15 +147,23 @@ __attribute__((target("avx2"))) std::int64_t ComparePassAvx2(
   for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
     if (stop.load(std::memory_order_acquire) != 0) break;
     const __m256i* b = reinterpret_cast<const __m256i*>(block + offset);
+    PrefetchNextPage(block + offset);
+    // Four chains of ORs, so no load waits on the one before it.
     __m256i acc0 = _mm256_setzero_si256();
     __m256i acc1 = _mm256_setzero_si256();
-    for (int i = 0; i < static_cast<int>(kPageBytes / 32); i += 2) {
+    __m256i acc2 = _mm256_setzero_si256();
+    __m256i acc3 = _mm256_setzero_si256();
+    for (int i = 0; i < static_cast<int>(kPageBytes / 32); i += 4) {
       acc0 = _mm256_or_si256(acc0, _mm256_xor_si256(_mm256_load_si256(b + i + 0),
                                                     _mm256_load_si256(p + i + 0)));
       acc1 = _mm256_or_si256(acc1, _mm256_xor_si256(_mm256_load_si256(b + i + 1),
                                                     _mm256_load_si256(p + i + 1)));
+      acc2 = _mm256_or_si256(acc2, _mm256_xor_si256(_mm256_load_si256(b + i + 2),
+                                                    _mm256_load_si256(p + i + 2)));
+      acc3 = _mm256_or_si256(acc3, _mm256_xor_si256(_mm256_load_si256(b + i + 3),
+                                                    _mm256_load_si256(p + i + 3)));
     }
-    const __m256i acc = _mm256_or_si256(acc0, acc1);
+    const __m256i acc = _mm256_or_si256(_mm256_or_si256(acc0, acc1), _mm256_or_si256(acc2, acc3));
     if (!_mm256_testz_si256(acc, acc)) [[unlikely]] {
       ++errors;
       RecordBadPage(record, offset);
