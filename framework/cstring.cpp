@@ -1,6 +1,6 @@
-// CString formatting: our own parser of printf conversion specs. Numbers are
-// rendered by the narrow snprintf with a rebuilt spec (same C library rules on
-// every build) and widened; strings, characters and non-finite floating-point
+// CString formatting: our own parser of printf conversions. Numbers are
+// rendered by the narrow snprintf with the conversion rebuilt (same C library
+// rules on every build) and widened; strings, characters and non-finite floating-point
 // values are handled here so that every build prints the same text.
 #include "framework/cstring.h"
 
@@ -20,7 +20,7 @@ constexpr int kMaxField = 4096;
 
 enum class Length { kNone, kHH, kH, kL, kLL, kBigL, kZ, kJ, kT, kI, kI32, kI64 };
 
-struct Spec {
+struct Field {
   bool minus = false;
   bool plus = false;
   bool space = false;
@@ -82,47 +82,47 @@ std::size_t PrefixUnits(const wchar_t* s, std::size_t n, std::size_t chars) {
   return i;
 }
 
-// Appends s[0..n) padded with spaces to the spec's width.
-void AppendPadded(std::wstring* out, const wchar_t* s, std::size_t n, const Spec& spec) {
+// Appends s[0..n) padded with spaces to the field's width.
+void AppendPadded(std::wstring* out, const wchar_t* s, std::size_t n, const Field& field) {
   const std::size_t chars = CountChars(s, n);
-  const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+  const std::size_t width = field.width > 0 ? static_cast<std::size_t>(field.width) : 0;
   const std::size_t pad = width > chars ? width - chars : 0;
-  if (!spec.minus) out->append(pad, L' ');
+  if (!field.minus) out->append(pad, L' ');
   out->append(s, n);
-  if (spec.minus) out->append(pad, L' ');
+  if (field.minus) out->append(pad, L' ');
 }
 
-void AppendWide(std::wstring* out, const wchar_t* s, const Spec& spec) {
+void AppendWide(std::wstring* out, const wchar_t* s, const Field& field) {
   if (!s) s = L"(null)";
   std::size_t n = std::wcslen(s);
-  if (spec.precision >= 0) n = PrefixUnits(s, n, static_cast<std::size_t>(spec.precision));
-  AppendPadded(out, s, n, spec);
+  if (field.precision >= 0) n = PrefixUnits(s, n, static_cast<std::size_t>(field.precision));
+  AppendPadded(out, s, n, field);
 }
 
-void AppendNarrow(std::wstring* out, const char* s, const Spec& spec) {
+void AppendNarrow(std::wstring* out, const char* s, const Field& field) {
   const CString wide = CString::FromUtf8(s ? std::string(s) : std::string("(null)"));
-  AppendWide(out, wide.GetString(), spec);
+  AppendWide(out, wide.GetString(), field);
 }
 
-void AppendChar(std::wstring* out, wchar_t c, const Spec& spec) {
+void AppendChar(std::wstring* out, wchar_t c, const Field& field) {
   // A NUL would end the text for every caller that reads it as LPCTSTR.
-  AppendPadded(out, &c, c ? 1 : 0, spec);
+  AppendPadded(out, &c, c ? 1 : 0, field);
 }
 
 // "%" + flags + width + precision + length + conv, all resolved to numbers.
-void BuildSpec(char* buf, std::size_t size, const Spec& spec, const char* length, char conv) {
+void BuildFormat(char* buf, std::size_t size, const Field& field, const char* length, char conv) {
   char flags[8];
   int f = 0;
-  if (spec.minus) flags[f++] = '-';
-  if (spec.plus) flags[f++] = '+';
-  if (spec.space) flags[f++] = ' ';
-  if (spec.hash) flags[f++] = '#';
-  if (spec.zero) flags[f++] = '0';
+  if (field.minus) flags[f++] = '-';
+  if (field.plus) flags[f++] = '+';
+  if (field.space) flags[f++] = ' ';
+  if (field.hash) flags[f++] = '#';
+  if (field.zero) flags[f++] = '0';
   flags[f] = 0;
   char width[16] = "";
-  if (spec.width >= 0) std::snprintf(width, sizeof width, "%d", spec.width);
+  if (field.width >= 0) std::snprintf(width, sizeof width, "%d", field.width);
   char precision[16] = "";
-  if (spec.precision >= 0) std::snprintf(precision, sizeof precision, ".%d", spec.precision);
+  if (field.precision >= 0) std::snprintf(precision, sizeof precision, ".%d", field.precision);
   std::snprintf(buf, size, "%%%s%s%s%s%c", flags, width, precision, length, conv);
 }
 
@@ -146,28 +146,28 @@ void AppendAscii(std::wstring* out, const std::string& text) {
   for (unsigned char c : text) out->push_back(static_cast<wchar_t>(c));
 }
 
-// Runs snprintf(spec, value) into a string, growing once if the first buffer
+// Runs snprintf(field, value) into a string, growing once if the first buffer
 // was too small. Nothing is appended if the C library reports an error.
 template <typename T>
-bool Render(std::string* text, const char* spec, T value) {
+bool Render(std::string* text, const char* field, T value) {
   char small[512];
-  const int n = std::snprintf(small, sizeof small, spec, value);
+  const int n = std::snprintf(small, sizeof small, field, value);
   if (n < 0) return false;
   if (static_cast<std::size_t>(n) < sizeof small) {
     text->assign(small, static_cast<std::size_t>(n));
     return true;
   }
   text->assign(static_cast<std::size_t>(n) + 1, '\0');
-  const int m = std::snprintf(text->data(), text->size(), spec, value);
+  const int m = std::snprintf(text->data(), text->size(), field, value);
   if (m < 0) return false;
   text->resize(static_cast<std::size_t>(m));
   return true;
 }
 
-void AppendInteger(std::wstring* out, const Spec& spec, va_list* ap) {
-  const bool is_signed = spec.conv == L'd' || spec.conv == L'i';
+void AppendInteger(std::wstring* out, const Field& field, va_list* ap) {
+  const bool is_signed = field.conv == L'd' || field.conv == L'i';
   char conv = 'd';
-  switch (spec.conv) {
+  switch (field.conv) {
     case L'o': conv = 'o'; break;
     case L'x': conv = 'x'; break;
     case L'X': conv = 'X'; break;
@@ -175,12 +175,12 @@ void AppendInteger(std::wstring* out, const Spec& spec, va_list* ap) {
     default: conv = 'd'; break;
   }
   char fmt[64];
-  BuildSpec(fmt, sizeof fmt, spec, "ll", conv);
+  BuildFormat(fmt, sizeof fmt, field, "ll", conv);
   std::string text;
   bool ok = false;
   if (is_signed) {
     long long v = 0;
-    switch (spec.length) {
+    switch (field.length) {
       case Length::kHH: v = static_cast<signed char>(va_arg(*ap, int)); break;
       case Length::kH: v = static_cast<short>(va_arg(*ap, int)); break;
       case Length::kL: v = va_arg(*ap, long); break;
@@ -197,7 +197,7 @@ void AppendInteger(std::wstring* out, const Spec& spec, va_list* ap) {
     ok = Render(&text, fmt, v);
   } else {
     unsigned long long v = 0;
-    switch (spec.length) {
+    switch (field.length) {
       case Length::kHH: v = static_cast<unsigned char>(va_arg(*ap, unsigned)); break;
       case Length::kH: v = static_cast<unsigned short>(va_arg(*ap, unsigned)); break;
       case Length::kL: v = va_arg(*ap, unsigned long); break;
@@ -216,7 +216,7 @@ void AppendInteger(std::wstring* out, const Spec& spec, va_list* ap) {
   if (ok) AppendAscii(out, text);
 }
 
-void AppendPointer(std::wstring* out, const Spec& spec, va_list* ap) {
+void AppendPointer(std::wstring* out, const Field& field, va_list* ap) {
   // The C libraries disagree on %p ("0x..." against zero-padded digits, "(nil)"),
   // so it is always "0x" and lowercase hex digits.
   const auto v = reinterpret_cast<std::uintptr_t>(va_arg(*ap, void*));
@@ -224,21 +224,21 @@ void AppendPointer(std::wstring* out, const Spec& spec, va_list* ap) {
   std::snprintf(digits, sizeof digits, "0x%llx", static_cast<unsigned long long>(v));
   std::wstring wide;
   AppendAscii(&wide, digits);
-  AppendPadded(out, wide.data(), wide.size(), spec);
+  AppendPadded(out, wide.data(), wide.size(), field);
 }
 
-void AppendFloat(std::wstring* out, const Spec& spec, va_list* ap) {
-  const bool is_long = spec.length == Length::kBigL;
+void AppendFloat(std::wstring* out, const Field& field, va_list* ap) {
+  const bool is_long = field.length == Length::kBigL;
   const long double v = is_long ? va_arg(*ap, long double) : va_arg(*ap, double);
-  const bool upper = spec.conv == L'F' || spec.conv == L'E' || spec.conv == L'G' || spec.conv == L'A';
+  const bool upper = field.conv == L'F' || field.conv == L'E' || field.conv == L'G' || field.conv == L'A';
   if (std::isnan(v) || std::isinf(v)) {
     // The sign of a NaN carries no meaning; glibc would print it as "-nan".
     std::wstring text;
     if (std::isinf(v) && std::signbit(v)) {
       text = L"-";
-    } else if (spec.plus) {
+    } else if (field.plus) {
       text = L"+";
-    } else if (spec.space) {
+    } else if (field.space) {
       text = L" ";
     }
     if (std::isnan(v)) {
@@ -246,11 +246,11 @@ void AppendFloat(std::wstring* out, const Spec& spec, va_list* ap) {
     } else {
       text += upper ? L"INF" : L"inf";
     }
-    AppendPadded(out, text.data(), text.size(), spec);
+    AppendPadded(out, text.data(), text.size(), field);
     return;
   }
   char fmt[64];
-  BuildSpec(fmt, sizeof fmt, spec, is_long ? "L" : "", static_cast<char>(spec.conv));
+  BuildFormat(fmt, sizeof fmt, field, is_long ? "L" : "", static_cast<char>(field.conv));
   std::string text;
   const bool ok = is_long ? Render(&text, fmt, v) : Render(&text, fmt, static_cast<double>(v));
   if (!ok) return;
@@ -323,86 +323,86 @@ void FormatInto(std::wstring* out, const wchar_t* format, va_list args) {
       continue;
     }
     const wchar_t* start = p++;
-    Spec spec;
+    Field field;
     for (;; ++p) {
-      if (*p == L'-') spec.minus = true;
-      else if (*p == L'+') spec.plus = true;
-      else if (*p == L' ') spec.space = true;
-      else if (*p == L'#') spec.hash = true;
-      else if (*p == L'0') spec.zero = true;
+      if (*p == L'-') field.minus = true;
+      else if (*p == L'+') field.plus = true;
+      else if (*p == L' ') field.space = true;
+      else if (*p == L'#') field.hash = true;
+      else if (*p == L'0') field.zero = true;
       else break;
     }
     if (*p == L'*') {
       ++p;
       int w = va_arg(ap, int);
       if (w < 0) {
-        spec.minus = true;
+        field.minus = true;
         w = w == INT32_MIN ? kMaxField : -w;
       }
-      spec.width = Clamp(w);
+      field.width = Clamp(w);
     } else if (IsDigit(*p)) {
-      spec.width = ReadNumber(&p);
+      field.width = ReadNumber(&p);
     }
     if (*p == L'.') {
       ++p;
       if (*p == L'*') {
         ++p;
         const int prec = va_arg(ap, int);
-        spec.precision = prec < 0 ? -1 : Clamp(prec);  // negative: as if none
+        field.precision = prec < 0 ? -1 : Clamp(prec);  // negative: as if none
       } else {
-        spec.precision = ReadNumber(&p);
+        field.precision = ReadNumber(&p);
       }
     }
-    spec.length = ReadLength(&p);
-    spec.conv = *p;
-    if (spec.conv == 0) {  // the format ends inside a spec: keep it as text
+    field.length = ReadLength(&p);
+    field.conv = *p;
+    if (field.conv == 0) {  // the format ends inside a field: keep it as text
       out->append(start);
       break;
     }
     ++p;
-    switch (spec.conv) {
+    switch (field.conv) {
       case L'%':
         out->push_back(L'%');
         break;
       case L'd': case L'i': case L'u': case L'o': case L'x': case L'X':
-        AppendInteger(out, spec, &ap);
+        AppendInteger(out, field, &ap);
         break;
       case L'f': case L'F': case L'e': case L'E': case L'g': case L'G': case L'a': case L'A':
-        AppendFloat(out, spec, &ap);
+        AppendFloat(out, field, &ap);
         break;
       case L'p':
-        AppendPointer(out, spec, &ap);
+        AppendPointer(out, field, &ap);
         break;
       case L's':
-        if (spec.length == Length::kH) {
-          AppendNarrow(out, va_arg(ap, const char*), spec);
+        if (field.length == Length::kH) {
+          AppendNarrow(out, va_arg(ap, const char*), field);
         } else {
-          AppendWide(out, va_arg(ap, const wchar_t*), spec);
+          AppendWide(out, va_arg(ap, const wchar_t*), field);
         }
         break;
       case L'S':  // the other width than %s, as the wide Windows functions read it
-        if (spec.length == Length::kL) {
-          AppendWide(out, va_arg(ap, const wchar_t*), spec);
+        if (field.length == Length::kL) {
+          AppendWide(out, va_arg(ap, const wchar_t*), field);
         } else {
-          AppendNarrow(out, va_arg(ap, const char*), spec);
+          AppendNarrow(out, va_arg(ap, const char*), field);
         }
         break;
       case L'c':
-        if (spec.length == Length::kH) {
+        if (field.length == Length::kH) {
           const char c = static_cast<char>(va_arg(ap, int));
           const char s[2] = {c, 0};
-          AppendNarrow(out, s, spec);
+          AppendNarrow(out, s, field);
         } else {
-          AppendChar(out, static_cast<wchar_t>(va_arg(ap, int)), spec);
+          AppendChar(out, static_cast<wchar_t>(va_arg(ap, int)), field);
         }
         break;
       case L'C':
-        if (spec.length == Length::kL) {
-          AppendChar(out, static_cast<wchar_t>(va_arg(ap, int)), spec);
+        if (field.length == Length::kL) {
+          AppendChar(out, static_cast<wchar_t>(va_arg(ap, int)), field);
         } else {
           const char c = static_cast<char>(va_arg(ap, int));
           const char s[2] = {c, 0};
-          AppendNarrow(out, s, spec);
+          AppendNarrow(out, s, field);
         }
         break;
       default:  // unknown (also %n): copied as is, no argument consumed
