@@ -41,14 +41,6 @@ ParseResult Usage(const std::string& reason) {
 
 }  // namespace
 
-std::int32_t SecondsToMilliseconds(double seconds) {
-  if (std::isnan(seconds)) return 0;
-  const double ms = std::trunc(seconds * 1000.0);
-  if (ms >= 2147483647.0) return 2147483647;
-  if (ms <= -2147483648.0) return -2147483647 - 1;
-  return static_cast<std::int32_t>(ms);
-}
-
 bool ParseWholeInt(const std::string& text, std::int64_t* value) {
   const char* first = text.data();
   const char* last = first + text.size();

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/number_parse.h"
+
 namespace cli {
 
 inline constexpr char kVersion[] = "0.0.5.0";
@@ -62,8 +64,9 @@ bool ParseSeconds(const std::string& text, double* seconds);  // finite, >= 0
 // A duration: a positive number and one unit, s, m, h or d ("90s", "1.5h").
 bool ParseDuration(const std::string& text, double* seconds);
 
-// Milliseconds for seconds as the panels hand them to the engines: truncated
-// toward zero, saturated to the 32-bit signed range, NaN 0.
-std::int32_t SecondsToMilliseconds(double seconds);
+// Milliseconds for seconds as the panels hand them to the engines: the panels'
+// own conversion (truncated toward zero, saturated to the 32-bit signed range,
+// NaN 0).
+using panel_number::SecondsToMilliseconds;
 
 }  // namespace cli
