@@ -29,6 +29,30 @@ const std::map<std::string, std::int32_t>& PriorityNames() {
   return names;
 }
 
+// A seconds option's text, when given, read into `*seconds`: at most
+// kMaxSeconds. False on anything else.
+bool ReadSecondsOption(const std::string& text, double* seconds) {
+  return text.empty() || (ParseSeconds(text, seconds) && *seconds <= kMaxSeconds);
+}
+
+// A priority option's text, when given, read into `*priority`. False for a
+// name not in PriorityNames.
+bool ReadPriorityOption(const std::string& text, std::int32_t* priority) {
+  if (text.empty()) return true;
+  const auto it = PriorityNames().find(text);
+  if (it == PriorityNames().end()) return false;
+  *priority = it->second;
+  return true;
+}
+
+std::string NotSeconds(const char* name, const std::string& text) {
+  return std::string(name) + ": '" + text + "' is not a number of seconds (0..2147483)";
+}
+
+std::string NotPriority(const char* name, const std::string& text) {
+  return std::string(name) + ": '" + text + "' is not normal, below-normal, lowest or idle";
+}
+
 ParseResult Usage(const std::string& reason) {
   ParseResult result;
   result.exitStatus = kExitUsage;
@@ -160,15 +184,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     } else {
       m.sizeMegabytes = static_cast<std::int32_t>(n);
     }
-    if (!wait.empty() && (!ParseSeconds(wait, &m.waitSeconds) || m.waitSeconds > kMaxSeconds))
-      return Usage("--wait: '" + wait + "' is not a number of seconds (0..2147483)");
+    if (!ReadSecondsOption(wait, &m.waitSeconds)) return Usage(NotSeconds("--wait", wait));
     m.priority = THREAD_PRIORITY_BELOW_NORMAL;
-    if (!memoryPriority.empty()) {
-      const auto it = PriorityNames().find(memoryPriority);
-      if (it == PriorityNames().end())
-        return Usage("--memory-priority: '" + memoryPriority + "' is not normal, below-normal, lowest or idle");
-      m.priority = it->second;
-    }
+    if (!ReadPriorityOption(memoryPriority, &m.priority))
+      return Usage(NotPriority("--memory-priority", memoryPriority));
     if (!instances.empty()) {
       if (!ParseWholeInt(instances, &n) || n < 1 || n > kMaxMemoryInstances)
         return Usage("--memory-instances: '" + instances + "' is not a count of 1.." +
@@ -186,21 +205,15 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     if (!ParseWholeInt(cpu, &n) || n < 1 || n > 16)
       return Usage("--cpu: '" + cpu + "' is not a thread count of 1..16");
     c.threads = static_cast<int>(n);
-    if (!busy.empty() && (!ParseSeconds(busy, &c.busySeconds) || c.busySeconds > kMaxSeconds))
-      return Usage("--busy: '" + busy + "' is not a number of seconds (0..2147483)");
-    if (!idle.empty() && (!ParseSeconds(idle, &c.idleSeconds) || c.idleSeconds > kMaxSeconds))
-      return Usage("--idle: '" + idle + "' is not a number of seconds (0..2147483)");
+    if (!ReadSecondsOption(busy, &c.busySeconds)) return Usage(NotSeconds("--busy", busy));
+    if (!ReadSecondsOption(idle, &c.idleSeconds)) return Usage(NotSeconds("--idle", idle));
     c.priority = THREAD_PRIORITY_IDLE;
-    if (!cpuPriority.empty()) {
-      const auto it = PriorityNames().find(cpuPriority);
-      if (it == PriorityNames().end())
-        return Usage("--cpu-priority: '" + cpuPriority + "' is not normal, below-normal, lowest or idle");
-      c.priority = it->second;
-    }
+    if (!ReadPriorityOption(cpuPriority, &c.priority))
+      return Usage(NotPriority("--cpu-priority", cpuPriority));
   }
 
   if (disks.size() > static_cast<std::size_t>(kMaxDisks))
-    return Usage("--disk: at most 5 drives, one per slot");
+    return Usage("--disk: at most " + std::to_string(kMaxDisks) + " drives, one per slot");
   for (const std::string& d : disks)
     if (d.empty()) return Usage("--disk: a drive name is empty");
   options->disks = disks;
