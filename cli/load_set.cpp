@@ -1,9 +1,9 @@
 #include "cli/load_set.h"
 
-#include <limits>
 #include <new>
 
 #include "platform/memory_info.h"
+#include "ui/memory_auto_size.h"
 
 namespace cli {
 
@@ -59,14 +59,10 @@ bool LoadSet::StartMemory(const MemoryOptions& options, std::wstring* error) {
     *error = L"Cannot get RAM size.";
     return false;
   }
-  // The dialog's automatic size, then split: nine tenths of the free
-  // megabytes less 64, 100 MB less after each refusal. With 72 MB free or
-  // less no size is tried.
-  const std::uint64_t availableMB = (pages * pageSize) >> 20;
-  std::int64_t n = static_cast<std::int64_t>(availableMB * 9 / 10) - 64;
-  if (n > std::numeric_limits<std::int32_t>::max()) n = std::numeric_limits<std::int32_t>::max();
+  // The dialog's automatic size, then split among the instances.
   text = L"Insufficient memory.";
-  for (; n > 0 && n / count >= 1; n -= 100) {
+  for (std::int64_t n = panel_memory::FirstAutoSizeMegabytes(pages, pageSize);
+       n > 0 && n / count >= 1; n -= panel_memory::kAutoSizeStepMegabytes) {
     if (StartMemoryInstances(count, static_cast<std::int32_t>(n / count), options, &text)) return true;
   }
   *error = text.str();

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "tests/ui_time_zone.h"
+#include "ui/memory_auto_size.h"
 #include "ui/number_parse.h"
 #include "ui/panel_text.h"
 
@@ -247,6 +248,32 @@ TEST(SecondsToMilliseconds, TruncatesAndSaturates) {
   EXPECT_EQ(panel_number::SecondsToMilliseconds(panel_number::ParseDouble(L"0.0009")), 0);
   EXPECT_EQ(panel_number::SecondsToMilliseconds(panel_number::ParseDouble(L"x")), 0);
   EXPECT_EQ(panel_number::SecondsToMilliseconds(panel_number::ParseDouble(L"1e999")), 2147483647);
+}
+
+struct AutoSizeCase {
+  std::uint64_t pages;
+  std::uint64_t pageSize;
+  std::int64_t megabytes;
+};
+
+TEST(FirstAutoSizeMegabytes, NineTenthsOfTheFreeMegabytesLess64AtMostTheLargestSize) {
+  constexpr std::uint64_t kMiB = 1048576;
+  const AutoSizeCase cases[] = {
+      {1000 * kMiB / 4096, 4096, 836},
+      {1000, kMiB, 836},                 // the page size does not matter, the bytes do
+      {73 * kMiB / 4096, 4096, 1},       // 65 - 64
+      {72 * kMiB / 4096, 4096, 0},       // 72 MB free or less: nothing to try
+      {0, 4096, -64},
+      {kMiB / 4096 - 1, 4096, -64},      // a part of a megabyte counts as none
+      {2386093013, kMiB, 2147483647},    // exactly the largest size
+      {2386093014, kMiB, 2147483647},    // one more: held at the largest size
+      {std::uint64_t{1} << 40, 4096, 2147483647},
+  };
+  for (const AutoSizeCase& c : cases) {
+    EXPECT_EQ(panel_memory::FirstAutoSizeMegabytes(c.pages, c.pageSize), c.megabytes)
+        << c.pages << " pages of " << c.pageSize;
+  }
+  EXPECT_EQ(panel_memory::kAutoSizeStepMegabytes, 100);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 // The memory test panel: size (typed or automatic), wait, priority, one
 // Start/Stop button, and the run's figures.
 #include <cstdint>
-#include <limits>
 
 #include "framework/app.h"
 #include "platform/clock.h"
+#include "ui/memory_auto_size.h"
 #include "ui/number_parse.h"
 #include "ui/panel_text.h"
 #include "ui/quorlin_dialog.h"
@@ -76,12 +76,7 @@ void CQuorlinDialog::OnMemoryStartStop() {
     if (!m_pFacts->AvailablePhysicalMemory(&pages, &pageSize)) {
       error = L"Cannot get RAM size.";
     } else {
-      // Nine tenths of the free megabytes less 64, in 64-bit arithmetic
-      // (megabytes stay below 2^44, so the product cannot overflow). A figure
-      // beyond what a size can hold starts at the largest size.
-      const std::uint64_t availableMB = (pages * pageSize) >> 20;
-      std::int64_t n = static_cast<std::int64_t>(availableMB * 9 / 10) - 64;
-      if (n > std::numeric_limits<std::int32_t>::max()) n = std::numeric_limits<std::int32_t>::max();
+      std::int64_t n = panel_memory::FirstAutoSizeMegabytes(pages, pageSize);
       // With 72 MB free or less no size is tried: the start fails for want
       // of memory, in the engine's words for that.
       error = L"Insufficient memory.";
@@ -103,7 +98,7 @@ void CQuorlinDialog::OnMemoryStartStop() {
         }
         delete m_pMemoryTester;
         m_pMemoryTester = nullptr;
-        n -= 100;
+        n -= panel_memory::kAutoSizeStepMegabytes;
       }
     }
   }

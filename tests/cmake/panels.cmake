@@ -2,7 +2,7 @@
 # sanitizer builds), then the panels driven through the dialog.
 quorlin_test(panel_text_test
              SOURCES panel_text_test.cpp ${PROJECT_SOURCE_DIR}/ui/number_parse.cpp
-                     ${PROJECT_SOURCE_DIR}/ui/panel_text.cpp
+                     ${PROJECT_SOURCE_DIR}/ui/panel_text.cpp ${PROJECT_SOURCE_DIR}/ui/memory_auto_size.cpp
              LIBS quorlin_framework_core quorlin_platform MAIN LABELS panels)
 if(TARGET quorlin_framework_gui)
   set(QUORLIN_PANELS_TEST_SOURCES panels_test.cpp)
