@@ -12,14 +12,28 @@ namespace {
 
 constexpr std::uint32_t kTickMs = 1000;
 
-bool SameMemory(const MemoryTestStatus& a, const MemoryTestStatus& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
-}
-bool SameDisk(const DiskTestStatus& a, const DiskTestStatus& b) {
-  return std::memcmp(&a, &b, sizeof a) == 0;
+// The event of the errors a load found since it had `before`.
+ErrorEvent NewErrors(const Timestamp& at, LoadKind kind, int index, std::int64_t before,
+                     std::int64_t total) {
+  ErrorEvent error;
+  error.at = at;
+  error.kind = kind;
+  error.index = index;
+  error.newErrors = total - before;
+  error.totalErrors = total;
+  return error;
 }
 
 }  // namespace
+
+template <typename Status>
+bool Runner::Watch<Status>::Renew(const Status& status, std::int64_t* before) {
+  if (seen && std::memcmp(&status, &last, sizeof status) == 0) return false;
+  *before = seen ? last.m_nErrorCount : 0;
+  last = status;
+  seen = true;
+  return true;
+}
 
 Runner::Runner(const RunOptions& options, LoadSet* loads, CNoticeQueueWnd* window,
                std::vector<std::unique_ptr<ReportSink>> sinks)
@@ -48,6 +62,27 @@ MemoryFigures Runner::FiguresOfMemory(std::size_t i) const {
   return f;
 }
 
+std::vector<MemoryFigures> Runner::FiguresOfAllMemory() const {
+  std::vector<MemoryFigures> all;
+  for (std::size_t i = 0; i < m_memory.size(); ++i) all.push_back(FiguresOfMemory(i));
+  return all;
+}
+
+DiskFigures Runner::FiguresOfDisk(int slot) const {
+  DiskFigures d;
+  d.slot = slot;
+  d.drive = m_pLoads->DiskName(slot);
+  d.status = m_disks[slot].last;
+  return d;
+}
+
+std::vector<DiskFigures> Runner::FiguresOfAllDisks() const {
+  std::vector<DiskFigures> all;
+  for (int slot = 0; slot < kMaxDisks; ++slot)
+    if (m_pLoads->Disk(slot)) all.push_back(FiguresOfDisk(slot));
+  return all;
+}
+
 CpuFigures Runner::CpuSettings() const {
   CpuFigures cpu;
   cpu.threads = m_options.cpu.threads;
@@ -64,16 +99,10 @@ RunStart Runner::MakeStart() const {
   start.version = kVersion;
   start.durationSeconds = m_options.durationSeconds;
   start.stopOnError = m_options.stopOnError;
-  for (std::size_t i = 0; i < m_memory.size(); ++i) start.memory.push_back(FiguresOfMemory(i));
+  start.memory = FiguresOfAllMemory();
   start.cpuRunning = m_pLoads->Cpu() != nullptr;
   if (start.cpuRunning) start.cpu = CpuSettings();
-  for (int slot = 0; slot < kMaxDisks; ++slot) {
-    if (!m_pLoads->Disk(slot)) continue;
-    DiskFigures d;
-    d.slot = slot;
-    d.drive = m_pLoads->DiskName(slot);
-    start.disks.push_back(d);
-  }
+  start.disks = FiguresOfAllDisks();
   return start;
 }
 
@@ -91,10 +120,8 @@ void Runner::SweepMemory(bool blocksLocked) {
     MemoryWatch& w = m_memory[i];
     CMemoryTester& tester = *m_pLoads->Memory()[i].tester;
     const MemoryTestStatus status = tester.Take();
-    if (w.seen && SameMemory(status, w.last)) continue;
-    const std::int64_t before = w.seen ? w.last.m_nErrorCount : 0;
-    w.last = status;
-    w.seen = true;
+    std::int64_t before = 0;
+    if (!w.Renew(status, &before)) continue;
     LoadUpdate update;
     update.at = Now();
     update.kind = LoadKind::kMemory;
@@ -102,12 +129,8 @@ void Runner::SweepMemory(bool blocksLocked) {
     Emit(update);
     if (status.m_nErrorCount <= before) continue;
 
-    ErrorEvent error;
-    error.at = update.at;
-    error.kind = LoadKind::kMemory;
-    error.index = m_pLoads->Memory()[i].instance;
-    error.newErrors = status.m_nErrorCount - before;
-    error.totalErrors = status.m_nErrorCount;
+    ErrorEvent error = NewErrors(update.at, LoadKind::kMemory, m_pLoads->Memory()[i].instance,
+                                 before, status.m_nErrorCount);
     const std::vector<std::int64_t> offsets = tester.BadPageOffsets();
     for (std::size_t p = w.pagesReported; p < offsets.size(); ++p) {
       BadPage page;
@@ -141,27 +164,17 @@ void Runner::SweepCpu() {
 void Runner::SweepDisk(int slot) {
   CDiskTester* disk = m_pLoads->Disk(slot);
   if (!disk) return;
-  DiskWatch& w = m_disks[slot];
   const DiskTestStatus status = disk->Take();
-  if (w.seen && SameDisk(status, w.last)) return;
-  const std::int64_t before = w.seen ? w.last.m_nErrorCount : 0;
-  w.last = status;
-  w.seen = true;
+  std::int64_t before = 0;
+  if (!m_disks[slot].Renew(status, &before)) return;
   LoadUpdate update;
   update.at = Now();
   update.kind = LoadKind::kDisk;
-  update.disk.slot = slot;
-  update.disk.drive = m_pLoads->DiskName(slot);
-  update.disk.status = status;
+  update.disk = FiguresOfDisk(slot);
   Emit(update);
   if (status.m_nErrorCount <= before) return;
-  ErrorEvent error;
-  error.at = update.at;
-  error.kind = LoadKind::kDisk;
-  error.index = slot;
+  ErrorEvent error = NewErrors(update.at, LoadKind::kDisk, slot, before, status.m_nErrorCount);
   error.drive = update.disk.drive;
-  error.newErrors = status.m_nErrorCount - before;
-  error.totalErrors = status.m_nErrorCount;
   Emit(error);
 }
 
@@ -192,24 +205,13 @@ RunSummary Runner::MakeSummary(EndReason reason) const {
   RunSummary summary;
   summary.at = Now();
   summary.reason = reason;
-  bool errors = false;
-  for (std::size_t i = 0; i < m_memory.size(); ++i) {
-    summary.memory.push_back(FiguresOfMemory(i));
-    if (m_memory[i].last.m_nErrorCount > 0) errors = true;
-  }
+  summary.memory = FiguresOfAllMemory();
   summary.cpuRan = m_pLoads->Cpu() != nullptr;
-  if (summary.cpuRan) {
-    summary.cpu = CpuSettings();
-  }
-  for (int slot = 0; slot < kMaxDisks; ++slot) {
-    if (!m_pLoads->Disk(slot)) continue;
-    DiskFigures d;
-    d.slot = slot;
-    d.drive = m_pLoads->DiskName(slot);
-    d.status = m_disks[slot].last;
-    if (d.status.m_nErrorCount > 0) errors = true;
-    summary.disks.push_back(d);
-  }
+  if (summary.cpuRan) summary.cpu = CpuSettings();
+  summary.disks = FiguresOfAllDisks();
+  bool errors = false;
+  for (const MemoryFigures& m : summary.memory) errors = errors || m.status.m_nErrorCount > 0;
+  for (const DiskFigures& d : summary.disks) errors = errors || d.status.m_nErrorCount > 0;
   summary.badPages = m_badPages;
   summary.exitStatus = errors ? 1 : 0;
   return summary;

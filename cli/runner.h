@@ -27,16 +27,20 @@ class Runner {
   int Run();
 
  private:
-  struct MemoryWatch {
-    MemoryTestStatus last{};
+  // The snapshot of one load taken last.
+  template <typename Status>
+  struct Watch {
+    Status last{};
     bool seen = false;
+    // Takes `status` as the newest. False when it is the one taken last;
+    // else true with the error count before it in `*before`.
+    bool Renew(const Status& status, std::int64_t* before);
+  };
+  struct MemoryWatch : Watch<MemoryTestStatus> {
     std::size_t pagesReported = 0;
     const unsigned char* block = nullptr;  // kept for the addresses after Stop
   };
-  struct DiskWatch {
-    DiskTestStatus last{};
-    bool seen = false;
-  };
+  using DiskWatch = Watch<DiskTestStatus>;
 
   Timestamp Now() const;
   void Handle(const Notice& notice);
@@ -46,6 +50,9 @@ class Runner {
   void Emit(const LoadUpdate& update);
   void Emit(const ErrorEvent& error);
   MemoryFigures FiguresOfMemory(std::size_t i) const;
+  std::vector<MemoryFigures> FiguresOfAllMemory() const;
+  DiskFigures FiguresOfDisk(int slot) const;
+  std::vector<DiskFigures> FiguresOfAllDisks() const;
   CpuFigures CpuSettings() const;
   RunStart MakeStart() const;
   RunSummary MakeSummary(EndReason reason) const;
