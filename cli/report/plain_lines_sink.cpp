@@ -32,14 +32,7 @@ class PlainLinesSink : public ReportSink {
 
   void OnUpdate(const LoadUpdate& update) override {
     const int key = m_rows.Update(update);
-    Load& load = m_loads[key];
-    const std::string row = m_rows.Row(key);
-    if (row == load.written) {
-      load.pending = false;
-    } else {
-      load.pending = true;
-      load.row = row;
-    }
+    m_loads[key].row = m_rows.Row(key);
     WriteDue(update.at);
   }
 
@@ -53,23 +46,23 @@ class PlainLinesSink : public ReportSink {
 
   void OnSummary(const RunSummary& summary) override {
     for (auto& [key, load] : m_loads)
-      if (load.pending) WriteLoad(load, summary.at);
+      if (load.Pending()) WriteLoad(load, summary.at);
     for (const std::string& line : SummaryLines(summary)) WriteLine(summary.at, line);
   }
 
  private:
+  // A load's row is never empty, so an empty one is none yet.
   struct Load {
-    std::string written;  // the row last written
-    bool everWritten = false;
+    std::string written;     // the row last written
     double writtenAt = 0.0;  // monotonic seconds
-    bool pending = false;
-    std::string row;  // the newest row not written yet
+    std::string row;         // the newest row
+    bool Pending() const { return row != written; }
   };
 
   void WriteDue(const Timestamp& now) {
     for (auto& [key, load] : m_loads) {
-      if (load.pending &&
-          (!load.everWritten || now.monotonicSeconds - load.writtenAt >= kLineInterval))
+      if (load.Pending() &&
+          (load.written.empty() || now.monotonicSeconds - load.writtenAt >= kLineInterval))
         WriteLoad(load, now);
     }
   }
@@ -77,9 +70,7 @@ class PlainLinesSink : public ReportSink {
   void WriteLoad(Load& load, const Timestamp& now) {
     WriteLine(now, load.row);
     load.written = load.row;
-    load.everWritten = true;
     load.writtenAt = now.monotonicSeconds;
-    load.pending = false;
   }
 
   void WriteLine(const Timestamp& at, const std::string& text) {
