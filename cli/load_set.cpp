@@ -22,7 +22,6 @@ bool LoadSet::Start(const RunOptions& options, std::wstring* error) {
       StopAll();
       return false;
     }
-    m_cpuRunning = true;
   }
   for (std::size_t slot = 0; slot < options.disks.size() && slot < m_disks.size(); ++slot) {
     m_diskNames[slot] = options.disks[slot];
@@ -33,7 +32,6 @@ bool LoadSet::Start(const RunOptions& options, std::wstring* error) {
     } else if (m_disks[slot]->SetReadDepth(options.diskDepth) &&
                m_disks[slot]->Start(CString::FromUtf8(options.disks[slot]), m_pNotify,
                                     static_cast<std::int32_t>(slot), text)) {
-      m_diskRunning[slot] = true;
       continue;
     }
     m_disks[slot].reset();
@@ -81,36 +79,26 @@ bool LoadSet::StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryO
     } else if (instance.tester->Start(sizeMB, options.waitSeconds, options.priority, m_pNotify,
                                       *error)) {
       m_memory.push_back(std::move(instance));
-      m_memoryRunning.push_back(true);
       continue;
     }
     StopMemory();
     m_memory.clear();
-    m_memoryRunning.clear();
     return false;
   }
   return true;
 }
 
 void LoadSet::StopMemory() {
-  for (std::size_t i = m_memory.size(); i-- > 0;) {
-    if (!m_memoryRunning[i]) continue;
-    m_memory[i].tester->Stop();
-    m_memoryRunning[i] = false;
-  }
+  for (std::size_t i = m_memory.size(); i-- > 0;) m_memory[i].tester->Stop();
 }
 
 void LoadSet::StopAll() {
+  if (m_stopped) return;
+  m_stopped = true;
   StopMemory();
-  if (m_cpuRunning) {
-    m_cpu->Stop();
-    m_cpuRunning = false;
-  }
-  for (std::size_t slot = 0; slot < m_disks.size(); ++slot) {
-    if (!m_diskRunning[slot]) continue;
-    m_disks[slot]->Stop();
-    m_diskRunning[slot] = false;
-  }
+  if (m_cpu) m_cpu->Stop();
+  for (const std::unique_ptr<CDiskTester>& disk : m_disks)
+    if (disk) disk->Stop();
 }
 
 }  // namespace cli

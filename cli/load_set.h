@@ -37,7 +37,7 @@ class LoadSet {
   // Stops every running load through its engine: the memory testers first,
   // the latest started first (each gives back the lock limits it found), then
   // the CPU stress, then disk slots 0..4. The testers stay, stopped, for
-  // their last figures.
+  // their last figures; a second call does nothing.
   void StopAll();
 
   const std::vector<MemoryInstance>& Memory() const { return m_memory; }
@@ -53,14 +53,14 @@ class LoadSet {
                             CString* error);
   void StopMemory();
 
+  // Only the testers that started are kept, so until StopAll each one held
+  // is running.
   CWnd* m_pNotify;
   std::vector<MemoryInstance> m_memory;  // in start order
-  std::vector<bool> m_memoryRunning;
   std::unique_ptr<CCPUTester> m_cpu;
-  bool m_cpuRunning = false;
   std::array<std::unique_ptr<CDiskTester>, kMaxDisks> m_disks;
-  std::array<bool, kMaxDisks> m_diskRunning{};
   std::array<std::string, kMaxDisks> m_diskNames;
+  bool m_stopped = false;
 };
 
 }  // namespace cli
