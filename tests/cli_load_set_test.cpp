@@ -53,4 +53,28 @@ TEST(CliLoadSet, MemoryInstancesStopLatestFirstSoTheFirstLimitsComeBack) {
   ::setrlimit(RLIMIT_MEMLOCK, &original);
 }
 
+// The stop of them all happens once: the runner's StopAll and the one the
+// set makes as it goes away stop each tester a single time, so each stopped
+// notice comes once.
+TEST(CliLoadSet, StopAllStopsEachTesterOnce) {
+  cli::CNoticeQueueWnd window;
+  cli::RunOptions options;
+  options.cpu.enabled = true;
+  options.cpu.threads = 1;
+  options.cpu.busySeconds = 0.05;
+  options.cpu.idleSeconds = 0.05;
+  {
+    cli::LoadSet loads(&window);
+    std::wstring error;
+    ASSERT_TRUE(loads.Start(options, &error)) << CString(error).ToUtf8();
+    loads.StopAll();
+    loads.StopAll();
+  }
+  int stopped = 0;
+  cli::Notice notice;
+  while (window.Wait(0, &notice))
+    if (notice.message == WM_CPU_TEST_UPDATE && notice.wParam == kStoppedNotice) ++stopped;
+  EXPECT_EQ(stopped, 1);
+}
+
 }  // namespace
