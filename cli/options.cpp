@@ -10,6 +10,7 @@
 #include <map>
 #include <sstream>
 
+#include "engines/cpu_tester.h"
 #include "engines/disk_tester.h"
 #include "framework/types.h"
 
@@ -123,7 +124,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                      std::to_string(kMaxMemoryInstances) + " (default 1)")
       ->type_name("N");
   CLI::Option* cpuOption =
-      app.add_option("--cpu", cpu, "CPU stress on THREADS workers, 1..16")->type_name("THREADS");
+      app.add_option("--cpu", cpu, "CPU stress on THREADS workers, 1.." + std::to_string(kCpuMaxThreads))
+          ->type_name("THREADS");
   app.add_option("--busy", busy, "Seconds of each busy phase (default 5.0)")->type_name("SEC");
   app.add_option("--idle", idle, "Seconds of each idle phase (default 5.0)")->type_name("SEC");
   app.add_option("--cpu-priority", cpuPriority,
@@ -202,8 +204,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   CpuOptions& c = options->cpu;
   if (cpuOption->count() > 0) {
     c.enabled = true;
-    if (!ParseWholeInt(cpu, &n) || n < 1 || n > 16)
-      return Usage("--cpu: '" + cpu + "' is not a thread count of 1..16");
+    if (!ParseWholeInt(cpu, &n) || n < 1 || n > kCpuMaxThreads)
+      return Usage("--cpu: '" + cpu + "' is not a thread count of 1.." + std::to_string(kCpuMaxThreads));
     c.threads = static_cast<int>(n);
     if (!ReadSecondsOption(busy, &c.busySeconds)) return Usage(NotSeconds("--busy", busy));
     if (!ReadSecondsOption(idle, &c.idleSeconds)) return Usage(NotSeconds("--idle", idle));
