@@ -1,5 +1,6 @@
 #include "cli/report/report_text.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "ui/panel_text.h"
@@ -9,28 +10,6 @@ namespace {
 
 std::string Utf8(const CString& text) { return text.ToUtf8(); }
 
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's
-// civil_from_days), so the UTC time needs no C library call.
-void CivilFromDays(std::int64_t days, int* year, int* month, int* day) {
-  days += 719468;
-  const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
-  const std::int64_t doe = days - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-  const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-  *year = static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0));
-  *month = static_cast<int>(m);
-  *day = static_cast<int>(d);
-}
-
-std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 std::string Plural(std::int64_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -38,20 +17,24 @@ std::string Plural(std::int64_t n, const char* one, const char* many) {
 }  // namespace
 
 std::string IsoUtcTime(std::int64_t wallMilliseconds) {
-  const std::int64_t seconds = FloorDiv(wallMilliseconds, 1000);
-  const int millis = static_cast<int>(wallMilliseconds - seconds * 1000);
-  const std::int64_t days = FloorDiv(seconds, 86400);
-  const int secondOfDay = static_cast<int>(seconds - days * 86400);
-  int year = 0, month = 0, day = 0;
-  CivilFromDays(days, &year, &month, &day);
+  // The proleptic Gregorian calendar of <chrono>: no C library call, and the
+  // days before 1970 count down from it.
+  using namespace std::chrono;
+  const sys_time<milliseconds> t{milliseconds{wallMilliseconds}};
+  const sys_days day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> time{t - day};
   char text[40];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", year, month, day,
-                secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60, millis);
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
   return text;
 }
 
 std::string LocalClockTime(std::int64_t wallMilliseconds) {
-  return Utf8(panel_text::FormatClockTime(FloorDiv(wallMilliseconds, 1000)));
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::milliseconds{wallMilliseconds});
+  return Utf8(panel_text::FormatClockTime(seconds.count()));
 }
 
 std::string HexAddress(std::uint64_t value) {
