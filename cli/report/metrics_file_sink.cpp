@@ -6,11 +6,13 @@
 #include <map>
 
 #include "cli/report/report_sinks.h"
+#include "cli/report/report_text.h"
 #include "platform/files.h"
 
 namespace cli {
 namespace {
 
+constexpr double kMebibyte = 1048576.0;
 constexpr double kGibibyte = 1073741824.0;
 
 std::string Number(double value) {
@@ -188,11 +190,7 @@ class MetricsFileSink : public ReportSink {
            [](const DiskFigures& d) { return Number(d.status.m_nErrorCount); });
       each("quorlin_disk_read_bytes_per_second", "gauge",
            "Read speed over the time spent in successful reads, in bytes per second.",
-           [](const DiskFigures& d) {
-             return Number(d.status.m_dReadTime > 0.0
-                               ? static_cast<double>(d.status.m_nBytesRead) / d.status.m_dReadTime
-                               : 0.0);
-           });
+           [](const DiskFigures& d) { return Number(DiskMebibytesPerSecond(d.status) * kMebibyte); });
     }
     return t;
   }
