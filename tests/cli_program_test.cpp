@@ -33,6 +33,8 @@ TEST(CliProgram, BadUsageExits64WithOneLineReasonAndTheHint) {
       {{"--cpu", "1", "--busy", "-1"}, "--busy"},
       {{"--cpu", "1", "--idle", "nan"}, "--idle"},
       {{"--cpu", "1", "--idle", "inf"}, "--idle"},
+      {{"--cpu", "1", "--busy", "2147483.648"}, "--busy"},  // its milliseconds beyond 32 bits
+      {{"--cpu", "1", "--idle", "2147484"}, "--idle"},
       {{"--cpu", "1", "--cpu-priority", "high"}, "--cpu-priority"},
       {{"--busy", "1"}, "--cpu"},
       {{"--memory", "12x"}, "--memory"},
@@ -41,6 +43,7 @@ TEST(CliProgram, BadUsageExits64WithOneLineReasonAndTheHint) {
       {{"--memory", "3", "--memory-instances", "4"}, "--memory"},
       {{"--memory", "16", "--memory-instances", "0"}, "--memory-instances"},
       {{"--memory", "16", "--wait", "1s"}, "--wait"},
+      {{"--memory", "16", "--wait", "2147484"}, "--wait"},
       {{"--memory", "16", "--memory-priority", "realtime"}, "--memory-priority"},
       {{"--wait", "1"}, "--memory"},
       {{"--cpu", "1", "--duration", "90"}, "--duration"},
