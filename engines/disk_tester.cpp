@@ -240,15 +240,12 @@ void CDiskTester::ReadPassesInFlight() {
   const std::int64_t sectorsPerChunk = m_nSectorsPerChunk;
   const std::int32_t bytesPerSector = m_nBytesPerSector;
 
-  // Slots of the ring: free ones, and for each read in flight its length and
-  // the shared clock when it went out.
-  std::int32_t freeSlots[kMaxReadDepth];
-  std::int32_t freeCount = depth;
-  for (std::int32_t i = 0; i < depth; ++i) freeSlots[i] = depth - 1 - i;
+  // Slots of the ring, and for each read in flight its length and the shared
+  // clock when it went out.
+  platform::ReadSlots slots(depth);
   std::uint32_t slotLength[kMaxReadDepth] = {};
   double slotStart[kMaxReadDepth] = {};
   platform::ReadCompletion done[kMaxReadDepth];
-  std::int32_t inFlight = 0;
   // Seconds of wall time with reads in flight, each moment divided by the
   // number of them then: a read's share is the difference between its end
   // and its start on this clock.
@@ -256,7 +253,8 @@ void CDiskTester::ReadPassesInFlight() {
   std::int64_t lastTick = platform::PerformanceCounter();
   auto advance = [&] {
     const std::int64_t now = platform::PerformanceCounter();
-    if (inFlight > 0) shared += static_cast<double>(now - lastTick) / frequency / inFlight;
+    if (slots.InFlight() > 0)
+      shared += static_cast<double>(now - lastTick) / frequency / slots.InFlight();
     lastTick = now;
   };
 
@@ -264,9 +262,9 @@ void CDiskTester::ReadPassesInFlight() {
     bool anyRead = false;
     // The pass ends when its last read is back, so that a pass that read
     // nothing is known before the next one begins.
-    for (std::int64_t position = 0; position < totalSectors || inFlight > 0;) {
+    for (std::int64_t position = 0; position < totalSectors || slots.InFlight() > 0;) {
       advance();
-      while (inFlight < depth && position < totalSectors) {
+      while (slots.AnyFree() && position < totalSectors) {
         if (m_nStop.load(std::memory_order_relaxed) != 0) {
           reads.CancelAll();
           return;
@@ -275,20 +273,19 @@ void CDiskTester::ReadPassesInFlight() {
         const auto count =
             static_cast<std::int32_t>(left < sectorsPerChunk ? left : sectorsPerChunk);
         const auto length = static_cast<std::uint32_t>(bytesPerSector * count);
-        const std::int32_t slot = freeSlots[--freeCount];
+        const std::int32_t slot = slots.Take();
         if (reads.Submit(ring + static_cast<std::size_t>(slot) * kChunkBytes, length,
                          position * static_cast<std::int64_t>(bytesPerSector),
                          static_cast<std::uint64_t>(slot))) {
           slotLength[slot] = length;
           slotStart[slot] = shared;
-          ++inFlight;
         } else {
           ++status.m_nErrorCount;  // refused at once: one error, the chunk skipped
-          freeSlots[freeCount++] = slot;
+          slots.Give(slot);
         }
         position += count;
       }
-      if (inFlight == 0) continue;
+      if (slots.InFlight() == 0) continue;
       const std::int32_t n = reads.WaitCompletions(done, depth);
       if (m_nStop.load(std::memory_order_relaxed) != 0) {
         reads.CancelAll();
@@ -297,8 +294,7 @@ void CDiskTester::ReadPassesInFlight() {
       advance();
       for (std::int32_t i = 0; i < n; ++i) {
         const auto slot = static_cast<std::int32_t>(done[i].tag);
-        --inFlight;
-        freeSlots[freeCount++] = slot;
+        slots.Give(slot);
         if (done[i].ok && done[i].done == slotLength[slot]) {
           status.m_nBytesRead += done[i].done;
           status.m_dReadTime += shared - slotStart[slot];

@@ -54,7 +54,7 @@ class CDiskTester {
   // Wait after a pass with no successful read, in milliseconds.
   static constexpr std::uint32_t kFailedPassWaitMs = 1000;
   // Most reads SetReadDepth lets be in flight at once.
-  static constexpr std::int32_t kMaxReadDepth = 32;
+  static constexpr std::int32_t kMaxReadDepth = platform::kMaxReadsInFlight;
 
   // Takes the 1 MiB read buffer (none when the system refuses it).
   CDiskTester();
