@@ -28,6 +28,14 @@ void CDiskTester::FreeRing() {
   m_pRing = nullptr;
 }
 
+void CDiskTester::Close() {
+  m_reads.reset();
+  FreeRing();
+  m_device.reset();
+  m_hDoneSemaphore.reset();
+  m_hStopEvent.reset();
+}
+
 void CDiskTester::DropReadBufferForTest() {
   platform::FreeMemory(m_pReadBuffer, kChunkBytes);
   m_pReadBuffer = nullptr;
@@ -91,9 +99,7 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
   if (!m_hooks.failStopEvent) m_hStopEvent.reset(platform::CreateManualResetEvent());
   if (!m_hDoneSemaphore || !m_hStopEvent) {
     error = L"Insufficient system resources.";
-    m_device.reset();
-    m_hDoneSemaphore.reset();
-    m_hStopEvent.reset();
+    Close();
     return false;
   }
   if (m_nReadDepth > 1) {
@@ -107,10 +113,7 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
       error = m_pRing ? L"Error - Cannot keep " + std::to_wstring(m_nReadDepth) +
                             L" reads in flight on drive " + drive.str()
                       : std::wstring(L"Insufficient memory.");
-      FreeRing();
-      m_device.reset();
-      m_hDoneSemaphore.reset();
-      m_hStopEvent.reset();
+      Close();
       return false;
     }
   }
@@ -120,11 +123,7 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
           nullptr;
   if (!started) {
     error = L"The reader thread cannot be started.";
-    m_reads.reset();
-    FreeRing();
-    m_device.reset();
-    m_hDoneSemaphore.reset();
-    m_hStopEvent.reset();
+    Close();
     return false;
   }
   return true;
@@ -137,33 +136,25 @@ void CDiskTester::Stop() {
   // The reader thread is done with the tester and has no read in flight:
   // close the device (its reads first, then their ring), then the done
   // semaphore and the stop event.
-  m_reads.reset();
-  FreeRing();
-  m_device.reset();
-  m_hDoneSemaphore.reset();
-  m_hStopEvent.reset();
+  Close();
 }
 
 UINT CDiskTester::ReadThreadProc(LPVOID param) {
   auto* tester = static_cast<CDiskTester*>(param);
+  DiskTestStatus status{};
+  tester->m_channel.Publish(status);  // the dialog shows the run at once
+  std::uint32_t lastPublish = platform::TickCount();
   if (tester->m_reads)
-    tester->ReadPassesInFlight();
+    tester->ReadPassesInFlight(status, lastPublish);
   else
-    tester->ReadPasses();
+    tester->ReadPasses(status, lastPublish);
   // Last access to the tester: Stop may close and destroy it right after.
   platform::ReleaseSemaphore(tester->m_hDoneSemaphore.get(), 1);
   return 0;
 }
 
-void CDiskTester::ReadPasses() {
-  DiskTestStatus status;
-  status.m_nErrorCount = 0;
-  status.m_dReadTime = 0.0;
-  status.m_nBytesRead = 0;
-  m_channel.Publish(status);  // the dialog shows the run at once
-
+void CDiskTester::ReadPasses(DiskTestStatus& status, std::uint32_t& lastPublish) {
   const double frequency = static_cast<double>(platform::PerformanceFrequency());
-  std::uint32_t lastPublish = platform::TickCount();
   platform::Volume& device = *m_device;
   void* const buffer = m_pReadBuffer;
   const std::int64_t totalSectors = m_nTotalSectors;
@@ -193,46 +184,43 @@ void CDiskTester::ReadPasses() {
         ++status.m_nErrorCount;
         device.Seek((position + count) * static_cast<std::int64_t>(bytesPerSector));
       }
-      if (static_cast<std::uint32_t>(platform::TickCount() - lastPublish) > 500) {
-        m_channel.Publish(status);
-        lastPublish = platform::TickCount();
-      }
+      PublishIfDue(status, lastPublish);
       position += count;
     }
     // Not one read of the pass succeeded: the device is gone or has shrunk
     // under the run, and the next pass would fail as fast. Failed reads are
     // still counted, but at one pass a second, not a core's worth of them.
     if (!anyRead && m_nStop.load(std::memory_order_relaxed) == 0 &&
-        !WaitAfterEmptyPass(status, &lastPublish))
+        !WaitAfterEmptyPass(status, lastPublish))
       return;
   }
 }
 
-bool CDiskTester::WaitAfterEmptyPass(const DiskTestStatus& status, std::uint32_t* lastPublish) {
+void CDiskTester::PublishIfDue(const DiskTestStatus& status, std::uint32_t& lastPublish) {
+  if (static_cast<std::uint32_t>(platform::TickCount() - lastPublish) > kPublishIntervalMs) {
+    m_channel.Publish(status);
+    lastPublish = platform::TickCount();
+  }
+}
+
+bool CDiskTester::WaitAfterEmptyPass(const DiskTestStatus& status, std::uint32_t& lastPublish) {
   // The dialog shows the pass's count during the wait, as soon as the
   // publish limit allows.
   std::uint32_t waited = 0;
-  const auto sincePublish = static_cast<std::uint32_t>(platform::TickCount() - *lastPublish);
-  if (sincePublish <= 500) {
-    waited = 501 - sincePublish;
+  const auto sincePublish = static_cast<std::uint32_t>(platform::TickCount() - lastPublish);
+  if (sincePublish <= kPublishIntervalMs) {
+    waited = kPublishIntervalMs + 1 - sincePublish;
     platform::Wait(m_hStopEvent.get(), waited);
     if (m_nStop.load(std::memory_order_relaxed) != 0) return false;
   }
   m_channel.Publish(status);
-  *lastPublish = platform::TickCount();
+  lastPublish = platform::TickCount();
   if (waited < kFailedPassWaitMs) platform::Wait(m_hStopEvent.get(), kFailedPassWaitMs - waited);
   return true;
 }
 
-void CDiskTester::ReadPassesInFlight() {
-  DiskTestStatus status;
-  status.m_nErrorCount = 0;
-  status.m_dReadTime = 0.0;
-  status.m_nBytesRead = 0;
-  m_channel.Publish(status);  // the dialog shows the run at once
-
+void CDiskTester::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& lastPublish) {
   const double frequency = static_cast<double>(platform::PerformanceFrequency());
-  std::uint32_t lastPublish = platform::TickCount();
   platform::VolumeReads& reads = *m_reads;
   char* const ring = static_cast<char*>(m_pRing);
   const std::int32_t depth = m_nReadDepth;
@@ -240,15 +228,12 @@ void CDiskTester::ReadPassesInFlight() {
   const std::int64_t sectorsPerChunk = m_nSectorsPerChunk;
   const std::int32_t bytesPerSector = m_nBytesPerSector;
 
-  // Slots of the ring: free ones, and for each read in flight its length and
-  // the shared clock when it went out.
-  std::int32_t freeSlots[kMaxReadDepth];
-  std::int32_t freeCount = depth;
-  for (std::int32_t i = 0; i < depth; ++i) freeSlots[i] = depth - 1 - i;
+  // Slots of the ring, and for each read in flight its length and the shared
+  // clock when it went out.
+  platform::ReadSlots slots(depth);
   std::uint32_t slotLength[kMaxReadDepth] = {};
   double slotStart[kMaxReadDepth] = {};
   platform::ReadCompletion done[kMaxReadDepth];
-  std::int32_t inFlight = 0;
   // Seconds of wall time with reads in flight, each moment divided by the
   // number of them then: a read's share is the difference between its end
   // and its start on this clock.
@@ -256,7 +241,8 @@ void CDiskTester::ReadPassesInFlight() {
   std::int64_t lastTick = platform::PerformanceCounter();
   auto advance = [&] {
     const std::int64_t now = platform::PerformanceCounter();
-    if (inFlight > 0) shared += static_cast<double>(now - lastTick) / frequency / inFlight;
+    if (slots.InFlight() > 0)
+      shared += static_cast<double>(now - lastTick) / frequency / slots.InFlight();
     lastTick = now;
   };
 
@@ -264,9 +250,9 @@ void CDiskTester::ReadPassesInFlight() {
     bool anyRead = false;
     // The pass ends when its last read is back, so that a pass that read
     // nothing is known before the next one begins.
-    for (std::int64_t position = 0; position < totalSectors || inFlight > 0;) {
+    for (std::int64_t position = 0; position < totalSectors || slots.InFlight() > 0;) {
       advance();
-      while (inFlight < depth && position < totalSectors) {
+      while (slots.AnyFree() && position < totalSectors) {
         if (m_nStop.load(std::memory_order_relaxed) != 0) {
           reads.CancelAll();
           return;
@@ -275,20 +261,19 @@ void CDiskTester::ReadPassesInFlight() {
         const auto count =
             static_cast<std::int32_t>(left < sectorsPerChunk ? left : sectorsPerChunk);
         const auto length = static_cast<std::uint32_t>(bytesPerSector * count);
-        const std::int32_t slot = freeSlots[--freeCount];
+        const std::int32_t slot = slots.Take();
         if (reads.Submit(ring + static_cast<std::size_t>(slot) * kChunkBytes, length,
                          position * static_cast<std::int64_t>(bytesPerSector),
                          static_cast<std::uint64_t>(slot))) {
           slotLength[slot] = length;
           slotStart[slot] = shared;
-          ++inFlight;
         } else {
           ++status.m_nErrorCount;  // refused at once: one error, the chunk skipped
-          freeSlots[freeCount++] = slot;
+          slots.Give(slot);
         }
         position += count;
       }
-      if (inFlight == 0) continue;
+      if (slots.InFlight() == 0) continue;
       const std::int32_t n = reads.WaitCompletions(done, depth);
       if (m_nStop.load(std::memory_order_relaxed) != 0) {
         reads.CancelAll();
@@ -297,8 +282,7 @@ void CDiskTester::ReadPassesInFlight() {
       advance();
       for (std::int32_t i = 0; i < n; ++i) {
         const auto slot = static_cast<std::int32_t>(done[i].tag);
-        --inFlight;
-        freeSlots[freeCount++] = slot;
+        slots.Give(slot);
         if (done[i].ok && done[i].done == slotLength[slot]) {
           status.m_nBytesRead += done[i].done;
           status.m_dReadTime += shared - slotStart[slot];
@@ -308,13 +292,10 @@ void CDiskTester::ReadPassesInFlight() {
           ++status.m_nErrorCount;
         }
       }
-      if (static_cast<std::uint32_t>(platform::TickCount() - lastPublish) > 500) {
-        m_channel.Publish(status);
-        lastPublish = platform::TickCount();
-      }
+      PublishIfDue(status, lastPublish);
     }
     if (!anyRead && m_nStop.load(std::memory_order_relaxed) == 0 &&
-        !WaitAfterEmptyPass(status, &lastPublish))
+        !WaitAfterEmptyPass(status, lastPublish))
       return;
   }
 }

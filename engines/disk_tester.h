@@ -54,7 +54,7 @@ class CDiskTester {
   // Wait after a pass with no successful read, in milliseconds.
   static constexpr std::uint32_t kFailedPassWaitMs = 1000;
   // Most reads SetReadDepth lets be in flight at once.
-  static constexpr std::int32_t kMaxReadDepth = 32;
+  static constexpr std::int32_t kMaxReadDepth = platform::kMaxReadsInFlight;
 
   // Takes the 1 MiB read buffer (none when the system refuses it).
   CDiskTester();
@@ -100,12 +100,22 @@ class CDiskTester {
   const void* ReadBufferForTest() const { return m_pReadBuffer; }
 
  private:
-  void ReadPasses();
-  void ReadPassesInFlight();
+  // Most often the reader thread publishes its snapshot, in milliseconds.
+  static constexpr std::uint32_t kPublishIntervalMs = 500;
+
+  // The reader thread's passes, one read at a time or with reads in flight,
+  // summing into `status`, published last at tick `lastPublish`.
+  void ReadPasses(DiskTestStatus& status, std::uint32_t& lastPublish);
+  void ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& lastPublish);
+  // Publishes `status` when kPublishIntervalMs have passed since `lastPublish`.
+  void PublishIfDue(const DiskTestStatus& status, std::uint32_t& lastPublish);
   // After a pass with no good read: publishes and waits out the rest of
   // kFailedPassWaitMs. False when Stop came meanwhile.
-  bool WaitAfterEmptyPass(const DiskTestStatus& status, std::uint32_t* lastPublish);
+  bool WaitAfterEmptyPass(const DiskTestStatus& status, std::uint32_t& lastPublish);
   void FreeRing();
+  // Closes what Start opened, as far as it got: the reads in flight, their
+  // ring, the device, the done semaphore and the stop event.
+  void Close();
 
   std::unique_ptr<platform::Volume> m_device;  // open from Start to Stop
   std::int32_t m_nBytesPerSector = 0;

@@ -11,6 +11,31 @@
 
 namespace platform {
 
+// Most reads a VolumeReads keeps in flight at once.
+inline constexpr std::int32_t kMaxReadsInFlight = 32;
+
+// The slots 0..depth-1 (depth 1..kMaxReadsInFlight) of reads kept in flight,
+// the ones not in flight on a stack: taking one and giving it back is a step
+// of an index, never a search.
+class ReadSlots {
+ public:
+  explicit ReadSlots(std::int32_t depth) : depth_(depth), freeCount_(depth) {
+    for (std::int32_t i = 0; i < depth; ++i) free_[i] = depth - 1 - i;
+  }
+  std::int32_t Depth() const { return depth_; }
+  std::int32_t InFlight() const { return depth_ - freeCount_; }
+  bool AnyFree() const { return freeCount_ > 0; }
+  // A slot not in flight, now in flight; only while AnyFree.
+  std::int32_t Take() { return free_[--freeCount_]; }
+  // `slot`, taken before, is no longer in flight.
+  void Give(std::int32_t slot) { free_[freeCount_++] = slot; }
+
+ private:
+  std::int32_t depth_;
+  std::int32_t freeCount_;
+  std::int32_t free_[kMaxReadsInFlight];
+};
+
 // One finished read of VolumeReads.
 struct ReadCompletion {
   std::uint64_t tag;   // as given to Submit
@@ -88,7 +113,7 @@ class Volume {
   // The position moves on by `*done`. True when the system call succeeded,
   // however many bytes it delivered. Windows ReadFile; Linux read.
   virtual bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) = 0;
-  // Up to `depth` (1..32) reads in flight together at explicit offsets,
+  // Up to `depth` (1..kMaxReadsInFlight) reads in flight together at explicit offsets,
   // leaving the position and Read alone; WaitCompletions also returns when the
   // manual-reset event `wake` is signalled (null: only on completions). The
   // result belongs to the caller and must go before this volume. Windows

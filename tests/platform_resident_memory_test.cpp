@@ -46,6 +46,17 @@ TEST(ResidentMemory, MemAvailableOfMeminfo) {
   }
 }
 
+// The same "<key> <count> kB" lines in /proc/self/status, tab after the key.
+TEST(ResidentMemory, KibLineOfStatus) {
+  const std::string status = "Name:\tquorlin\nVmPeak:\t  123456 kB\nVmLck:\t      64 kB\n";
+  std::uint64_t bytes = 7;
+  EXPECT_TRUE(platform::posix::ParseKibLine(status, "VmLck:", &bytes));
+  EXPECT_EQ(bytes, 64u * 1024);
+  EXPECT_FALSE(platform::posix::ParseKibLine(status, "VmPin:", &bytes));
+  EXPECT_FALSE(platform::posix::ParseKibLine(status, "Name:", &bytes));
+  EXPECT_EQ(bytes, 64u * 1024);
+}
+
 TEST(ResidentMemory, CgroupDirectoriesFromProcAndMountinfo) {
   const std::string kHybridMounts =
       "36 27 0:32 / /sys/fs/cgroup rw,relatime - tmpfs tmpfs rw,mode=755\n"

@@ -222,6 +222,17 @@ class LockedPages {
   bool locked_ = false;
 };
 
+// The lock limit bounds every byte the process has locked: a block locked
+// already counts on top of the one to come.
+TEST(VirtualMemory, LimitsForALockCountWhatIsLockedAlready) {
+  const std::size_t page = platform::PageSize();
+  LockedPages pages(64);
+  ASSERT_TRUE(pages.ok());
+  const platform::WorkingSetLimits got = platform::LimitsForLock({0, 0}, kMiB);
+  EXPECT_GE(got.minimum, kMiB + 64 * page);
+  EXPECT_EQ(got.maximum, got.minimum);
+}
+
 // With CAP_SYS_ADMIN: each page of a locked block is a present frame of its
 // own, and the byte's offset within its page carries over.
 TEST(VirtualMemory, PhysicalAddressOfLockedPages) {

@@ -1,35 +1,27 @@
-// Stop requests through a self-pipe: the signal handler only sets a flag and
-// writes one byte, both async-signal-safe, and the waiting thread polls the
-// pipe's read end.
+// Stop requests through a manual-reset event of sync.h (an eventfd): the
+// signal handler only sets a flag and signals the event, one write, both
+// async-signal-safe, and the waiting thread waits on the event.
 #include "platform/console.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
+#include "platform/sync.h"
+
 namespace platform {
 namespace {
 
 std::atomic<int> g_stopRequested{0};
-int g_pipe[2] = {-1, -1};
-
-void WriteWakeByte() {
-  const int fd = g_pipe[1];
-  if (fd < 0) return;
-  const char byte = 1;
-  const int saved = errno;
-  // A full pipe already wakes the waiter: the byte may be dropped.
-  [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
-  errno = saved;
-}
+Handle g_stopEvent = nullptr;
 
 void OnStopSignal(int) {
+  const int saved = errno;
   g_stopRequested.store(1);
-  WriteWakeByte();
+  SetEvent(g_stopEvent);
+  errno = saved;
 }
 
 }  // namespace
@@ -37,11 +29,9 @@ void OnStopSignal(int) {
 bool StdoutIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
 
 bool InstallStopRequestHandler() {
-  if (g_pipe[0] >= 0) return true;
-  if (::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    g_pipe[0] = g_pipe[1] = -1;
-    return false;
-  }
+  if (g_stopEvent) return true;
+  g_stopEvent = CreateManualResetEvent();
+  if (!g_stopEvent) return false;
   struct sigaction action = {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
@@ -54,20 +44,14 @@ bool InstallStopRequestHandler() {
 
 bool WaitForStopRequest(std::uint32_t timeout_ms) {
   if (g_stopRequested.load()) return true;
-  if (g_pipe[0] < 0) return false;
-  pollfd fd = {g_pipe[0], POLLIN, 0};
-  const int timeout = timeout_ms > 0x7FFFFFFFu ? -1 : static_cast<int>(timeout_ms);
-  if (::poll(&fd, 1, timeout) > 0) {
-    char sink[64];
-    while (::read(g_pipe[0], sink, sizeof sink) > 0) {
-    }
-  }
+  if (!g_stopEvent) return false;
+  Wait(g_stopEvent, timeout_ms);
   return g_stopRequested.load() != 0;
 }
 
 void RequestStop() {
   g_stopRequested.store(1);
-  WriteWakeByte();
+  SetEvent(g_stopEvent);
 }
 
 void StopRequestHandled() {}

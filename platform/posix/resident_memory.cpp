@@ -8,27 +8,6 @@
 namespace platform::posix {
 namespace {
 
-// The whole of a small /proc or cgroup file; false when it cannot be read.
-bool ReadSmallFile(const std::string& path, std::string* text) {
-  text->clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char buffer[4096];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text->append(buffer, static_cast<std::size_t>(n));
-      if (text->size() > (1u << 20)) break;  // no file of ours is that long
-      continue;
-    }
-    ok = n == 0;
-    break;
-  }
-  ::close(fd);
-  return ok;
-}
-
 // The lines of a text, without their line ends.
 std::vector<std::string_view> Lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -180,11 +159,30 @@ std::uint64_t Room(std::uint64_t limit, std::uint64_t usage, std::uint64_t recla
 
 }  // namespace
 
-bool ParseMemAvailable(std::string_view meminfo, std::uint64_t* bytes) {
-  constexpr std::string_view kKey = "MemAvailable:";
-  for (std::string_view line : Lines(meminfo)) {
-    if (line.substr(0, kKey.size()) != kKey) continue;
-    std::string_view value = Trim(line.substr(kKey.size()));
+bool ReadSmallFile(const std::string& path, std::string* text, std::size_t limit) {
+  text->clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[4096];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text->append(buffer, static_cast<std::size_t>(n));
+      if (text->size() > limit) break;
+      continue;
+    }
+    ok = n == 0;
+    break;
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool ParseKibLine(std::string_view text, std::string_view key, std::uint64_t* bytes) {
+  for (std::string_view line : Lines(text)) {
+    if (line.substr(0, key.size()) != key) continue;
+    std::string_view value = Trim(line.substr(key.size()));
     if (value.size() < 3 || value.substr(value.size() - 3) != " kB") return false;
     std::uint64_t kib = 0;
     if (!ParseCount(value.substr(0, value.size() - 3), &kib) || kib > UINT64_MAX / 1024)
@@ -193,6 +191,10 @@ bool ParseMemAvailable(std::string_view meminfo, std::uint64_t* bytes) {
     return true;
   }
   return false;
+}
+
+bool ParseMemAvailable(std::string_view meminfo, std::uint64_t* bytes) {
+  return ParseKibLine(meminfo, "MemAvailable:", bytes);
 }
 
 std::vector<CgroupDirectory> MemoryCgroupDirectories(std::string_view proc_cgroup,

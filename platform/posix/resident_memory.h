@@ -7,6 +7,7 @@
 // lock guard of LockMemory; the root path of every function is the seam that
 // lets tests read a made-up /proc and /sys tree ("" for the running system).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,6 +15,15 @@
 
 namespace platform::posix {
 
+// The whole of a small /proc, /sys or cgroup file into `*text`, read with
+// plain system calls; reading stops once more than `limit` bytes are in.
+// False when it cannot be opened or read.
+bool ReadSmallFile(const std::string& path, std::string* text, std::size_t limit = 1u << 20);
+
+// The value of the first line "<key> <count> kB" of a /proc text (meminfo,
+// status, smaps), in bytes. False when no line starts with `key` or the first
+// that does is not so.
+bool ParseKibLine(std::string_view text, std::string_view key, std::uint64_t* bytes);
 // MemAvailable of a /proc/meminfo text, in bytes. False when it has none.
 bool ParseMemAvailable(std::string_view meminfo, std::uint64_t* bytes);
 

@@ -51,15 +51,10 @@ void MachineMemory(std::uint64_t* ram, std::uint64_t* ram_and_swap) {
   *ram_and_swap = *ram + static_cast<std::uint64_t>(info.totalswap) * info.mem_unit;
 }
 
-// The whole text of a small system file; empty when it cannot be read.
-std::string ReadText(const char* path) {
+// The whole text of a system file; empty when it cannot be read.
+std::string ReadText(const char* path, std::size_t limit = 1u << 20) {
   std::string text;
-  std::FILE* f = std::fopen(path, "re");
-  if (!f) return text;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  std::fclose(f);
+  if (!posix::ReadSmallFile(path, &text, limit)) text.clear();
   return text;
 }
 
@@ -139,7 +134,7 @@ void* CommitMemory(std::size_t bytes, MemoryPages pages, std::size_t* pageBytes)
 
 std::size_t LargePageBytes(const void* base, std::size_t bytes) {
   if (!base || bytes == 0) return 0;
-  const std::string smaps = ReadText("/proc/self/smaps");
+  const std::string smaps = ReadText("/proc/self/smaps", SIZE_MAX);  // one entry per mapping
   const auto first = reinterpret_cast<std::uintptr_t>(base);
   const std::uintptr_t last = first + bytes;
   std::uint64_t total = 0;
@@ -221,14 +216,10 @@ namespace {
 // Bytes this process has locked now (VmLck of /proc/self/status); 0 when
 // unknown.
 std::size_t LockedBytesNow() {
-  std::FILE* file = std::fopen("/proc/self/status", "re");
-  if (!file) return 0;
-  char line[256];
-  unsigned long long kib = 0;
-  bool found = false;
-  while (!found && std::fgets(line, sizeof line, file)) found = std::sscanf(line, "VmLck: %llu kB", &kib) == 1;
-  std::fclose(file);
-  return found ? static_cast<std::size_t>(kib) * 1024 : 0;
+  std::uint64_t bytes = 0;
+  return posix::ParseKibLine(ReadText("/proc/self/status"), "VmLck:", &bytes)
+             ? static_cast<std::size_t>(bytes)
+             : 0;
 }
 }  // namespace
 

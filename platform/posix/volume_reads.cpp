@@ -14,17 +14,13 @@
 namespace platform {
 namespace {
 
-constexpr std::int32_t kMaxDepth = 32;
 // user_data of the ring's own requests; a read's is its slot + 1.
 constexpr std::uint64_t kWakeData = ~std::uint64_t{0};
 constexpr std::uint64_t kCancelData = ~std::uint64_t{0} - 1;
 
 class UringReads final : public VolumeReads {
  public:
-  UringReads(int fd, std::int32_t depth, int wakeFd) : fd_(fd), depth_(depth), wakeFd_(wakeFd) {
-    for (std::int32_t i = 0; i < depth_; ++i) free_[i] = depth_ - 1 - i;
-    freeCount_ = depth_;
-  }
+  UringReads(int fd, std::int32_t depth, int wakeFd) : fd_(fd), wakeFd_(wakeFd), slots_(depth) {}
   bool Init() {
     // Room for every read, the wake poll and a cancel; the completion queue
     // is twice that, so it never overflows.
@@ -32,7 +28,7 @@ class UringReads final : public VolumeReads {
     // rather than by interrupting it: it waits there anyway.
     io_uring_params params{};
     params.flags = IORING_SETUP_COOP_TASKRUN;
-    const auto entries = static_cast<unsigned>(depth_ + 2);
+    const auto entries = static_cast<unsigned>(slots_.Depth() + 2);
     if (io_uring_queue_init_params(entries, &ring_, &params) != 0 &&
         io_uring_queue_init(entries, &ring_, 0) != 0)
       return false;
@@ -54,7 +50,7 @@ class UringReads final : public VolumeReads {
     ::close(fd_);
   }
 
-  std::int32_t Depth() const override { return depth_; }
+  std::int32_t Depth() const override { return slots_.Depth(); }
 
   bool UseBuffers(void* base, std::size_t bytes) override {
     iovec iov{base, bytes};
@@ -65,10 +61,10 @@ class UringReads final : public VolumeReads {
   }
 
   bool Submit(void* buffer, std::uint32_t length, std::int64_t offset, std::uint64_t tag) override {
-    if (freeCount_ == 0) return false;
+    if (!slots_.AnyFree()) return false;
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     if (!sqe) return false;
-    const std::int32_t slot = free_[--freeCount_];
+    const std::int32_t slot = slots_.Take();
     tags_[slot] = tag;
     char* const at = static_cast<char*>(buffer);
     if (fixedBase_ && at >= fixedBase_ && at + length <= fixedBase_ + fixedBytes_)
@@ -80,7 +76,7 @@ class UringReads final : public VolumeReads {
   }
 
   std::int32_t WaitCompletions(ReadCompletion* out, std::int32_t max) override {
-    if (max < 1 || freeCount_ == depth_) {
+    if (max < 1 || slots_.InFlight() == 0) {
       Flush(false);
       return 0;
     }
@@ -97,17 +93,17 @@ class UringReads final : public VolumeReads {
   }
 
   void CancelAll() override {
-    if (freeCount_ == depth_) return;
+    if (slots_.InFlight() == 0) return;
     if (io_uring_sqe* sqe = io_uring_get_sqe(&ring_)) {
       // Every read of the volume's descriptor; the wake poll is on another.
       io_uring_prep_cancel_fd(sqe, fd_, IORING_ASYNC_CANCEL_ALL);
       io_uring_sqe_set_data64(sqe, kCancelData);
     }
     // Reads the device has under way cannot be called back; those complete.
-    ReadCompletion dropped[kMaxDepth];
-    while (freeCount_ < depth_) {
+    ReadCompletion dropped[kMaxReadsInFlight];
+    while (slots_.InFlight() > 0) {
       Flush(true);
-      Reap(dropped, kMaxDepth);
+      Reap(dropped, kMaxReadsInFlight);
     }
   }
 
@@ -129,8 +125,8 @@ class UringReads final : public VolumeReads {
 
   // Takes the completions that are there without waiting.
   std::int32_t Reap(ReadCompletion* out, std::int32_t max) {
-    io_uring_cqe* cqes[kMaxDepth + 2];
-    const unsigned room = static_cast<unsigned>(max < depth_ ? max : depth_) + 2;
+    io_uring_cqe* cqes[kMaxReadsInFlight + 2];
+    const unsigned room = static_cast<unsigned>(max < slots_.Depth() ? max : slots_.Depth()) + 2;
     const unsigned n = io_uring_peek_batch_cqe(&ring_, cqes, room);
     std::int32_t got = 0;
     unsigned used = 0;
@@ -144,7 +140,7 @@ class UringReads final : public VolumeReads {
         const int res = cqes[used]->res;
         out[got++] = ReadCompletion{tags_[slot], res >= 0,
                                     res >= 0 ? static_cast<std::uint32_t>(res) : 0u};
-        free_[freeCount_++] = slot;
+        slots_.Give(slot);
       }
     }
     io_uring_cq_advance(&ring_, used);
@@ -152,22 +148,20 @@ class UringReads final : public VolumeReads {
   }
 
   const int fd_;
-  const std::int32_t depth_;
   const int wakeFd_;
   io_uring ring_{};
   bool ringUp_ = false;
   bool woken_ = false;  // the wake event was seen signalled; it stays so
   char* fixedBase_ = nullptr;  // the registered buffer, if any
   std::size_t fixedBytes_ = 0;
-  std::uint64_t tags_[kMaxDepth] = {};
-  std::int32_t free_[kMaxDepth] = {};  // slots not in flight
-  std::int32_t freeCount_ = 0;
+  ReadSlots slots_;
+  std::uint64_t tags_[kMaxReadsInFlight] = {};
 };
 
 }  // namespace
 
 std::unique_ptr<VolumeReads> OpenUringReads(int fd, std::int32_t depth, Handle wake) {
-  if (depth < 1 || depth > kMaxDepth) return nullptr;
+  if (depth < 1 || depth > kMaxReadsInFlight) return nullptr;
   const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (own < 0) return nullptr;
   auto* reads = new (std::nothrow) UringReads(own, depth, EventFdOf(wake));

@@ -14,18 +14,14 @@ namespace {
 
 // Room for the geometry record and the variable data the driver puts after it.
 constexpr DWORD kGeometryBufferBytes = 65536;
-constexpr std::int32_t kMaxDepth = 32;
 
 // Overlapped reads on a handle of their own, one manual-reset event per slot,
 // so that one WaitForMultipleObjects waits for any read and the wake event.
 class OverlappedReads final : public VolumeReads {
  public:
-  OverlappedReads(HANDLE h, std::int32_t depth, HANDLE wake) : h_(h), depth_(depth), wake_(wake) {
-    for (std::int32_t i = 0; i < depth_; ++i) free_[i] = depth_ - 1 - i;
-    freeCount_ = depth_;
-  }
+  OverlappedReads(HANDLE h, std::int32_t depth, HANDLE wake) : h_(h), wake_(wake), slots_(depth) {}
   bool Init() {
-    for (std::int32_t i = 0; i < depth_; ++i) {
+    for (std::int32_t i = 0; i < slots_.Depth(); ++i) {
       events_[i] = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       if (!events_[i]) return false;
     }
@@ -38,11 +34,11 @@ class OverlappedReads final : public VolumeReads {
     ::CloseHandle(h_);
   }
 
-  std::int32_t Depth() const override { return depth_; }
+  std::int32_t Depth() const override { return slots_.Depth(); }
 
   bool Submit(void* buffer, std::uint32_t length, std::int64_t offset, std::uint64_t tag) override {
-    if (freeCount_ == 0) return false;
-    const std::int32_t slot = free_[--freeCount_];
+    if (!slots_.AnyFree()) return false;
+    const std::int32_t slot = slots_.Take();
     OVERLAPPED& ov = overlapped_[slot];
     std::memset(&ov, 0, sizeof ov);
     ov.Offset = static_cast<DWORD>(static_cast<std::uint64_t>(offset));
@@ -50,7 +46,7 @@ class OverlappedReads final : public VolumeReads {
     ov.hEvent = events_[slot];
     // Done at once (TRUE) or pending: either way the event tells.
     if (!ReadFile(h_, buffer, length, nullptr, &ov) && GetLastError() != ERROR_IO_PENDING) {
-      free_[freeCount_++] = slot;
+      slots_.Give(slot);
       return false;
     }
     tags_[slot] = tag;
@@ -61,17 +57,17 @@ class OverlappedReads final : public VolumeReads {
   std::int32_t WaitCompletions(ReadCompletion* out, std::int32_t max) override {
     if (max < 1) return 0;
     for (;;) {
-      HANDLE waits[kMaxDepth + 1];
+      HANDLE waits[kMaxReadsInFlight + 1];
       DWORD count = 0;
       std::int32_t got = 0;
-      for (std::int32_t slot = 0; slot < depth_; ++slot) {
+      for (std::int32_t slot = 0; slot < slots_.Depth(); ++slot) {
         if (!out_[slot]) continue;
         if (got < max && HasOverlappedIoCompleted(&overlapped_[slot])) {
           DWORD done = 0;
           const BOOL ok = GetOverlappedResult(h_, &overlapped_[slot], &done, FALSE);
           out[got++] = ReadCompletion{tags_[slot], ok != FALSE, done};
           out_[slot] = false;
-          free_[freeCount_++] = slot;
+          slots_.Give(slot);
         } else {
           waits[count++] = events_[slot];
         }
@@ -87,28 +83,26 @@ class OverlappedReads final : public VolumeReads {
   }
 
   void CancelAll() override {
-    if (freeCount_ == depth_) return;
+    if (slots_.InFlight() == 0) return;
     CancelIoEx(h_, nullptr);
     // Each OVERLAPPED stays in use until its read has ended.
-    for (std::int32_t slot = 0; slot < depth_; ++slot) {
+    for (std::int32_t slot = 0; slot < slots_.Depth(); ++slot) {
       if (!out_[slot]) continue;
       DWORD done = 0;
       GetOverlappedResult(h_, &overlapped_[slot], &done, TRUE);
       out_[slot] = false;
-      free_[freeCount_++] = slot;
+      slots_.Give(slot);
     }
   }
 
  private:
   const HANDLE h_;
-  const std::int32_t depth_;
   const HANDLE wake_;
-  OVERLAPPED overlapped_[kMaxDepth] = {};
-  HANDLE events_[kMaxDepth] = {};
-  std::uint64_t tags_[kMaxDepth] = {};
-  bool out_[kMaxDepth] = {};
-  std::int32_t free_[kMaxDepth] = {};
-  std::int32_t freeCount_ = 0;
+  ReadSlots slots_;
+  OVERLAPPED overlapped_[kMaxReadsInFlight] = {};
+  HANDLE events_[kMaxReadsInFlight] = {};
+  std::uint64_t tags_[kMaxReadsInFlight] = {};
+  bool out_[kMaxReadsInFlight] = {};
 };
 
 // The same device opened again, overlapped, with extended access when
@@ -181,7 +175,7 @@ class RawVolume final : public Volume {
   // The synchronous handle stays as it is: reads in flight get a handle of
   // their own, opened overlapped.
   std::unique_ptr<VolumeReads> OpenReads(std::int32_t depth, Handle wake) override {
-    if (depth < 1 || depth > kMaxDepth) return nullptr;
+    if (depth < 1 || depth > kMaxReadsInFlight) return nullptr;
     HANDLE h = OpenOverlapped(path_, extended_);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
     auto* reads = new (std::nothrow) OverlappedReads(h, depth, reinterpret_cast<HANDLE>(wake));
