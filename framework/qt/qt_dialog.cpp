@@ -101,9 +101,8 @@ class BlackFrame : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    constexpr int kColorWindowFrame = 6;
     QPainter painter(this);
-    painter.setPen(QPen(ToQColor(afx_backend::SysColor(kColorWindowFrame)), 0));
+    painter.setPen(QPen(ToQColor(afx_backend::SysColor(COLOR_WINDOWFRAME)), 0));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
   }
