@@ -13,22 +13,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "engines/cpu_tester.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
 namespace {
 
+using bench::Median;
+
 double NowMs() {
   return static_cast<double>(platform::PerformanceCounter()) * 1000.0 /
          static_cast<double>(platform::PerformanceFrequency());
-}
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
 // Records when each update notice is posted and takes the snapshot at once

@@ -24,11 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/figures.h"
 #include "engines/disk_tester.h"
 #include "platform/clock.h"
 #include "platform/volume.h"
 
 namespace {
+
+using bench::Median;
 
 constexpr double kMB = 1048576.0;
 constexpr int kMaxPasses = 64;
@@ -266,12 +269,6 @@ bool FioRun(const std::string& device, const std::string& engine, std::int32_t d
 // Depths at which fio's asynchronous engine is run each round for the best the
 // device gives.
 constexpr std::int32_t kSweep[] = {1, 4, 16, 32};
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // The drive text the engine takes for a device path: the name after "/dev/"
 // or after "\\.\"; any other text as it is.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/figures.h"
 #include "bench/memory_kernels.h"
 #include "engines/memory_tester.h"
 #include "platform/clock.h"
@@ -23,22 +24,10 @@ namespace {
 
 using namespace bench;
 
-constexpr double kGB = 1073741824.0;
 constexpr int kDefaultRounds = 9;
-
-double Seconds(std::int64_t t0, std::int64_t t1) {
-  return static_cast<double>(t1 - t0) / static_cast<double>(platform::PerformanceFrequency());
-}
 
 // The fills and reads are bench/memory_kernels.h's, shared with
 // memory-parallel.
-
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // GB/s of one run of `body` over `bytes` bytes.
 template <typename F>
@@ -46,7 +35,7 @@ double Rate(std::size_t bytes, F&& body) {
   const std::int64_t t0 = platform::PerformanceCounter();
   body();
   const std::int64_t t1 = platform::PerformanceCounter();
-  return static_cast<double>(bytes) / kGB / Seconds(t0, t1);
+  return static_cast<double>(bytes) / kGB / Seconds(t1 - t0);
 }
 
 // One locked block and the rates measured on it, one entry per round.
@@ -170,21 +159,18 @@ int BenchMemory(int argc, char** argv) {
     return 2;
   }
   const std::size_t bytes = static_cast<std::size_t>(mb) * 1048576u;
-  platform::WorkingSetLimits saved;
-  platform::GetWorkingSetLimits(&saved);
-  platform::SetWorkingSetLimits(platform::LimitsForLock(saved, 2 * bytes));
   double fill = 0, read = 0;  // the limits on 4 KiB pages
   double r1 = 0, r2 = 0;
   {
+    const SavedLimits limits;  // put back once the blocks are given back
+    platform::SetWorkingSetLimits(platform::LimitsForLock(limits.saved(), 2 * bytes));
     Block small(bytes, platform::MemoryPages::kSmall);
     Block large(bytes, platform::MemoryPages::kLargeIfAvailable);
     if (!small.locked) {
       std::printf("memory: cannot commit and lock %d MB\n", mb);
-      platform::SetWorkingSetLimits(saved);
       return 1;
     }
-    __builtin_cpu_init();
-    const bool avx2 = __builtin_cpu_supports("avx2");
+    const bool avx2 = HasAvx2();
     const bool wide = CMemoryTester::HasWidePasses();  // as the tester chooses
     const bool both = large.locked && large.Large();
     std::printf("memory: locked blocks of %d MB, one thread, %d rounds in turn, medians in GB/s "
@@ -222,7 +208,6 @@ int BenchMemory(int argc, char** argv) {
     r1 = Median(tester.copy) / fill;
     r2 = Median(tester.compare) / read;
   }
-  platform::SetWorkingSetLimits(saved);
 
   // The same passes in a real tester, on its own thread and its own block,
   // after the rounds: a check that they run there as fast.

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/figures.h"
 #include "bench/memory_kernels.h"
 #include "engines/memory_tester.h"
 #include "platform/clock.h"
@@ -35,40 +36,9 @@ namespace {
 
 using namespace bench;
 
-constexpr double kGB = 1073741824.0;
 constexpr int kRounds = 5;
 constexpr int kPasses = 4;             // fill and read passes per thread and round
 constexpr std::int64_t kCycles = 4;    // engine cycles measured per instance and round
-
-double Seconds(std::int64_t ticks) {
-  return static_cast<double>(ticks) / static_cast<double>(platform::PerformanceFrequency());
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n == 0 ? 0.0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-}
-
-// The process's locked-memory limits as found, put back on destruction.
-class SavedLimits {
- public:
-  SavedLimits() { ok_ = platform::GetWorkingSetLimits(&saved_); }
-  ~SavedLimits() {
-    if (ok_) platform::SetWorkingSetLimits(saved_);
-  }
-  SavedLimits(const SavedLimits&) = delete;
-  SavedLimits& operator=(const SavedLimits&) = delete;
-  bool Unchanged() const {
-    platform::WorkingSetLimits now;
-    return ok_ && platform::GetWorkingSetLimits(&now) && now == saved_;
-  }
-  const platform::WorkingSetLimits& saved() const { return saved_; }
-
- private:
-  platform::WorkingSetLimits saved_;
-  bool ok_ = false;
-};
 
 // N committed and locked blocks of `bytes` each, given back on destruction.
 class LockedBlocks {

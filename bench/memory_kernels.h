@@ -29,47 +29,52 @@ struct FillData {
   }
 };
 
-inline void StoreSse2(unsigned char* p, std::size_t n, const FillData& f) {
+// The fills, with regular stores or non-temporal ones (then fenced, so the
+// time covers their reaching memory).
+template <bool kStream>
+inline void FillSse2(unsigned char* p, std::size_t n, const FillData& f) {
   const __m128i* s = reinterpret_cast<const __m128i*>(f.bytes);
   const __m128i v0 = _mm_load_si128(s), v1 = _mm_load_si128(s + 1);
   const __m128i v2 = _mm_load_si128(s + 2), v3 = _mm_load_si128(s + 3);
   for (std::size_t i = 0; i < n; i += 64) {
     __m128i* d = reinterpret_cast<__m128i*>(p + i);
-    _mm_store_si128(d + 0, v0);
-    _mm_store_si128(d + 1, v1);
-    _mm_store_si128(d + 2, v2);
-    _mm_store_si128(d + 3, v3);
+    if constexpr (kStream) {
+      _mm_stream_si128(d + 0, v0);
+      _mm_stream_si128(d + 1, v1);
+      _mm_stream_si128(d + 2, v2);
+      _mm_stream_si128(d + 3, v3);
+    } else {
+      _mm_store_si128(d + 0, v0);
+      _mm_store_si128(d + 1, v1);
+      _mm_store_si128(d + 2, v2);
+      _mm_store_si128(d + 3, v3);
+    }
   }
+  if constexpr (kStream) _mm_sfence();
 }
-inline void StreamSse2(unsigned char* p, std::size_t n, const FillData& f) {
-  const __m128i* s = reinterpret_cast<const __m128i*>(f.bytes);
-  const __m128i v0 = _mm_load_si128(s), v1 = _mm_load_si128(s + 1);
-  const __m128i v2 = _mm_load_si128(s + 2), v3 = _mm_load_si128(s + 3);
-  for (std::size_t i = 0; i < n; i += 64) {
-    __m128i* d = reinterpret_cast<__m128i*>(p + i);
-    _mm_stream_si128(d + 0, v0);
-    _mm_stream_si128(d + 1, v1);
-    _mm_stream_si128(d + 2, v2);
-    _mm_stream_si128(d + 3, v3);
-  }
-  _mm_sfence();
-}
-__attribute__((target("avx2"))) inline void StoreAvx2(unsigned char* p, std::size_t n, const FillData& f) {
+template <bool kStream>
+__attribute__((target("avx2"))) inline void FillAvx2(unsigned char* p, std::size_t n, const FillData& f) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.bytes));
   const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.bytes + 32));
   for (std::size_t i = 0; i < n; i += 64) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i), v0);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + i + 32), v1);
+    __m256i* d = reinterpret_cast<__m256i*>(p + i);
+    if constexpr (kStream) {
+      _mm256_stream_si256(d, v0);
+      _mm256_stream_si256(d + 1, v1);
+    } else {
+      _mm256_storeu_si256(d, v0);
+      _mm256_storeu_si256(d + 1, v1);
+    }
   }
+  if constexpr (kStream) _mm_sfence();
+}
+inline void StoreSse2(unsigned char* p, std::size_t n, const FillData& f) { FillSse2<false>(p, n, f); }
+inline void StreamSse2(unsigned char* p, std::size_t n, const FillData& f) { FillSse2<true>(p, n, f); }
+__attribute__((target("avx2"))) inline void StoreAvx2(unsigned char* p, std::size_t n, const FillData& f) {
+  FillAvx2<false>(p, n, f);
 }
 __attribute__((target("avx2"))) inline void StreamAvx2(unsigned char* p, std::size_t n, const FillData& f) {
-  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.bytes));
-  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(f.bytes + 32));
-  for (std::size_t i = 0; i < n; i += 64) {
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(p + i), v0);
-    _mm256_stream_si256(reinterpret_cast<__m256i*>(p + i + 32), v1);
-  }
-  _mm_sfence();
+  FillAvx2<true>(p, n, f);
 }
 
 inline std::uint64_t ReadSse2(const unsigned char* p, std::size_t n) {

@@ -3,6 +3,7 @@
 // disk runs) and chosen system facts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cwchar>
 #include <cwctype>
 #include <string>
@@ -308,9 +309,18 @@ TEST_F(MemoryPanelTest, StoppedNoticeRepaintsTheLampGrey) {
   EXPECT_EQ(Lamp(IDC_MEM_LAMP), kIndicatorOff);
 }
 
+// Counts the paused states the testers publish (on their threads); the
+// notice of each is queued by then.
+void CountPausedPublish(void* context, const MemoryTestStatus& s) {
+  if (s.m_nState == kIndicatorPaused) static_cast<std::atomic<int>*>(context)->fetch_add(1);
+}
+
 // A stopped notice that reaches the dialog after the next run has started
 // (its Stop and Start were taken ahead of it) belongs to the run before.
 TEST_F(MemoryPanelTest, LateStoppedNoticeOfTheRunBeforeLeavesTheNewRunsLampOn) {
+  std::atomic<int> paused{0};
+  factory.memoryHooks.afterPublish = &CountPausedPublish;
+  factory.memoryHooks.context = &paused;
   OPEN_DIALOG_OR_SKIP();
   ManualSize(L"4", L"5.0");
   Click(IDC_MEM_START);
@@ -318,9 +328,14 @@ TEST_F(MemoryPanelTest, LateStoppedNoticeOfTheRunBeforeLeavesTheNewRunsLampOn) {
   // Stop and Start with nothing delivered in between: the first run's stopped
   // notice is still queued when the second run is on.
   dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MEM_START, BN_CLICKED), 0);
+  paused.store(0);  // the first run's thread is gone
   dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MEM_START, BN_CLICKED), 0);
   ASSERT_EQ(Text(IDC_MEM_START), CString(L"Stop"));
-  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_MEM_LAMP) == kIndicatorPaused; }));
+  // The second run in its wait, and everything queued before that delivered:
+  // the first run's stopped notice, then the second run's paused state.
+  ASSERT_TRUE(PumpUntil([&] { return paused.load() >= 1; }));
+  afx_test::Pump(50);
+  ASSERT_EQ(Lamp(IDC_MEM_LAMP), kIndicatorPaused);
   // One as late as a queue that takes input first can make it.
   dlg.PostMessage(WM_MEMORY_TEST_UPDATE, kStoppedNotice, 0);
   afx_test::Pump(100);

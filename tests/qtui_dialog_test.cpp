@@ -236,6 +236,22 @@ INSTANTIATE_TEST_SUITE_P(Palette, DarkDesktopTest,
                                            When::kBothBeforeTheDialog),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
+// Every role of every colour group is the system colour table's, also the
+// roles no control of the dialog draws with yet: none is left to the
+// application palette (here a dark one) to fill in.
+TEST(DarkDesktop, TheSystemColourPaletteSetsEveryRoleOfEveryGroup) {
+  const QPalette saved = QApplication::palette();
+  QApplication::setPalette(DarkPalette());
+  const QPalette p = afx_qt::SystemColorPalette();
+  QApplication::setPalette(saved);
+  for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+    for (int r = 0; r < QPalette::NColorRoles; ++r) {
+      const auto role = static_cast<QPalette::ColorRole>(r);
+      if (role == QPalette::NoRole) continue;
+      EXPECT_TRUE(p.isBrushSet(group, role)) << "group " << group << ", role " << r;
+    }
+}
+
 // The same picture, pixel for pixel, under another desktop style and a dark
 // palette as under the defaults.
 TEST(DarkDesktop, TheDialogLooksTheSameUnderAnotherStyle) {

@@ -443,6 +443,15 @@ TEST_F(QtDialogTest, DroppedListShowsARowsDetailAfterItAndTheClosedBoxTheRowAlon
   EXPECT_EQ(InkInRightHalf(img, without), 0);
   combo->hidePopup();
 
+  // A detail that with its row is wider than the closed box widens the
+  // dropped list with it.
+  EXPECT_EQ(dlg.priority.SetItemDetail(2, L"12345678.9 GB"), 2);
+  combo->showPopup();
+  afx_test::Pump(50);
+  EXPECT_GT(fm.horizontalAdvance(QStringLiteral("loop0  12345678.9 GB")), combo->width());
+  EXPECT_GE(view->width(), fm.horizontalAdvance(QStringLiteral("loop0  12345678.9 GB")));
+  combo->hidePopup();
+
   // Emptying the list takes the details with the rows.
   dlg.priority.ResetContent();
   dlg.priority.AddString(L"sda");

@@ -37,8 +37,9 @@ inline CString FromQString(const QString& s) { return CString(s.toStdWString());
 // The dialog's palette: every role of every colour group from the system
 // colour table (AfxGetSysColor's), whatever the desktop's theme.
 QPalette SystemColorPalette();
-// The style the dialog's widgets are drawn with: one that takes every colour
-// from the palette. Null if Qt has none.
+// The style the dialog's widgets are drawn with, beneath the dialog's own
+// adjustments of its drop-down lists: one that takes every colour from the
+// palette. Null if Qt has none.
 std::unique_ptr<QStyle> NewDialogStyle();
 
 // Gives each widget it adopts SystemColorPalette(), in every role, and the

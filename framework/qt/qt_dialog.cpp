@@ -101,9 +101,8 @@ class BlackFrame : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    constexpr int kColorWindowFrame = 6;
     QPainter painter(this);
-    painter.setPen(QPen(ToQColor(afx_backend::SysColor(kColorWindowFrame)), 0));
+    painter.setPen(QPen(ToQColor(afx_backend::SysColor(COLOR_WINDOWFRAME)), 0));
     painter.setBrush(Qt::NoBrush);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
   }
@@ -208,10 +207,12 @@ constexpr int kDetailRole = Qt::UserRole + 1;
 // at the left, so a 60-unit list holds "Below Normal" (12 characters) in the
 // dialog's font, where the style's own wider arrow and padding cut it. A row
 // that is still too wide shows its end, where names differ ("...c0d0p10").
+// The dialog's style: every other widget is drawn by the style beneath as it
+// draws them itself.
 class CompactComboStyle : public QProxyStyle {
  public:
-  // Over the dialog's own style, so a list looks as the rest of the dialog
-  // whatever style the desktop picks.
+  // Over the style that takes every colour from the palette, whatever style
+  // the desktop picks.
   CompactComboStyle() : QProxyStyle(NewDialogStyle().release()) {}
 
   QRect subControlRect(ComplexControl cc, const QStyleOptionComplex* opt, SubControl sc,
@@ -294,12 +295,11 @@ class DetailDelegate : public QAbstractItemDelegate {
 
 class ComboPeer : public ControlPeer {
  public:
-  // The style and the delegate are the peer's: the dialog deletes its
-  // widgets before their peers, so they outlive the list that uses them.
+  // The delegate is the peer's: the dialog deletes its widgets before their
+  // peers, so it outlives the list that uses it. The list's style is the
+  // dialog's, as every control's.
   ComboPeer(DialogPeer* d, const TemplateControl& t, QComboBox* w, int droppedHeight)
       : ControlPeer(d, t, w), m_combo(w), m_droppedHeight(droppedHeight) {
-    m_style.reset(new (std::nothrow) CompactComboStyle());
-    if (m_style) m_combo->setStyle(m_style.get());
     m_delegate.reset(new (std::nothrow) DetailDelegate(m_combo->itemDelegate()));
     if (m_delegate) m_combo->setItemDelegate(m_delegate.get());
   }
@@ -365,7 +365,6 @@ class ComboPeer : public ControlPeer {
   int m_droppedHeight;  // pixels: the closed box and its dropped list
   int m_widestText = 0;    // pixels
   int m_widestDetail = 0;  // pixels, gap and margin included
-  std::unique_ptr<CompactComboStyle> m_style;
   std::unique_ptr<DetailDelegate> m_delegate;
 };
 
@@ -427,7 +426,7 @@ DialogPeer::~DialogPeer() {
 }
 
 bool DialogPeer::Build() {
-  m_style = NewDialogStyle();
+  m_style.reset(new (std::nothrow) CompactComboStyle());
   m_widget = new (std::nothrow) DialogWidget(this);
   if (!m_widget) return false;
   const DialogTemplateInfo& t = *m_template;

@@ -14,19 +14,6 @@ namespace afx_qt {
 
 namespace {
 
-// Indices of the system colour table (GetSysColor's).
-constexpr int kColorWindow = 5;
-constexpr int kColorWindowText = 8;
-constexpr int kColorHighlight = 13;
-constexpr int kColorHighlightText = 14;
-constexpr int kColorGrayText = 17;
-constexpr int kColorBtnHighlight = 20;
-constexpr int kColor3dDkShadow = 21;
-constexpr int kColor3dLight = 22;
-constexpr int kColorInfoText = 23;
-constexpr int kColorInfoBk = 24;
-constexpr int kColorHotLight = 26;
-
 // Where each role takes its colour from, enabled and disabled. A disabled
 // edit shows grey text on the button face, as the system's does.
 struct RoleSource {
@@ -35,28 +22,28 @@ struct RoleSource {
   int disabled;
 };
 constexpr RoleSource kRoleSources[] = {
-    {QPalette::WindowText, kColorWindowText, kColorGrayText},
+    {QPalette::WindowText, COLOR_WINDOWTEXT, COLOR_GRAYTEXT},
     {QPalette::Button, COLOR_BTNFACE, COLOR_BTNFACE},
-    {QPalette::Light, kColorBtnHighlight, kColorBtnHighlight},
-    {QPalette::Midlight, kColor3dLight, kColor3dLight},
+    {QPalette::Light, COLOR_BTNHIGHLIGHT, COLOR_BTNHIGHLIGHT},
+    {QPalette::Midlight, COLOR_3DLIGHT, COLOR_3DLIGHT},
     {QPalette::Dark, COLOR_BTNSHADOW, COLOR_BTNSHADOW},
     {QPalette::Mid, COLOR_BTNSHADOW, COLOR_BTNSHADOW},
-    {QPalette::Text, kColorWindowText, kColorGrayText},
-    {QPalette::BrightText, kColorBtnHighlight, kColorBtnHighlight},
-    {QPalette::ButtonText, COLOR_BTNTEXT, kColorGrayText},
-    {QPalette::Base, kColorWindow, COLOR_BTNFACE},
+    {QPalette::Text, COLOR_WINDOWTEXT, COLOR_GRAYTEXT},
+    {QPalette::BrightText, COLOR_BTNHIGHLIGHT, COLOR_BTNHIGHLIGHT},
+    {QPalette::ButtonText, COLOR_BTNTEXT, COLOR_GRAYTEXT},
+    {QPalette::Base, COLOR_WINDOW, COLOR_BTNFACE},
     {QPalette::Window, COLOR_BTNFACE, COLOR_BTNFACE},
-    {QPalette::Shadow, kColor3dDkShadow, kColor3dDkShadow},
-    {QPalette::Highlight, kColorHighlight, COLOR_BTNFACE},
-    {QPalette::HighlightedText, kColorHighlightText, kColorGrayText},
-    {QPalette::Link, kColorHotLight, kColorGrayText},
-    {QPalette::LinkVisited, kColorHotLight, kColorGrayText},
-    {QPalette::AlternateBase, kColor3dLight, COLOR_BTNFACE},
-    {QPalette::ToolTipBase, kColorInfoBk, kColorInfoBk},
-    {QPalette::ToolTipText, kColorInfoText, kColorInfoText},
-    {QPalette::PlaceholderText, kColorGrayText, kColorGrayText},
+    {QPalette::Shadow, COLOR_3DDKSHADOW, COLOR_3DDKSHADOW},
+    {QPalette::Highlight, COLOR_HIGHLIGHT, COLOR_BTNFACE},
+    {QPalette::HighlightedText, COLOR_HIGHLIGHTTEXT, COLOR_GRAYTEXT},
+    {QPalette::Link, COLOR_HOTLIGHT, COLOR_GRAYTEXT},
+    {QPalette::LinkVisited, COLOR_HOTLIGHT, COLOR_GRAYTEXT},
+    {QPalette::AlternateBase, COLOR_3DLIGHT, COLOR_BTNFACE},
+    {QPalette::ToolTipBase, COLOR_INFOBK, COLOR_INFOBK},
+    {QPalette::ToolTipText, COLOR_INFOTEXT, COLOR_INFOTEXT},
+    {QPalette::PlaceholderText, COLOR_GRAYTEXT, COLOR_GRAYTEXT},
 #if QT_VERSION >= QT_VERSION_CHECK(6, 6, 0)
-    {QPalette::Accent, kColorHighlight, COLOR_BTNFACE},
+    {QPalette::Accent, COLOR_HIGHLIGHT, COLOR_BTNFACE},
 #endif
 };
 
