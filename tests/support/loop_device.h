@@ -15,8 +15,15 @@
 // process dies).
 class LoopDevice {
  public:
-  ~LoopDevice() {
+  LoopDevice() = default;
+  ~LoopDevice() { Detach(); }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  // Closes our descriptor, so auto-clear detaches the device once nothing
+  // else holds it open.
+  void Detach() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
   bool Attach(const std::string& file, std::string* why) {
     int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
