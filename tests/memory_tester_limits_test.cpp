@@ -160,7 +160,7 @@ TEST(MemoryTesterLockLimitTest, WithoutPrivilegeTheLockLimitBoundsTheSize) {
     const contained::Outcome outcome = contained::Run(nullptr, [&c]() -> std::string {
       const rlimit lowered = {c.soft, c.hard};
       if (::setrlimit(RLIMIT_MEMLOCK, &lowered) != 0) return "cannot lower RLIMIT_MEMLOCK";
-      if (!contained::DropIpcLock()) return "cannot drop CAP_IPC_LOCK";
+      if (!contained::DropCapability(CAP_IPC_LOCK)) return "cannot drop CAP_IPC_LOCK";
       return c.refusal ? ExpectRefused(c.sizeMB, c.refusal) : RunOnce(c.sizeMB);
     });
     EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
@@ -175,7 +175,7 @@ TEST(MemoryTesterLockLimitTest, WithoutPrivilegeTwoBlocksShareTheLimit) {
   const contained::Outcome outcome = contained::Run(nullptr, []() -> std::string {
     const rlimit lowered = {2 * kMiB, 8 * kMiB};
     if (::setrlimit(RLIMIT_MEMLOCK, &lowered) != 0) return "cannot lower RLIMIT_MEMLOCK";
-    if (!contained::DropIpcLock()) return "cannot drop CAP_IPC_LOCK";
+    if (!contained::DropCapability(CAP_IPC_LOCK)) return "cannot drop CAP_IPC_LOCK";
     const platform::WorkingSetLimits before = CurrentLimits();
     TestWindow window;
     CMemoryTester first, second;
