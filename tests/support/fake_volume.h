@@ -173,11 +173,17 @@ class FakeVolumeProvider : public platform::VolumeProvider {
     // mutex_ held
     if (events_.size() < kMaxEvents) events_.push_back(e);
   }
+  // The number of a read now starting, the reader's priority noted at the
+  // first (mutex_ held).
+  std::int64_t NumberRead() {
+    const std::int64_t index = reads_++;
+    if (index == 0) readerPriority_ = platform::CurrentThreadPriority();
+    return index;
+  }
   // Called by a volume at the start of each read: waits at the gate if held.
   void EnterRead() {
     std::unique_lock<std::mutex> lock(mutex_);
-    std::int64_t index = reads_++;
-    if (index == 0) readerPriority_ = platform::CurrentThreadPriority();
+    const std::int64_t index = NumberRead();
     if (holdFrom_ >= 0 && index >= holdFrom_) {
       ++held_;
       cv_.notify_all();
@@ -194,8 +200,7 @@ class FakeVolumeProvider : public platform::VolumeProvider {
   std::int64_t ReadOut(std::int64_t offset, std::uint32_t length, void* buffer, bool* held,
                        std::int64_t* event) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::int64_t index = reads_++;
-    if (index == 0) readerPriority_ = platform::CurrentThreadPriority();
+    const std::int64_t index = NumberRead();
     *held = holdFrom_ >= 0 && index >= holdFrom_;
     if (*held) {
       ++held_;
