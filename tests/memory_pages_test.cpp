@@ -122,6 +122,24 @@ TEST(MemoryPages, SmallPagesWhereLargeOnesAreRefused) {
   EXPECT_EQ(platform::LargePageBytes(block.base(), kBytes), 0u);
 }
 
+#if !defined(_WIN32)
+// Linux: a block smaller than one transparent huge page is not asked to be
+// made of them, so its page size is the small one and none back it.
+TEST(MemoryPages, ABlockSmallerThanALargePageIsOnSmallPages) {
+  constexpr std::size_t kBytes = kMiB;
+  {
+    LockedBlock large(32 * kMiB, platform::MemoryPages::kLargeIfAvailable);
+    ASSERT_TRUE(large.ok());
+    if (large.pageBytes() == platform::PageSize()) GTEST_SKIP() << kNoLargePages;
+    ASSERT_GT(large.pageBytes(), kBytes) << "a large page no larger than the block tells nothing";
+  }
+  LockedBlock block(kBytes, platform::MemoryPages::kLargeIfAvailable);
+  ASSERT_TRUE(block.ok());
+  EXPECT_EQ(block.pageBytes(), platform::PageSize());
+  EXPECT_EQ(platform::LargePageBytes(block.base(), kBytes), 0u);
+}
+#endif
+
 // Every status the test thread publishes; pages changed after each copy.
 class PassLog {
  public:
