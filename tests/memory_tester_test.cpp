@@ -439,6 +439,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MemoryTesterRunTest,
                                   (p.param.forceSse2 ? "Sse2" : "Widest");
                          });
 
+// Runs whose parameter is hooks.forceSse2: "Sse2" forced, or the widest
+// passes the processor has.
+std::string ForcedSse2Name(const ::testing::TestParamInfo<bool>& p) {
+  return p.param ? "Sse2" : "Widest";
+}
+
 class MemoryTesterErrorTest : public ::testing::TestWithParam<bool> {};
 
 // Pages changed between copy and compare: one error per differing page, in
@@ -488,9 +494,7 @@ TEST_P(MemoryTesterErrorTest, ChangedPagesCountOncePerPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, MemoryTesterErrorTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return std::string(p.param ? "Sse2" : "Widest");
-                         });
+                         ForcedSse2Name);
 
 // Offsets of pages [first, last] of the block, in that order.
 std::vector<std::int64_t> PageOffsets(std::int64_t first, std::int64_t last) {
@@ -617,9 +621,7 @@ TEST_P(MemoryTesterBadPageTest, ReadWhileTheRunAddsToIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, MemoryTesterBadPageTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return std::string(p.param ? "Sse2" : "Widest");
-                         });
+                         ForcedSse2Name);
 
 // The passes read the stop flag before every page: set before a pass, the
 // pass touches no page; set by the page in hand, the pass ends after it.
