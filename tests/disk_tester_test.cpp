@@ -588,6 +588,27 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
 
+// A read the system refuses at Submit is one error for its chunk, at once;
+// the pass goes on with the next chunk and the ones in flight come back.
+TEST_F(DiskTesterTest, AReadRefusedAtSubmitIsOneErrorAndThePassGoesOn) {
+  FakeVolumeConfig config;
+  config.length = 5000 * 512;  // chunks of 2048, 2048 and 904 sectors
+  config.refusedSubmitOffsets = {2048 * 512};
+  Use(config);
+  ASSERT_TRUE(tester_.SetReadDepth(4));
+  const int passes = 2;
+  // Chunks 0 and 2 of each pass go out.
+  DiskTestStatus status = RunReadsAtDepth(tester_, *volumes_, &window_, L"X:", 2 * passes);
+  EXPECT_EQ(status.m_nErrorCount, passes);
+  EXPECT_EQ(status.m_nBytesRead, passes * (2048 + 904) * 512);
+  std::vector<VolumeEvent> reads = volumes_->Reads();
+  ASSERT_GE(reads.size(), static_cast<std::size_t>(2 * passes));
+  for (int i = 0; i < 2 * passes; ++i) {
+    EXPECT_EQ(reads[i].offset, i % 2 == 0 ? 0 : 4096 * 512) << "read " << i;
+    EXPECT_TRUE(reads[i].ok && reads[i].done == reads[i].length) << "read " << i;
+  }
+}
+
 // The wait after a pass that read nothing holds with reads in flight: the
 // pass ends when its last read is back.
 TEST_P(DiskPassWaitTest, AlsoWithReadsInFlight) {

@@ -43,6 +43,9 @@ struct FakeVolumeConfig {
   bool failExtended = false;
   std::uint32_t readDelayMs = 0;  // each read takes at least this long
   bool failReads = false;  // OpenReads refuses
+  // Reads in flight: Submit refuses a read starting at one of these byte
+  // offsets, as a full or failing queue does; such a read is not numbered.
+  std::vector<std::int64_t> refusedSubmitOffsets;
   // Reads in flight of a synthetic volume: the newest of those done comes
   // back first, and at most this many a wait (0: all that are done).
   bool newestFirst = false;
@@ -291,6 +294,8 @@ class FakeReads final : public platform::VolumeReads {
   bool Submit(void* buffer, std::uint32_t length, std::int64_t offset,
               std::uint64_t tag) override {
     if (static_cast<std::int32_t>(pending_.size()) >= depth_) return false;
+    const std::vector<std::int64_t>& refused = config_.refusedSubmitOffsets;
+    if (std::find(refused.begin(), refused.end(), offset) != refused.end()) return false;
     Pending p;
     p.buffer = buffer;
     p.length = length;
