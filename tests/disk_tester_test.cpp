@@ -492,6 +492,12 @@ struct DepthFaultCase {
   std::vector<std::int64_t> shortAt;
   std::vector<int> badChunks;  // chunks of the 41-chunk volume that fail
 };
+// Chunks 0 to `last`.
+std::vector<int> ChunksUpTo(int last) {
+  std::vector<int> chunks;
+  for (int c = 0; c <= last; ++c) chunks.push_back(c);
+  return chunks;
+}
 struct DepthCase {
   const char* name;
   std::int32_t depth;
@@ -577,9 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {25 * kMiB},
                            {3, 17, 18, 25, 40}},
             DepthFaultCase{"EveryReadFails", {{0, 40 * 2048 + 5}}, {},
-                           {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                            14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
-                            28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}}),
+                           ChunksUpTo(40)}),
         ::testing::Values(DepthCase{"Depth1", 1, false, 0}, DepthCase{"Depth4", 4, false, 0},
                           DepthCase{"Depth4NewestFirstOneAtATime", 4, true, 1},
                           DepthCase{"Depth32", 32, false, 0},
