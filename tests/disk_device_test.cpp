@@ -4,15 +4,6 @@
 // ends: loop devices are attached with auto-clear and held by one descriptor,
 // and the FUSE daemon dies (unmounting) with the test process.
 #include <errno.h>
-#include <fcntl.h>
-#include <linux/loop.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "engines/disk_tester.h"
@@ -30,8 +20,6 @@
 #include "support/loop_device.h"
 #include "support/temp_dir.h"
 #include "support/test_window.h"
-
-extern char** environ;
 
 namespace {
 
@@ -53,8 +41,26 @@ class DiskDeviceTest : public ::testing::Test {
   // holds every read.
   DiskTestStatus RunPasses(FakeVolumeProvider& volumes, const LoopDevice& loop,
                            std::int64_t readsPerPass, int passes) {
-    std::wstring drive(loop.name().begin(), loop.name().end());
-    return RunReads(tester_, volumes, &window_, drive.c_str(), readsPerPass * passes);
+    return RunReads(tester_, volumes, &window_, loop.drive().c_str(), readsPerPass * passes);
+  }
+
+  // The record the window was last told of, taking every notice as the
+  // dialog does from `shown` on, until `done` holds of it or `limit` passes.
+  template <class Done>
+  DiskTestStatus ShownUntil(DiskTestStatus shown, std::chrono::milliseconds limit, Done done) {
+    PostedMessage m;
+    const auto begin = std::chrono::steady_clock::now();
+    while (!done(shown) && std::chrono::steady_clock::now() - begin < limit) {
+      if (window_.Next(&m, 20ms)) shown = tester_.Take();
+    }
+    return shown;
+  }
+
+  // Stop, with the run under way, comes back within half a second.
+  void ExpectStopAtOnce() {
+    const auto stopAt = std::chrono::steady_clock::now();
+    tester_.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 500ms);
   }
 
   TempDir dir_;
@@ -83,16 +89,9 @@ TEST(DiskDeviceNames, TextsThatAreNoBlockDeviceCannotBeOpened) {
 TEST_F(DiskDeviceTest, LoopDeviceOverAFileIsReadWholeEveryPass) {
   // Five whole chunks and a last one of three sectors.
   const std::int64_t length = 5 * kMiB + 3 * 512;
-  const std::string file = dir_.File("volume.img");
-  {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << ErrnoText();
-    ASSERT_EQ(::ftruncate(fd, length), 0) << ErrnoText();
-    ::close(fd);
-  }
   LoopDevice loop;
   std::string why;
-  ASSERT_TRUE(loop.Attach(file, &why)) << why;
+  ASSERT_TRUE(loop.AttachNewFile(dir_.File("volume.img"), length, &why)) << why;
 
   FakeVolumeProvider volumes(PassThrough());
   const int passes = 3;
@@ -192,8 +191,8 @@ TEST_P(DiskDeviceDepthTest, RealBadSectorsCountTheSameErrorsPerPassAtEveryDepth)
   FakeVolumeProvider volumes(PassThrough());
   ASSERT_TRUE(tester_.SetReadDepth(depth));
   const int passes = 3;
-  const std::wstring drive(loop.name().begin(), loop.name().end());
-  DiskTestStatus status = RunReadsAtDepth(tester_, volumes, &window_, drive.c_str(), 10 * passes);
+  DiskTestStatus status =
+      RunReadsAtDepth(tester_, volumes, &window_, loop.drive().c_str(), 10 * passes);
 
   EXPECT_EQ(status.m_nErrorCount, 4 * passes);
   EXPECT_EQ(status.m_nBytesRead, 6 * kMiB * passes);
@@ -218,34 +217,19 @@ INSTANTIATE_TEST_SUITE_P(Depths, DiskDeviceDepthTest, ::testing::Values(1, 4, 32
 // error, and Stop with reads out comes back at once.
 TEST_F(DiskDeviceTest, ALoopDeviceReadWithThirtyTwoReadsInFlightStopsAtOnce) {
   const std::int64_t length = 64 * kMiB;
-  const std::string file = dir_.File("volume.img");
-  {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << ErrnoText();
-    ASSERT_EQ(::ftruncate(fd, length), 0) << ErrnoText();
-    ::close(fd);
-  }
   LoopDevice loop;
   std::string why;
-  ASSERT_TRUE(loop.Attach(file, &why)) << why;
-  const std::wstring drive(loop.name().begin(), loop.name().end());
+  ASSERT_TRUE(loop.AttachNewFile(dir_.File("volume.img"), length, &why)) << why;
 
   ASSERT_TRUE(tester_.SetReadDepth(32));
   CString error;
-  ASSERT_TRUE(tester_.Start(drive.c_str(), &window_, 0, error)) << error.ToUtf8();
-  DiskTestStatus shown{};
-  PostedMessage m;
-  const auto begin = std::chrono::steady_clock::now();
-  while (shown.m_nBytesRead < 2 * length && std::chrono::steady_clock::now() - begin < 10s) {
-    if (window_.Next(&m, 20ms)) shown = tester_.Take();
-  }
+  ASSERT_TRUE(tester_.Start(loop.drive().c_str(), &window_, 0, error)) << error.ToUtf8();
+  const DiskTestStatus shown =
+      ShownUntil({}, 10s, [&](const DiskTestStatus& s) { return s.m_nBytesRead >= 2 * length; });
   EXPECT_GE(shown.m_nBytesRead, 2 * length) << "not two whole passes in 10 s";
   EXPECT_EQ(shown.m_nErrorCount, 0);
   EXPECT_GT(shown.m_dReadTime, 0.0);
-
-  const auto stopAt = std::chrono::steady_clock::now();
-  tester_.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 500ms);
+  ExpectStopAtOnce();
 }
 
 // A device that shrinks under the run (its loop file cut to nothing) fails
@@ -254,42 +238,26 @@ TEST_F(DiskDeviceTest, ALoopDeviceReadWithThirtyTwoReadsInFlightStopsAtOnce) {
 TEST_F(DiskDeviceTest, ALoopDeviceWhoseFileIsTruncatedIsReadAboutOncePerSecond) {
   const std::int64_t length = 8 * kMiB;  // 8 reads a pass
   const std::string file = dir_.File("volume.img");
-  {
-    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0) << ErrnoText();
-    ASSERT_EQ(::ftruncate(fd, length), 0) << ErrnoText();
-    ::close(fd);
-  }
   LoopDevice loop;
   std::string why;
-  ASSERT_TRUE(loop.Attach(file, &why)) << why;
-  const std::wstring drive(loop.name().begin(), loop.name().end());
+  ASSERT_TRUE(loop.AttachNewFile(file, length, &why)) << why;
 
   CString error;
-  ASSERT_TRUE(tester_.Start(drive.c_str(), &window_, 0, error)) << error.ToUtf8();
+  ASSERT_TRUE(tester_.Start(loop.drive().c_str(), &window_, 0, error)) << error.ToUtf8();
   // Reading well: the first notice after the zero record shows bytes read.
-  DiskTestStatus shown{};
-  PostedMessage m;
-  auto begin = std::chrono::steady_clock::now();
-  while (shown.m_nBytesRead == 0 && std::chrono::steady_clock::now() - begin < 5s) {
-    if (window_.Next(&m, 20ms)) shown = tester_.Take();
-  }
+  DiskTestStatus shown =
+      ShownUntil({}, 5s, [](const DiskTestStatus& s) { return s.m_nBytesRead > 0; });
   ASSERT_GT(shown.m_nBytesRead, 0);
   EXPECT_EQ(shown.m_nErrorCount, 0);
 
   ASSERT_EQ(::truncate(file.c_str(), 0), 0) << ErrnoText();
-  const auto cut = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - cut < 2500ms) {
-    if (window_.Next(&m, 20ms)) shown = tester_.Take();
-  }
+  shown = ShownUntil(shown, 2500ms, [](const DiskTestStatus&) { return false; });
   // The pass under way at the cut, then about two passes that read nothing.
   EXPECT_GT(shown.m_nErrorCount, 0) << "reads past the cut did not fail";
   EXPECT_LE(shown.m_nErrorCount, 8 * 5) << "failed passes followed each other without a wait";
   const std::int64_t bytesAtCut = shown.m_nBytesRead;
 
-  const auto stopAt = std::chrono::steady_clock::now();
-  tester_.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 500ms);
+  ExpectStopAtOnce();
   DiskTestStatus last = tester_.Take();
   EXPECT_LE(last.m_nErrorCount, 8 * 5);
   EXPECT_EQ(last.m_nBytesRead, bytesAtCut) << "reads succeeded after the cut";

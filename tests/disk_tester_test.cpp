@@ -492,6 +492,12 @@ struct DepthFaultCase {
   std::vector<std::int64_t> shortAt;
   std::vector<int> badChunks;  // chunks of the 41-chunk volume that fail
 };
+// Chunks 0 to `last`.
+std::vector<int> ChunksUpTo(int last) {
+  std::vector<int> chunks;
+  for (int c = 0; c <= last; ++c) chunks.push_back(c);
+  return chunks;
+}
 struct DepthCase {
   const char* name;
   std::int32_t depth;
@@ -577,9 +583,7 @@ INSTANTIATE_TEST_SUITE_P(
                            {25 * kMiB},
                            {3, 17, 18, 25, 40}},
             DepthFaultCase{"EveryReadFails", {{0, 40 * 2048 + 5}}, {},
-                           {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                            14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
-                            28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40}}),
+                           ChunksUpTo(40)}),
         ::testing::Values(DepthCase{"Depth1", 1, false, 0}, DepthCase{"Depth4", 4, false, 0},
                           DepthCase{"Depth4NewestFirstOneAtATime", 4, true, 1},
                           DepthCase{"Depth32", 32, false, 0},
@@ -587,6 +591,27 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+// A read the system refuses at Submit is one error for its chunk, at once;
+// the pass goes on with the next chunk and the ones in flight come back.
+TEST_F(DiskTesterTest, AReadRefusedAtSubmitIsOneErrorAndThePassGoesOn) {
+  FakeVolumeConfig config;
+  config.length = 5000 * 512;  // chunks of 2048, 2048 and 904 sectors
+  config.refusedSubmitOffsets = {2048 * 512};
+  Use(config);
+  ASSERT_TRUE(tester_.SetReadDepth(4));
+  const int passes = 2;
+  // Chunks 0 and 2 of each pass go out.
+  DiskTestStatus status = RunReadsAtDepth(tester_, *volumes_, &window_, L"X:", 2 * passes);
+  EXPECT_EQ(status.m_nErrorCount, passes);
+  EXPECT_EQ(status.m_nBytesRead, passes * (2048 + 904) * 512);
+  std::vector<VolumeEvent> reads = volumes_->Reads();
+  ASSERT_GE(reads.size(), static_cast<std::size_t>(2 * passes));
+  for (int i = 0; i < 2 * passes; ++i) {
+    EXPECT_EQ(reads[i].offset, i % 2 == 0 ? 0 : 4096 * 512) << "read " << i;
+    EXPECT_TRUE(reads[i].ok && reads[i].done == reads[i].length) << "read " << i;
+  }
+}
 
 // The wait after a pass that read nothing holds with reads in flight: the
 // pass ends when its last read is back.

@@ -277,7 +277,7 @@ TEST(DrivesTest, ALoopDeviceIsOfferedOnceBoundAndOpensByItsItem) {
   LoopDevice loop;
   std::string why;
   ASSERT_TRUE(loop.Attach(dir.File("disk.img"), &why)) << why;
-  const std::wstring item(loop.name().begin(), loop.name().end());
+  const std::wstring item = loop.drive();
 
   EXPECT_TRUE(Has(platform::ListDrives(), item));
   EXPECT_FALSE(platform::IsFixedDrive(item));

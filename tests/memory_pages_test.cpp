@@ -122,6 +122,24 @@ TEST(MemoryPages, SmallPagesWhereLargeOnesAreRefused) {
   EXPECT_EQ(platform::LargePageBytes(block.base(), kBytes), 0u);
 }
 
+#if !defined(_WIN32)
+// Linux: a block smaller than one transparent huge page is not asked to be
+// made of them, so its page size is the small one and none back it.
+TEST(MemoryPages, ABlockSmallerThanALargePageIsOnSmallPages) {
+  constexpr std::size_t kBytes = kMiB;
+  {
+    LockedBlock large(32 * kMiB, platform::MemoryPages::kLargeIfAvailable);
+    ASSERT_TRUE(large.ok());
+    if (large.pageBytes() == platform::PageSize()) GTEST_SKIP() << kNoLargePages;
+    ASSERT_GT(large.pageBytes(), kBytes) << "a large page no larger than the block tells nothing";
+  }
+  LockedBlock block(kBytes, platform::MemoryPages::kLargeIfAvailable);
+  ASSERT_TRUE(block.ok());
+  EXPECT_EQ(block.pageBytes(), platform::PageSize());
+  EXPECT_EQ(platform::LargePageBytes(block.base(), kBytes), 0u);
+}
+#endif
+
 // Every status the test thread publishes; pages changed after each copy.
 class PassLog {
  public:
@@ -162,6 +180,23 @@ class PassLog {
   std::condition_variable cv_;
   std::vector<MemoryTestStatus> records_;
 };
+
+// Runs a tester of `sizeMB` with `hooks` (those of `run` among them) until
+// `compares` compare passes are done, then stops it; `*pageBytes` is the
+// page size its block was mapped with.
+void RunUntilCompares(PassLog& run, const MemoryTesterHooks& hooks, int sizeMB,
+                      std::int64_t compares, std::size_t* pageBytes) {
+  TestWindow window;
+  CMemoryTester tester;
+  tester.SetHooksForTest(hooks);
+  CString error;
+  ASSERT_TRUE(tester.Start(sizeMB, 0.0, platform::kPriorityNormal, &window, error))
+      << error.ToUtf8();
+  *pageBytes = tester.PageBytes();
+  const bool done = run.WaitForCompares(compares);
+  tester.Stop();
+  ASSERT_TRUE(done) << "not " << compares << " compare passes in time";
+}
 
 enum class Mapping { kOffered, kSmallHook, kThpDisabled };
 
@@ -207,15 +242,8 @@ TEST_P(MemoryPagesRunTest, ErrorsCountPer4096BytePage) {
   MemoryTesterHooks hooks = run.Hooks();
   hooks.forceSse2 = c.forceSse2;
   hooks.smallPages = c.mapping == Mapping::kSmallHook;
-  auto* tester = new CMemoryTester;
-  tester->SetHooksForTest(hooks);
-  CString error;
-  ASSERT_TRUE(tester->Start(8, 0.0, platform::kPriorityNormal, &window, error))
-      << error.ToUtf8();
-  const std::size_t pageBytes = tester->PageBytes();
-  ASSERT_TRUE(run.WaitForCompares(6));
-  tester->Stop();
-  delete tester;
+  std::size_t pageBytes = 0;
+  ASSERT_NO_FATAL_FAILURE(RunUntilCompares(run, hooks, 8, 6, &pageBytes));
 
   if (c.mapping == Mapping::kOffered) {
     EXPECT_GE(pageBytes, platform::PageSize());
@@ -248,17 +276,9 @@ INSTANTIATE_TEST_SUITE_P(Mappings, MemoryPagesRunTest,
                          CaseName);
 
 TEST(MemoryPages, TesterBlockOnLargePagesWhereOffered) {
-  TestWindow window;
   PassLog run;
-  auto* tester = new CMemoryTester;
-  tester->SetHooksForTest(run.Hooks());
-  CString error;
-  ASSERT_TRUE(tester->Start(32, 0.0, platform::kPriorityNormal, &window, error))
-      << error.ToUtf8();
-  const std::size_t pageBytes = tester->PageBytes();
-  ASSERT_TRUE(run.WaitForCompares(1));
-  tester->Stop();
-  delete tester;
+  std::size_t pageBytes = 0;
+  ASSERT_NO_FATAL_FAILURE(RunUntilCompares(run, run.Hooks(), 32, 1, &pageBytes));
   if (pageBytes == platform::PageSize()) GTEST_SKIP() << kNoLargePages;
   EXPECT_GT(run.largeBytes_, 0u) << "the system agreed to large pages but mapped none";
 }

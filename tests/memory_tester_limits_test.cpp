@@ -28,14 +28,20 @@ constexpr bool kThreadSanitizer = true;
 constexpr bool kThreadSanitizer = false;
 #endif
 
-std::string Narrow(const CString& text) {
-  std::string out;
-  for (const wchar_t* p = text.GetString(); *p; ++p) out.push_back(static_cast<char>(*p));
-  return out;
+platform::WorkingSetLimits CurrentLimits() {
+  platform::WorkingSetLimits limits;
+  platform::GetWorkingSetLimits(&limits);
+  return limits;
 }
 
-std::string LimitsText(const platform::WorkingSetLimits& limits) {
-  return std::to_string(limits.minimum) + "/" + std::to_string(limits.maximum);
+// "" where the limits are `before` still; else what they are, `when`.
+std::string LimitsKept(const platform::WorkingSetLimits& before, const char* when) {
+  const platform::WorkingSetLimits after = CurrentLimits();
+  if (after == before) return "";
+  const auto text = [](const platform::WorkingSetLimits& l) {
+    return std::to_string(l.minimum) + "/" + std::to_string(l.maximum);
+  };
+  return std::string("limits ") + when + " " + text(after) + ", before " + text(before);
 }
 
 // Waits until the run has published its first compare pass.
@@ -58,8 +64,7 @@ struct FirstCompare {
 // Starts a tester of `sizeMB`, runs it to its first compare and stops it;
 // what went wrong, or "".
 std::string RunOnce(int sizeMB) {
-  platform::WorkingSetLimits before;
-  platform::GetWorkingSetLimits(&before);
+  const platform::WorkingSetLimits before = CurrentLimits();
   TestWindow window;
   FirstCompare first;
   CMemoryTester tester;
@@ -69,20 +74,16 @@ std::string RunOnce(int sizeMB) {
   tester.SetHooksForTest(hooks);
   CString error;
   if (!tester.Start(sizeMB, 0.0, platform::kPriorityNormal, &window, error))
-    return std::to_string(sizeMB) + " MB did not start: " + Narrow(error);
+    return std::to_string(sizeMB) + " MB did not start: " + error.ToUtf8();
   const bool compared = first.Wait();
   tester.Stop();
-  platform::WorkingSetLimits after;
-  platform::GetWorkingSetLimits(&after);
   if (!compared) return std::to_string(sizeMB) + " MB never finished a compare pass";
-  if (!(after == before)) return "limits after the run " + LimitsText(after) + ", before " + LimitsText(before);
-  return "";
+  return LimitsKept(before, "after the run");
 }
 
 // A refused start: its text, and the limits as they were.
 std::string ExpectRefused(int sizeMB, const std::wstring& text) {
-  platform::WorkingSetLimits before;
-  platform::GetWorkingSetLimits(&before);
+  const platform::WorkingSetLimits before = CurrentLimits();
   TestWindow window;
   CMemoryTester tester;
   CString error;
@@ -90,13 +91,10 @@ std::string ExpectRefused(int sizeMB, const std::wstring& text) {
     tester.Stop();
     return std::to_string(sizeMB) + " MB started";
   }
-  platform::WorkingSetLimits after;
-  platform::GetWorkingSetLimits(&after);
   if (!(error == text.c_str()))
-    return std::to_string(sizeMB) + " MB refused with \"" + Narrow(error) + "\"";
+    return std::to_string(sizeMB) + " MB refused with \"" + error.ToUtf8() + "\"";
   if (tester.BlockForTest() != nullptr) return "the block of a refused start is kept";
-  if (!(after == before)) return "limits after the refusal " + LimitsText(after) + ", before " + LimitsText(before);
-  return "";
+  return LimitsKept(before, "after the refusal");
 }
 
 // In a 256 MB cgroup: 512 MB (beyond the limit) and 240 MB (within it, but
@@ -162,16 +160,12 @@ TEST(MemoryTesterLockLimitTest, WithoutPrivilegeTheLockLimitBoundsTheSize) {
     const contained::Outcome outcome = contained::Run(nullptr, [&c]() -> std::string {
       const rlimit lowered = {c.soft, c.hard};
       if (::setrlimit(RLIMIT_MEMLOCK, &lowered) != 0) return "cannot lower RLIMIT_MEMLOCK";
-      if (!contained::DropIpcLock()) return "cannot drop CAP_IPC_LOCK";
+      if (!contained::DropCapability(CAP_IPC_LOCK)) return "cannot drop CAP_IPC_LOCK";
       return c.refusal ? ExpectRefused(c.sizeMB, c.refusal) : RunOnce(c.sizeMB);
     });
     EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
   }
 }
-
-}  // namespace
-
-namespace {
 
 // Several testers at once, as a headless run's memory instances: the lock
 // limit counts what the process has locked already, so without CAP_IPC_LOCK
@@ -181,24 +175,20 @@ TEST(MemoryTesterLockLimitTest, WithoutPrivilegeTwoBlocksShareTheLimit) {
   const contained::Outcome outcome = contained::Run(nullptr, []() -> std::string {
     const rlimit lowered = {2 * kMiB, 8 * kMiB};
     if (::setrlimit(RLIMIT_MEMLOCK, &lowered) != 0) return "cannot lower RLIMIT_MEMLOCK";
-    if (!contained::DropIpcLock()) return "cannot drop CAP_IPC_LOCK";
-    platform::WorkingSetLimits before;
-    platform::GetWorkingSetLimits(&before);
+    if (!contained::DropCapability(CAP_IPC_LOCK)) return "cannot drop CAP_IPC_LOCK";
+    const platform::WorkingSetLimits before = CurrentLimits();
     TestWindow window;
     CMemoryTester first, second;
     CString error;
     if (!first.Start(3, 0.0, platform::kPriorityNormal, &window, error))
-      return "the first 3 MB did not start: " + Narrow(error);
+      return "the first 3 MB did not start: " + error.ToUtf8();
     if (!second.Start(3, 0.0, platform::kPriorityNormal, &window, error)) {
       first.Stop();
-      return "the second 3 MB did not start beside the first: " + Narrow(error);
+      return "the second 3 MB did not start beside the first: " + error.ToUtf8();
     }
     second.Stop();
     first.Stop();
-    platform::WorkingSetLimits after;
-    platform::GetWorkingSetLimits(&after);
-    if (!(after == before)) return "limits after " + LimitsText(after) + ", before " + LimitsText(before);
-    return std::string();
+    return LimitsKept(before, "after");
   });
   EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }

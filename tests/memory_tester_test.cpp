@@ -213,33 +213,44 @@ TEST(MemoryTesterStartTest, RefusedSizesChangeNothing) {
   }
 }
 
+// A step of Start made to fail, and the text Start then gives.
+struct StartFailure {
+  const char* what;
+  int sizeMB;
+  bool lock, event, semaphore, thread;
+  const wchar_t* text;  // nullptr: "Insufficient memory." as the system words it
+};
+
+// Start, made to fail as `c` says, gives its text and leaves no block, the
+// limits at `limits`, no thread run and nothing posted.
+void ExpectStartFails(const StartFailure& c, const platform::WorkingSetLimits& limits) {
+  SCOPED_TRACE(c.what);
+  TestWindow window;
+  Recorder recorder;
+  CMemoryTester tester;
+  MemoryTesterHooks hooks = recorder.Hooks();
+  hooks.failLock = c.lock;
+  hooks.failStopEvent = c.event;
+  hooks.failDoneSemaphore = c.semaphore;
+  hooks.failThread = c.thread;
+  tester.SetHooksForTest(hooks);
+  CString error;
+  EXPECT_FALSE(tester.Start(c.sizeMB, 0.0, platform::kPriorityNormal, &window, error));
+  const std::int64_t bytes = static_cast<std::int64_t>(c.sizeMB) * 1048576;
+  EXPECT_EQ(error, c.text ? CString(c.text) : InsufficientMemoryText(bytes));
+  EXPECT_EQ(tester.BlockForTest(), nullptr);
+  EXPECT_EQ(CurrentLimits(), limits);
+  EXPECT_TRUE(recorder.Records().empty());  // no thread ran
+  EXPECT_EQ(window.Size(), 0u);
+}
+
 TEST(MemoryTesterStartTest, CreationFailuresUndoEverything) {
-  struct Case {
-    bool event, semaphore, thread;
-    const wchar_t* text;
-  };
-  const Case cases[] = {{true, false, false, L"Insufficient system resources."},
-                        {false, true, false, L"Insufficient system resources."},
-                        {true, true, false, L"Insufficient system resources."},
-                        {false, false, true, L"The test thread cannot be started."}};
-  for (const Case& c : cases) {
-    const platform::WorkingSetLimits before = CurrentLimits();
-    TestWindow window;
-    Recorder recorder;
-    CMemoryTester tester;
-    MemoryTesterHooks hooks = recorder.Hooks();
-    hooks.failStopEvent = c.event;
-    hooks.failDoneSemaphore = c.semaphore;
-    hooks.failThread = c.thread;
-    tester.SetHooksForTest(hooks);
-    CString error;
-    EXPECT_FALSE(tester.Start(2, 0.0, platform::kPriorityNormal, &window, error));
-    EXPECT_EQ(error, c.text);
-    EXPECT_EQ(tester.BlockForTest(), nullptr);
-    EXPECT_EQ(CurrentLimits(), before);
-    EXPECT_TRUE(recorder.Records().empty());  // no thread ran
-    EXPECT_EQ(window.Size(), 0u);
-  }
+  const StartFailure cases[] = {
+      {"event", 2, false, true, false, false, L"Insufficient system resources."},
+      {"semaphore", 2, false, false, true, false, L"Insufficient system resources."},
+      {"event and semaphore", 2, false, true, true, false, L"Insufficient system resources."},
+      {"thread", 2, false, false, false, true, L"The test thread cannot be started."}};
+  for (const StartFailure& c : cases) ExpectStartFails(c, CurrentLimits());
   // What the failed starts took has been given back: the same size runs.
   TestWindow window;
   CMemoryTester tester;
@@ -276,38 +287,14 @@ TEST(MemoryTesterLimitsTest, RaisedWhileRunningRestoredAtStop) {
 TEST(MemoryTesterLimitsTest, RestoredByEveryFailedStart) {
   LoweredLimits lowered;
   if (!lowered.ok()) GTEST_SKIP() << "this system does not report the limits it is given";
-  struct Case {
-    const char* what;
-    int sizeMB;
-    bool lock, event, semaphore, thread;
-    const wchar_t* text;  // nullptr: "Insufficient memory." as the system words it
-  };
-  const Case cases[] = {
+  const StartFailure cases[] = {
       {"commit", INT_MAX, false, false, false, false, nullptr},
       {"lock", 4, true, false, false, false, nullptr},
       {"event", 4, false, true, false, false, L"Insufficient system resources."},
       {"semaphore", 4, false, false, true, false, L"Insufficient system resources."},
       {"thread", 4, false, false, false, true, L"The test thread cannot be started."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TestWindow window;
-    Recorder recorder;
-    CMemoryTester tester;
-    MemoryTesterHooks hooks = recorder.Hooks();
-    hooks.failLock = c.lock;
-    hooks.failStopEvent = c.event;
-    hooks.failDoneSemaphore = c.semaphore;
-    hooks.failThread = c.thread;
-    tester.SetHooksForTest(hooks);
-    CString error;
-    EXPECT_FALSE(tester.Start(c.sizeMB, 0.0, platform::kPriorityNormal, &window, error));
-    const std::int64_t bytes = static_cast<std::int64_t>(c.sizeMB) * 1048576;
-    EXPECT_EQ(error, c.text ? CString(c.text) : InsufficientMemoryText(bytes));
-    EXPECT_EQ(tester.BlockForTest(), nullptr);
-    EXPECT_EQ(CurrentLimits(), lowered.lowered());
-    EXPECT_TRUE(recorder.Records().empty());
-  }
+  for (const StartFailure& c : cases) ExpectStartFails(c, lowered.lowered());
 }
 
 struct RunCase {
@@ -452,6 +439,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, MemoryTesterRunTest,
                                   (p.param.forceSse2 ? "Sse2" : "Widest");
                          });
 
+// Runs whose parameter is hooks.forceSse2: "Sse2" forced, or the widest
+// passes the processor has.
+std::string ForcedSse2Name(const ::testing::TestParamInfo<bool>& p) {
+  return p.param ? "Sse2" : "Widest";
+}
+
 class MemoryTesterErrorTest : public ::testing::TestWithParam<bool> {};
 
 // Pages changed between copy and compare: one error per differing page, in
@@ -501,9 +494,7 @@ TEST_P(MemoryTesterErrorTest, ChangedPagesCountOncePerPass) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, MemoryTesterErrorTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return std::string(p.param ? "Sse2" : "Widest");
-                         });
+                         ForcedSse2Name);
 
 // Offsets of pages [first, last] of the block, in that order.
 std::vector<std::int64_t> PageOffsets(std::int64_t first, std::int64_t last) {
@@ -630,9 +621,7 @@ TEST_P(MemoryTesterBadPageTest, ReadWhileTheRunAddsToIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, MemoryTesterBadPageTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& p) {
-                           return std::string(p.param ? "Sse2" : "Widest");
-                         });
+                         ForcedSse2Name);
 
 // The passes read the stop flag before every page: set before a pass, the
 // pass touches no page; set by the page in hand, the pass ends after it.

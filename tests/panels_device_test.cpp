@@ -1,81 +1,26 @@
 // A disk slot reading a real block device (Linux, as root): a read-only,
 // direct-I/O loop device over a small file, picked in the drive list as the
 // user would. The device goes when its descriptor closes (auto-clear).
-#include <fcntl.h>
-#include <linux/loop.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "panels_fixture.h"
+#include "support/loop_device.h"
+#include "support/temp_dir.h"
 
 namespace {
-
-class LoopFile {
- public:
-  ~LoopFile() {
-    if (loop_ >= 0) ::close(loop_);
-    if (!file_.empty()) ::unlink(file_.c_str());
-  }
-  // A file of `bytes` bytes under a loop device; false with the reason.
-  bool Attach(std::int64_t bytes, std::string* why) {
-    char path[] = "/tmp/quorlin-panels-XXXXXX";
-    int fd = ::mkstemp(path);
-    if (fd < 0) return Fail("mkstemp", why);
-    file_ = path;
-    const bool sized = ::ftruncate(fd, bytes) == 0;
-    ::close(fd);
-    if (!sized) return Fail("ftruncate", why);
-    int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-    if (control < 0) return Fail("/dev/loop-control", why);
-    int backing = ::open(path, O_RDONLY | O_CLOEXEC);
-    for (int attempt = 0; attempt < 8 && loop_ < 0 && backing >= 0; ++attempt) {
-      const int n = ::ioctl(control, LOOP_CTL_GET_FREE);
-      if (n < 0) break;
-      const std::string name = "loop" + std::to_string(n);
-      int dev = ::open(("/dev/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-      if (dev < 0) break;
-      loop_config config;
-      std::memset(&config, 0, sizeof config);
-      config.fd = static_cast<__u32>(backing);
-      config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR | LO_FLAGS_DIRECT_IO;
-      if (::ioctl(dev, LOOP_CONFIGURE, &config) == 0) {
-        loop_ = dev;
-        name_ = name;
-      } else {
-        *why = "LOOP_CONFIGURE: " + std::string(std::strerror(errno));
-        ::close(dev);
-      }
-    }
-    if (backing >= 0) ::close(backing);
-    ::close(control);
-    if (loop_ < 0 && why->empty()) *why = "no free loop device";
-    return loop_ >= 0;
-  }
-  std::wstring name() const { return std::wstring(name_.begin(), name_.end()); }
-
- private:
-  bool Fail(const char* what, std::string* why) {
-    *why = std::string(what) + ": " + std::strerror(errno);
-    return false;
-  }
-  std::string file_;
-  std::string name_;
-  int loop_ = -1;
-};
 
 TEST_F(PanelTest, DiskRunOnALoopDeviceShowsStatusAndSpeed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to attach loop devices";
   if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
-  LoopFile loop;
+  TempDir dir;
+  LoopDevice loop;
   std::string why;
-  ASSERT_TRUE(loop.Attach(32LL * 1048576, &why)) << why;
-  facts.drives = {L"aaa-not-a-disk", loop.name()};
-  facts.fixed = {loop.name()};
+  ASSERT_TRUE(loop.AttachNewFile(dir.File("disk.img"), 32LL * 1048576, &why)) << why;
+  facts.drives = {L"aaa-not-a-disk", loop.drive()};
+  facts.fixed = {loop.drive()};
   OPEN_DIALOG_OR_SKIP();
   ASSERT_EQ(Selection(IDC_DISK1_DRIVE), 1);
 

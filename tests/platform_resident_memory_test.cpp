@@ -5,17 +5,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/memory_info.h"
 #include "platform/virtual_memory.h"
 #include "support/contained_child.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -114,30 +115,18 @@ TEST(ResidentMemory, CgroupDirectoriesFromProcAndMountinfo) {
 // and cgroup files, in a fresh temporary directory.
 class FakeRoot : public testing::Test {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/quorlin-resident-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr);
-    root_ = templ;
-  }
-  void TearDown() override {
-    const std::string command = "rm -rf '" + root_ + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()) << "mkdtemp: " << std::strerror(errno); }
+  // Writes `text` to `path` (from the root: "/proc/meminfo"), making its
+  // directories.
   void Write(const std::string& path, const std::string& text) {
-    const std::string full = root_ + path;
-    for (std::size_t slash = full.find('/', root_.size() + 1); slash != std::string::npos;
-         slash = full.find('/', slash + 1))
-      ::mkdir(full.substr(0, slash).c_str(), 0755);
-    FILE* file = std::fopen(full.c_str(), "w");
-    ASSERT_NE(file, nullptr) << full;
-    std::fputs(text.c_str(), file);
-    std::fclose(file);
+    ASSERT_TRUE(dir_.Write(path.substr(1), text)) << root_ + path;
   }
   void Meminfo(std::uint64_t available) {
     Write("/proc/meminfo", "MemTotal: 99999999 kB\nMemAvailable: " +
                                std::to_string(available / 1024) + " kB\n");
   }
-  std::string root_;
+  TempDir dir_;
+  const std::string& root_ = dir_.path();
 };
 
 std::string Mib(std::uint64_t n) { return std::to_string(n * kMiB); }

@@ -6,9 +6,7 @@
 #include <cstring>
 
 #if !defined(_WIN32)
-#include <linux/capability.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <string>
@@ -179,23 +177,6 @@ TEST(VirtualMemory, PhysicalAddressIsNotTold) {
   platform::FreeMemory(block, page);
 }
 #else
-bool HasEffectiveCapability(int capability) {
-  __user_cap_header_struct header = {};
-  header.version = _LINUX_CAPABILITY_VERSION_3;
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return false;
-  return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
-}
-
-bool DropEffectiveCapability(int capability) {
-  __user_cap_header_struct header = {};
-  header.version = _LINUX_CAPABILITY_VERSION_3;
-  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
-  if (::syscall(SYS_capget, &header, data) != 0) return false;
-  data[capability / 32].effective &= ~(1u << (capability % 32));
-  return ::syscall(SYS_capset, &header, data) == 0;
-}
-
 // A few locked pages, given back on every path out of a test.
 class LockedPages {
  public:
@@ -236,7 +217,7 @@ TEST(VirtualMemory, LimitsForALockCountWhatIsLockedAlready) {
 // With CAP_SYS_ADMIN: each page of a locked block is a present frame of its
 // own, and the byte's offset within its page carries over.
 TEST(VirtualMemory, PhysicalAddressOfLockedPages) {
-  if (!HasEffectiveCapability(CAP_SYS_ADMIN))
+  if (!contained::HasCapability(CAP_SYS_ADMIN))
     GTEST_SKIP() << "the kernel tells frame numbers only to CAP_SYS_ADMIN (run as root)";
   const std::uint64_t page = platform::PageSize();
   LockedPages pages(4);
@@ -281,8 +262,8 @@ TEST(VirtualMemory, PhysicalAddressWithoutThePrivilegeIsNotTold) {
     auto* block = static_cast<unsigned char*>(platform::CommitMemory(page));
     if (!block) return "no memory";
     block[0] = 1;
-    if (!DropEffectiveCapability(CAP_SYS_ADMIN)) return "cannot drop CAP_SYS_ADMIN";
-    if (HasEffectiveCapability(CAP_SYS_ADMIN)) return "CAP_SYS_ADMIN still there";
+    if (!contained::DropCapability(CAP_SYS_ADMIN)) return "cannot drop CAP_SYS_ADMIN";
+    if (contained::HasCapability(CAP_SYS_ADMIN)) return "CAP_SYS_ADMIN still there";
     std::uint64_t physical = 7;
     if (platform::PhysicalAddressOf(block, &physical)) return "an address told without the privilege";
     return physical == 7 ? "" : "the address was written to";

@@ -54,7 +54,7 @@ class VolumeReadsTest : public ::testing::Test {
     if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
     std::string why;
     ASSERT_TRUE(loop_.Attach(file_.string(), &why)) << why;
-    volume_ = platform::OpenVolumeAt(L"/dev/" + std::wstring(loop_.name().begin(), loop_.name().end()));
+    volume_ = platform::OpenVolumeAt(L"/dev/" + loop_.drive());
 #endif
     ASSERT_TRUE(volume_) << "cannot open the test volume";
     wake_.reset(platform::CreateManualResetEvent());
@@ -65,7 +65,7 @@ class VolumeReadsTest : public ::testing::Test {
     platform::FreeMemory(ring_, kChunks * kMiB);
     volume_.reset();
 #ifndef _WIN32
-    loop_ = {};
+    loop_.Detach();
 #endif
     std::error_code ec;
     std::filesystem::remove(file_, ec);

@@ -119,17 +119,26 @@ class MemoryCgroup {
   std::string reason_;
 };
 
-// Drops CAP_IPC_LOCK from every capability set of the calling process, so it
-// locks only what RLIMIT_MEMLOCK allows.
-inline bool DropIpcLock() {
+// Whether the calling process has `capability` in its effective set.
+inline bool HasCapability(int capability) {
   __user_cap_header_struct header = {};
   header.version = _LINUX_CAPABILITY_VERSION_3;
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (::syscall(SYS_capget, &header, data) != 0) return false;
-  const unsigned bit = 1u << (CAP_IPC_LOCK % 32);
-  data[CAP_IPC_LOCK / 32].effective &= ~bit;
-  data[CAP_IPC_LOCK / 32].permitted &= ~bit;
-  data[CAP_IPC_LOCK / 32].inheritable &= ~bit;
+  return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+// Drops `capability` from every capability set of the calling process (for
+// CAP_IPC_LOCK: it locks only what RLIMIT_MEMLOCK allows).
+inline bool DropCapability(int capability) {
+  __user_cap_header_struct header = {};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return false;
+  const unsigned bit = 1u << (capability % 32);
+  data[capability / 32].effective &= ~bit;
+  data[capability / 32].permitted &= ~bit;
+  data[capability / 32].inheritable &= ~bit;
   return ::syscall(SYS_capset, &header, data) == 0;
 }
 

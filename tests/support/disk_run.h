@@ -22,20 +22,29 @@ inline void StopAtHeldRead(CDiskTester& tester, FakeVolumeProvider& volumes,
   stopper.join();
 }
 
+// Starts `tester` on `drive` through `volumes`, with read `heldFrom` and
+// the reads after it held at the gate; false (a failure added) when Start
+// refuses.
+inline bool StartHeldFrom(CDiskTester& tester, FakeVolumeProvider& volumes, CWnd* window,
+                          const wchar_t* drive, std::int64_t heldFrom) {
+  DiskTesterHooks hooks;
+  hooks.volumes = &volumes;
+  tester.SetHooksForTest(hooks);
+  volumes.HoldReadsFrom(heldFrom);
+  CString error;
+  if (!tester.Start(drive, window, 0, error)) {
+    ADD_FAILURE() << "Start failed: " << error.ToUtf8();
+    return false;
+  }
+  return true;
+}
+
 // Starts `tester` on `drive` through `volumes`, lets exactly `reads` reads
 // happen and stops. The last read is held long enough (over 500 ms) that the
 // publish after it is due, so the returned snapshot counts every read.
 inline DiskTestStatus RunReads(CDiskTester& tester, FakeVolumeProvider& volumes, CWnd* window,
                                const wchar_t* drive, std::int64_t reads) {
-  DiskTesterHooks hooks;
-  hooks.volumes = &volumes;
-  tester.SetHooksForTest(hooks);
-  volumes.HoldReadsFrom(reads - 1);
-  CString error;
-  if (!tester.Start(drive, window, 0, error)) {
-    ADD_FAILURE() << "Start failed: " << error.ToUtf8();
-    return DiskTestStatus{};
-  }
+  if (!StartHeldFrom(tester, volumes, window, drive, reads - 1)) return DiskTestStatus{};
   StopAtHeldRead(tester, volumes, std::chrono::milliseconds(650));
   EXPECT_EQ(volumes.ReadCount(), reads);
   return tester.Take();
@@ -51,15 +60,7 @@ inline DiskTestStatus RunReadsAtDepth(CDiskTester& tester, FakeVolumeProvider& v
                                       TestWindow* window, const wchar_t* drive,
                                       std::int64_t reads) {
   using namespace std::chrono_literals;
-  DiskTesterHooks hooks;
-  hooks.volumes = &volumes;
-  tester.SetHooksForTest(hooks);
-  volumes.HoldReadsFrom(reads - 1);
-  CString error;
-  if (!tester.Start(drive, window, 0, error)) {
-    ADD_FAILURE() << "Start failed: " << error.ToUtf8();
-    return DiskTestStatus{};
-  }
+  if (!StartHeldFrom(tester, volumes, window, drive, reads - 1)) return DiskTestStatus{};
   EXPECT_TRUE(volumes.WaitUntilReadHeld()) << "no read reached the gate";
   std::this_thread::sleep_for(650ms);
   PostedMessage m;

@@ -43,6 +43,9 @@ struct FakeVolumeConfig {
   bool failExtended = false;
   std::uint32_t readDelayMs = 0;  // each read takes at least this long
   bool failReads = false;  // OpenReads refuses
+  // Reads in flight: Submit refuses a read starting at one of these byte
+  // offsets, as a full or failing queue does; such a read is not numbered.
+  std::vector<std::int64_t> refusedSubmitOffsets;
   // Reads in flight of a synthetic volume: the newest of those done comes
   // back first, and at most this many a wait (0: all that are done).
   bool newestFirst = false;
@@ -173,11 +176,17 @@ class FakeVolumeProvider : public platform::VolumeProvider {
     // mutex_ held
     if (events_.size() < kMaxEvents) events_.push_back(e);
   }
+  // The number of a read now starting, the reader's priority noted at the
+  // first (mutex_ held).
+  std::int64_t NumberRead() {
+    const std::int64_t index = reads_++;
+    if (index == 0) readerPriority_ = platform::CurrentThreadPriority();
+    return index;
+  }
   // Called by a volume at the start of each read: waits at the gate if held.
   void EnterRead() {
     std::unique_lock<std::mutex> lock(mutex_);
-    std::int64_t index = reads_++;
-    if (index == 0) readerPriority_ = platform::CurrentThreadPriority();
+    const std::int64_t index = NumberRead();
     if (holdFrom_ >= 0 && index >= holdFrom_) {
       ++held_;
       cv_.notify_all();
@@ -194,8 +203,7 @@ class FakeVolumeProvider : public platform::VolumeProvider {
   std::int64_t ReadOut(std::int64_t offset, std::uint32_t length, void* buffer, bool* held,
                        std::int64_t* event) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::int64_t index = reads_++;
-    if (index == 0) readerPriority_ = platform::CurrentThreadPriority();
+    const std::int64_t index = NumberRead();
     *held = holdFrom_ >= 0 && index >= holdFrom_;
     if (*held) {
       ++held_;
@@ -286,6 +294,8 @@ class FakeReads final : public platform::VolumeReads {
   bool Submit(void* buffer, std::uint32_t length, std::int64_t offset,
               std::uint64_t tag) override {
     if (static_cast<std::int32_t>(pending_.size()) >= depth_) return false;
+    const std::vector<std::int64_t>& refused = config_.refusedSubmitOffsets;
+    if (std::find(refused.begin(), refused.end(), offset) != refused.end()) return false;
     Pending p;
     p.buffer = buffer;
     p.length = length;

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -14,8 +15,15 @@
 // process dies).
 class LoopDevice {
  public:
-  ~LoopDevice() {
+  LoopDevice() = default;
+  ~LoopDevice() { Detach(); }
+  LoopDevice(const LoopDevice&) = delete;
+  LoopDevice& operator=(const LoopDevice&) = delete;
+  // Closes our descriptor, so auto-clear detaches the device once nothing
+  // else holds it open.
+  void Detach() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
   bool Attach(const std::string& file, std::string* why) {
     int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
@@ -58,7 +66,21 @@ class LoopDevice {
     ::close(control);
     return fd_ >= 0;
   }
+  // Makes `file` a file of `bytes` zero bytes, then attaches as Attach does.
+  bool AttachNewFile(const std::string& file, std::int64_t bytes, std::string* why) {
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      *why = file + ": " + std::strerror(errno);
+      return false;
+    }
+    const bool sized = ::ftruncate(fd, bytes) == 0;
+    if (!sized) *why = "ftruncate " + file + ": " + std::strerror(errno);
+    ::close(fd);
+    return sized && Attach(file, why);
+  }
   const std::string& name() const { return name_; }
+  // The device's item as the drive list and the disk tester take it.
+  std::wstring drive() const { return std::wstring(name_.begin(), name_.end()); }
   // Whether the device reads its file with direct I/O.
   bool DirectIo() const {
     int fd = ::open(("/sys/block/" + name_ + "/loop/dio").c_str(), O_RDONLY | O_CLOEXEC);
