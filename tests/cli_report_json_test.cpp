@@ -94,16 +94,22 @@ const Field kFields[] = {
     {6, "memmap", json::array({"memmap=4K$0x1239000"})},
 };
 
-class JsonLinesTest : public ScratchFolder {};
+class JsonLinesTest : public ScratchFolder {
+ protected:
+  // The script written through a JSON Lines sink to a file, read back.
+  std::vector<json> ScriptedObjects() {
+    const auto path = Path("out.jsonl");
+    std::FILE* out = std::fopen(path.string().c_str(), "wb");
+    EXPECT_NE(out, nullptr);
+    if (!out) return {};
+    Script(*cli::NewJsonLinesSink(out));
+    std::fclose(out);
+    return ParseLines(ReadAll(path));
+  }
+};
 
 TEST_F(JsonLinesTest, EveryObjectCarriesItsFieldsWithTheirUnits) {
-  const auto path = Path("out.jsonl");
-  std::FILE* out = std::fopen(path.string().c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  Script(*cli::NewJsonLinesSink(out));
-  std::fclose(out);
-
-  const std::vector<json> objects = ParseLines(ReadAll(path));
+  const std::vector<json> objects = ScriptedObjects();
   ASSERT_EQ(objects.size(), 7u);
   for (const Field& f : kFields) {
     SCOPED_TRACE(std::to_string(f.line) + " " + f.key);
@@ -117,12 +123,7 @@ TEST_F(JsonLinesTest, EveryObjectCarriesItsFieldsWithTheirUnits) {
 }
 
 TEST_F(JsonLinesTest, BadPagesGiveAddressesAndKernelParametersWhereKnown) {
-  const auto path = Path("out.jsonl");
-  std::FILE* out = std::fopen(path.string().c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  Script(*cli::NewJsonLinesSink(out));
-  std::fclose(out);
-  const std::vector<json> objects = ParseLines(ReadAll(path));
+  const std::vector<json> objects = ScriptedObjects();
   ASSERT_EQ(objects.size(), 7u);
 
   for (const json& pages : {objects[4]["pages"], objects[6]["bad_pages"]}) {
