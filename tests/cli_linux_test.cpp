@@ -193,16 +193,22 @@ TEST_F(CliLinuxTest, MemoryThatCannotBeHadExits2WithTheEnginesText) {
   EXPECT_EQ(r.out, "");
 }
 
-// A refusal after other loads have started: they are stopped, and the
-// program ends at once rather than running on.
-TEST_F(CliLinuxTest, ADriveThatCannotOpenStopsWhatStartedAndExits2) {
+// A run refused with status 2 at once, the reason on standard error naming
+// `named`.
+void ExpectRefusedAtOnce(const std::vector<std::string>& args, const std::string& named) {
   CliProcess p;
-  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--cpu", "2", "--disk", "no-such-drive"}));
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, args));
   const CliResult r = p.Finish(30);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("no-such-drive"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
   EXPECT_LT(r.seconds, 10.0);
+}
+
+// A refusal after other loads have started: they are stopped, and the
+// program ends at once rather than running on.
+TEST_F(CliLinuxTest, ADriveThatCannotOpenStopsWhatStartedAndExits2) {
+  ExpectRefusedAtOnce({"--memory", "16", "--cpu", "2", "--disk", "no-such-drive"}, "no-such-drive");
 }
 
 // The automatic size inside a memory cgroup of 256 MiB: nine tenths of what
@@ -268,14 +274,8 @@ TEST_F(CliLinuxTest, AnInstanceRefusedStopsTheOthersAndExits2) {
 // Needs the log file output: a log that cannot be opened is refused before
 // any load starts.
 TEST_F(CliLinuxTest, ALogFileThatCannotBeOpenedExits2) {
-  CliProcess p;
-  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--duration", "5s", "--log",
-                                    dir_.File("no-such-folder/run.jsonl")}));
-  const CliResult r = p.Finish(30);
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("run.jsonl"), std::string::npos) << r.err;
-  EXPECT_LT(r.seconds, 10.0);
+  ExpectRefusedAtOnce({"--cpu", "1", "--duration", "5s", "--log", dir_.File("no-such-folder/run.jsonl")},
+                      "run.jsonl");
 }
 
 // SIGTERM or SIGINT mid-run, then another while the loads stop: the loads
@@ -511,32 +511,6 @@ TEST_F(CliLinuxTest, ErrorsOfOneInstanceOfFourAreItsOwn) {
   EXPECT_EQ(spoilt, 1);
 }
 
-#ifdef QUORLIN_BADFS
-// Real bad sectors: six 1 MiB chunks, 1, 3 and 5 of them bad, read for 2 s.
-class CliBadSectorsTest : public CliLinuxTest {
- protected:
-  void SetUp() override {
-    CliLinuxTest::SetUp();
-    if (IsSkipped()) return;
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
-    if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
-    const std::int64_t length = 6 * kMiB;
-    const std::string bad = std::to_string(kMiB + 4096) + ":512," + std::to_string(3 * kMiB) +
-                            ":8192," + std::to_string(length - 512) + ":512";
-    std::string why;
-    ASSERT_TRUE(fs_.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), length, bad, &why)) << why;
-    ASSERT_TRUE(loop_.Attach(fs_.disk(), &why)) << why;
-  }
-  CliResult Run() {
-    CliProcess p;
-    p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--duration", "2s", "--json", "--metrics", Metrics()});
-    return p.Finish(30);
-  }
-  std::string Metrics() const { return dir_.File("quorlin.prom"); }
-  BadFsMount fs_;
-  LoopDevice loop_;  // goes before the mount
-};
-
 // With reads in flight the reader keeps an io_uring open (a descriptor of
 // its own); one read at a time, as the dialog reads, it has none.
 TEST_F(CliLinuxTest, DiskDepthPutsReadsInFlight) {
@@ -566,6 +540,32 @@ TEST_F(CliLinuxTest, DiskDepthPutsReadsInFlight) {
     EXPECT_EQ(ring, std::string(depth) != "1") << "depth " << depth;
   }
 }
+
+#ifdef QUORLIN_BADFS
+// Real bad sectors: six 1 MiB chunks, 1, 3 and 5 of them bad, read for 2 s.
+class CliBadSectorsTest : public CliLinuxTest {
+ protected:
+  void SetUp() override {
+    CliLinuxTest::SetUp();
+    if (IsSkipped()) return;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+    if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+    const std::int64_t length = 6 * kMiB;
+    const std::string bad = std::to_string(kMiB + 4096) + ":512," + std::to_string(3 * kMiB) +
+                            ":8192," + std::to_string(length - 512) + ":512";
+    std::string why;
+    ASSERT_TRUE(fs_.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), length, bad, &why)) << why;
+    ASSERT_TRUE(loop_.Attach(fs_.disk(), &why)) << why;
+  }
+  CliResult Run() {
+    CliProcess p;
+    p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--duration", "2s", "--json", "--metrics", Metrics()});
+    return p.Finish(30);
+  }
+  std::string Metrics() const { return dir_.File("quorlin.prom"); }
+  BadFsMount fs_;
+  LoopDevice loop_;  // goes before the mount
+};
 
 TEST_F(CliBadSectorsTest, FailedReadsGiveStatus1) {
   const CliResult r = Run();
