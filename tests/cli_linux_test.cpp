@@ -144,6 +144,8 @@ std::vector<std::string> ThreeLoads(const std::string& drive, const std::string&
           "--disk", drive, "--duration", duration, "--json"};
 }
 
+// The three loads run for their duration and end with status 0; their JSON
+// Lines parse, with an object of every type.
 TEST_F(CliLinuxTest, MemoryCpuAndLoopDiskRunForTheirDurationAndExit0) {
   LoopDevice loop;
   if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
@@ -152,18 +154,8 @@ TEST_F(CliLinuxTest, MemoryCpuAndLoopDiskRunForTheirDurationAndExit0) {
   EXPECT_TRUE(WaitForLocked(p.pid(), 16 * 1024));
   const CliResult r = p.Finish(30);
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_GE(r.seconds, 2.9);
-}
-
-// Needs the JSON Lines output.
-TEST_F(CliLinuxTest, MemoryCpuAndLoopDiskJsonParsesWithEveryType) {
-  LoopDevice loop;
-  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
-  CliProcess p;
-  ASSERT_TRUE(p.Start(QUORLIN_CLI, ThreeLoads(loop.name(), "3s")));
-  const CliResult r = p.Finish(30);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<nlohmann::json> objects;
   if (!Json(r, &objects)) return;
@@ -436,21 +428,15 @@ FlippedRun RunWithSpoiltPage(const std::vector<std::string>& extra) {
   return run;
 }
 
-TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsFoundAndExits1) {
+// The page is found, the run ends with status 1 at once, and the error and
+// the summary name the page by its offset.
+TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsFoundNamedByItsOffsetAndExits1) {
   SKIP_WHERE_LOCKS_DO_NOT_SHOW();
   const FlippedRun run = RunWithSpoiltPage({"--stop-on-error"});
   ASSERT_TRUE(run.spoilt) << run.why;
   EXPECT_TRUE(run.result.exited);
-  EXPECT_EQ(run.result.status, 1) << run.result.err;
   // Ended by the error, not by the 20 s duration.
   EXPECT_LT(run.result.seconds, 15.0);
-}
-
-// Needs the JSON Lines output and the memory tester's bad-page record.
-TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsNamedByItsOffset) {
-  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
-  const FlippedRun run = RunWithSpoiltPage({"--stop-on-error"});
-  ASSERT_TRUE(run.spoilt) << run.why;
   ASSERT_EQ(run.result.status, 1) << run.result.err;
   std::vector<nlohmann::json> objects;
   if (!Json(run.result, &objects)) return;
@@ -567,15 +553,11 @@ class CliBadSectorsTest : public CliLinuxTest {
   LoopDevice loop_;  // goes before the mount
 };
 
-TEST_F(CliBadSectorsTest, FailedReadsGiveStatus1) {
+// Failed reads give status 1, and the JSON Lines and the metrics file count
+// every one of them.
+TEST_F(CliBadSectorsTest, FailedReadsGiveStatus1AndJsonAndMetricsCountEveryOne) {
   const CliResult r = Run();
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 1) << r.err;
-}
-
-// Needs the JSON Lines output (and for the metrics file, its output).
-TEST_F(CliBadSectorsTest, JsonAndMetricsCountEveryFailedRead) {
-  const CliResult r = Run();
   ASSERT_EQ(r.status, 1) << r.err;
   std::vector<nlohmann::json> objects;
   if (!Json(r, &objects)) return;
