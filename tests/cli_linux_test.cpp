@@ -144,6 +144,8 @@ std::vector<std::string> ThreeLoads(const std::string& drive, const std::string&
           "--disk", drive, "--duration", duration, "--json"};
 }
 
+// The three loads run for their duration and end with status 0; their JSON
+// Lines parse, with an object of every type.
 TEST_F(CliLinuxTest, MemoryCpuAndLoopDiskRunForTheirDurationAndExit0) {
   LoopDevice loop;
   if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
@@ -152,18 +154,8 @@ TEST_F(CliLinuxTest, MemoryCpuAndLoopDiskRunForTheirDurationAndExit0) {
   EXPECT_TRUE(WaitForLocked(p.pid(), 16 * 1024));
   const CliResult r = p.Finish(30);
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_GE(r.seconds, 2.9);
-}
-
-// Needs the JSON Lines output.
-TEST_F(CliLinuxTest, MemoryCpuAndLoopDiskJsonParsesWithEveryType) {
-  LoopDevice loop;
-  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
-  CliProcess p;
-  ASSERT_TRUE(p.Start(QUORLIN_CLI, ThreeLoads(loop.name(), "3s")));
-  const CliResult r = p.Finish(30);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<nlohmann::json> objects;
   if (!Json(r, &objects)) return;
@@ -193,16 +185,22 @@ TEST_F(CliLinuxTest, MemoryThatCannotBeHadExits2WithTheEnginesText) {
   EXPECT_EQ(r.out, "");
 }
 
-// A refusal after other loads have started: they are stopped, and the
-// program ends at once rather than running on.
-TEST_F(CliLinuxTest, ADriveThatCannotOpenStopsWhatStartedAndExits2) {
+// A run refused with status 2 at once, the reason on standard error naming
+// `named`.
+void ExpectRefusedAtOnce(const std::vector<std::string>& args, const std::string& named) {
   CliProcess p;
-  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--cpu", "2", "--disk", "no-such-drive"}));
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, args));
   const CliResult r = p.Finish(30);
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("no-such-drive"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
   EXPECT_LT(r.seconds, 10.0);
+}
+
+// A refusal after other loads have started: they are stopped, and the
+// program ends at once rather than running on.
+TEST_F(CliLinuxTest, ADriveThatCannotOpenStopsWhatStartedAndExits2) {
+  ExpectRefusedAtOnce({"--memory", "16", "--cpu", "2", "--disk", "no-such-drive"}, "no-such-drive");
 }
 
 // The automatic size inside a memory cgroup of 256 MiB: nine tenths of what
@@ -268,14 +266,8 @@ TEST_F(CliLinuxTest, AnInstanceRefusedStopsTheOthersAndExits2) {
 // Needs the log file output: a log that cannot be opened is refused before
 // any load starts.
 TEST_F(CliLinuxTest, ALogFileThatCannotBeOpenedExits2) {
-  CliProcess p;
-  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--duration", "5s", "--log",
-                                    dir_.File("no-such-folder/run.jsonl")}));
-  const CliResult r = p.Finish(30);
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("run.jsonl"), std::string::npos) << r.err;
-  EXPECT_LT(r.seconds, 10.0);
+  ExpectRefusedAtOnce({"--cpu", "1", "--duration", "5s", "--log", dir_.File("no-such-folder/run.jsonl")},
+                      "run.jsonl");
 }
 
 // SIGTERM or SIGINT mid-run, then another while the loads stop: the loads
@@ -436,21 +428,15 @@ FlippedRun RunWithSpoiltPage(const std::vector<std::string>& extra) {
   return run;
 }
 
-TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsFoundAndExits1) {
+// The page is found, the run ends with status 1 at once, and the error and
+// the summary name the page by its offset.
+TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsFoundNamedByItsOffsetAndExits1) {
   SKIP_WHERE_LOCKS_DO_NOT_SHOW();
   const FlippedRun run = RunWithSpoiltPage({"--stop-on-error"});
   ASSERT_TRUE(run.spoilt) << run.why;
   EXPECT_TRUE(run.result.exited);
-  EXPECT_EQ(run.result.status, 1) << run.result.err;
   // Ended by the error, not by the 20 s duration.
   EXPECT_LT(run.result.seconds, 15.0);
-}
-
-// Needs the JSON Lines output and the memory tester's bad-page record.
-TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsNamedByItsOffset) {
-  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
-  const FlippedRun run = RunWithSpoiltPage({"--stop-on-error"});
-  ASSERT_TRUE(run.spoilt) << run.why;
   ASSERT_EQ(run.result.status, 1) << run.result.err;
   std::vector<nlohmann::json> objects;
   if (!Json(run.result, &objects)) return;
@@ -511,32 +497,6 @@ TEST_F(CliLinuxTest, ErrorsOfOneInstanceOfFourAreItsOwn) {
   EXPECT_EQ(spoilt, 1);
 }
 
-#ifdef QUORLIN_BADFS
-// Real bad sectors: six 1 MiB chunks, 1, 3 and 5 of them bad, read for 2 s.
-class CliBadSectorsTest : public CliLinuxTest {
- protected:
-  void SetUp() override {
-    CliLinuxTest::SetUp();
-    if (IsSkipped()) return;
-    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
-    if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
-    const std::int64_t length = 6 * kMiB;
-    const std::string bad = std::to_string(kMiB + 4096) + ":512," + std::to_string(3 * kMiB) +
-                            ":8192," + std::to_string(length - 512) + ":512";
-    std::string why;
-    ASSERT_TRUE(fs_.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), length, bad, &why)) << why;
-    ASSERT_TRUE(loop_.Attach(fs_.disk(), &why)) << why;
-  }
-  CliResult Run() {
-    CliProcess p;
-    p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--duration", "2s", "--json", "--metrics", Metrics()});
-    return p.Finish(30);
-  }
-  std::string Metrics() const { return dir_.File("quorlin.prom"); }
-  BadFsMount fs_;
-  LoopDevice loop_;  // goes before the mount
-};
-
 // With reads in flight the reader keeps an io_uring open (a descriptor of
 // its own); one read at a time, as the dialog reads, it has none.
 TEST_F(CliLinuxTest, DiskDepthPutsReadsInFlight) {
@@ -567,15 +527,37 @@ TEST_F(CliLinuxTest, DiskDepthPutsReadsInFlight) {
   }
 }
 
-TEST_F(CliBadSectorsTest, FailedReadsGiveStatus1) {
+#ifdef QUORLIN_BADFS
+// Real bad sectors: six 1 MiB chunks, 1, 3 and 5 of them bad, read for 2 s.
+class CliBadSectorsTest : public CliLinuxTest {
+ protected:
+  void SetUp() override {
+    CliLinuxTest::SetUp();
+    if (IsSkipped()) return;
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+    if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+    const std::int64_t length = 6 * kMiB;
+    const std::string bad = std::to_string(kMiB + 4096) + ":512," + std::to_string(3 * kMiB) +
+                            ":8192," + std::to_string(length - 512) + ":512";
+    std::string why;
+    ASSERT_TRUE(fs_.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), length, bad, &why)) << why;
+    ASSERT_TRUE(loop_.Attach(fs_.disk(), &why)) << why;
+  }
+  CliResult Run() {
+    CliProcess p;
+    p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--duration", "2s", "--json", "--metrics", Metrics()});
+    return p.Finish(30);
+  }
+  std::string Metrics() const { return dir_.File("quorlin.prom"); }
+  BadFsMount fs_;
+  LoopDevice loop_;  // goes before the mount
+};
+
+// Failed reads give status 1, and the JSON Lines and the metrics file count
+// every one of them.
+TEST_F(CliBadSectorsTest, FailedReadsGiveStatus1AndJsonAndMetricsCountEveryOne) {
   const CliResult r = Run();
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 1) << r.err;
-}
-
-// Needs the JSON Lines output (and for the metrics file, its output).
-TEST_F(CliBadSectorsTest, JsonAndMetricsCountEveryFailedRead) {
-  const CliResult r = Run();
   ASSERT_EQ(r.status, 1) << r.err;
   std::vector<nlohmann::json> objects;
   if (!Json(r, &objects)) return;

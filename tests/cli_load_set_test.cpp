@@ -1,12 +1,13 @@
 // The loads of a headless run on the real engines (Linux): several memory
 // instances give back the lock limits each found, so the process ends with
-// the limits it began with.
+// the limits it began with; the memory is stopped before the CPU stress.
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "cli/load_set.h"
 #include "cli/notice_window.h"
@@ -75,6 +76,30 @@ TEST(CliLoadSet, StopAllStopsEachTesterOnce) {
   while (window.Wait(0, &notice))
     if (notice.message == WM_CPU_TEST_UPDATE && notice.wParam == kStoppedNotice) ++stopped;
   EXPECT_EQ(stopped, 1);
+}
+
+// Each memory tester and the CPU stress post their stopped notice as their
+// Stop ends, so the queue holds the order in which they were stopped.
+TEST(CliLoadSet, StopAllStopsEveryMemoryInstanceBeforeTheCpuStress) {
+  cli::CNoticeQueueWnd window;
+  cli::RunOptions options;
+  options.memory.enabled = true;
+  options.memory.sizeMegabytes = 4;
+  options.memory.instances = 2;
+  options.cpu.enabled = true;
+  options.cpu.threads = 1;
+  cli::LoadSet loads(&window);
+  std::wstring error;
+  if (!loads.Start(options, &error))
+    GTEST_SKIP() << "cannot lock 2 MiB blocks here: " << CString(error).ToUtf8();
+  loads.StopAll();
+  std::vector<UINT> stopped;
+  cli::Notice notice;
+  while (window.Wait(0, &notice))
+    if (notice.wParam == kStoppedNotice) stopped.push_back(notice.message);
+  const std::vector<UINT> expected = {WM_MEMORY_TEST_UPDATE, WM_MEMORY_TEST_UPDATE,
+                                      WM_CPU_TEST_UPDATE};
+  EXPECT_EQ(stopped, expected);
 }
 
 }  // namespace

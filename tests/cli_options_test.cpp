@@ -1,48 +1,49 @@
 // The readers of quorlin-cli's option values.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <string>
+
 #include "cli/options.h"
 
 namespace {
 
-TEST(CliOptions, DurationsTakeOneUnit) {
-  const struct {
-    const char* text;
-    bool ok;
-    double seconds;
-  } cases[] = {
-      {"90s", true, 90}, {"30m", true, 1800}, {"2h", true, 7200}, {"1d", true, 86400},
-      {"1.5h", true, 5400}, {"0.5s", true, 0.5}, {"+2m", true, 120},
-      {"90", false, 0}, {"s", false, 0}, {"0s", false, 0}, {"-1m", false, 0}, {"1w", false, 0},
-      {"1 m", false, 0}, {"1mm", false, 0}, {"infs", false, 0}, {"nanm", false, 0}, {"1e400s", false, 0},
-      {"", false, 0},
-  };
-  for (const auto& c : cases) {
+struct SecondsCase {
+  const char* text;
+  bool ok;
+  double seconds;  // when ok
+};
+
+// Each text through `parse`: accepted or not, and the seconds it reads.
+template <std::size_t N>
+void ExpectSeconds(bool (*parse)(const std::string&, double*), const SecondsCase (&cases)[N]) {
+  for (const SecondsCase& c : cases) {
     double seconds = -1;
-    EXPECT_EQ(cli::ParseDuration(c.text, &seconds), c.ok) << c.text;
+    EXPECT_EQ(parse(c.text, &seconds), c.ok) << c.text;
     if (c.ok) {
       EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.text;
     }
   }
 }
 
+TEST(CliOptions, DurationsTakeOneUnit) {
+  const SecondsCase cases[] = {
+      {"90s", true, 90}, {"30m", true, 1800}, {"2h", true, 7200}, {"1d", true, 86400},
+      {"1.5h", true, 5400}, {"0.5s", true, 0.5}, {"+2m", true, 120},
+      {"90", false, 0}, {"s", false, 0}, {"0s", false, 0}, {"-1m", false, 0}, {"1w", false, 0},
+      {"1 m", false, 0}, {"1mm", false, 0}, {"infs", false, 0}, {"nanm", false, 0}, {"1e400s", false, 0},
+      {"", false, 0},
+  };
+  ExpectSeconds(cli::ParseDuration, cases);
+}
+
 TEST(CliOptions, SecondsAreFiniteAndNotNegative) {
-  const struct {
-    const char* text;
-    bool ok;
-    double seconds;
-  } cases[] = {
+  const SecondsCase cases[] = {
       {"0", true, 0}, {"0.0", true, 0}, {"5", true, 5}, {".25", true, 0.25}, {"1e2", true, 100},
       {"-1", false, 0}, {"-0", false, 0}, {"1x", false, 0}, {"inf", false, 0}, {"nan", false, 0},
       {"", false, 0}, {" 1", false, 0}, {"1 ", false, 0}, {"0x10", false, 0},
   };
-  for (const auto& c : cases) {
-    double seconds = -1;
-    EXPECT_EQ(cli::ParseSeconds(c.text, &seconds), c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_DOUBLE_EQ(seconds, c.seconds) << c.text;
-    }
-  }
+  ExpectSeconds(cli::ParseSeconds, cases);
 }
 
 TEST(CliOptions, SecondsBecomeMillisecondsAsThePanelsHandThem) {

@@ -91,21 +91,15 @@ TEST(CliProgram, HelpListsEveryOptionWithItsUnitOrDefault) {
   for (const char* text : expected) EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
-// A short CPU run ends by itself after its duration, cleanly.
-TEST(CliProgram, ShortCpuRunEndsAfterItsDurationWithStatus0) {
+// A short CPU run ends by itself after its duration, cleanly; its JSON Lines
+// have the start, both phases and the summary.
+TEST(CliProgram, ShortCpuRunEndsAfterItsDurationWithStatus0AndJsonOfItsPhases) {
   const CliResult r = RunCli({"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--cpu-priority",
                               "normal", "--duration", "2s", "--json"});
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_GE(r.seconds, 1.9);
   EXPECT_LT(r.seconds, 15.0);
-}
-
-// Needs the JSON Lines output.
-TEST(CliProgram, ShortCpuRunJsonHasStartPhasesAndSummary) {
-  const CliResult r = RunCli({"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--cpu-priority",
-                              "normal", "--duration", "2s", "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<nlohmann::json> objects;
   std::string why;

@@ -73,26 +73,28 @@ inline cli::RunStart Start(int memoryInstances = 1, bool cpu = true,
   return s;
 }
 
-inline cli::LoadUpdate MemoryUpdate(double t, const cli::MemoryFigures& m) {
+// An update of a load of `kind` at `t` seconds, its figures left to fill.
+inline cli::LoadUpdate UpdateAt(double t, cli::LoadKind kind) {
   cli::LoadUpdate u;
   u.at = At(t);
-  u.kind = cli::LoadKind::kMemory;
+  u.kind = kind;
+  return u;
+}
+
+inline cli::LoadUpdate MemoryUpdate(double t, const cli::MemoryFigures& m) {
+  cli::LoadUpdate u = UpdateAt(t, cli::LoadKind::kMemory);
   u.memory = m;
   return u;
 }
 
 inline cli::LoadUpdate CpuUpdate(double t, std::int32_t phase) {
-  cli::LoadUpdate u;
-  u.at = At(t);
-  u.kind = cli::LoadKind::kCpu;
+  cli::LoadUpdate u = UpdateAt(t, cli::LoadKind::kCpu);
   u.cpu = Cpu(phase);
   return u;
 }
 
 inline cli::LoadUpdate DiskUpdate(double t, const cli::DiskFigures& d) {
-  cli::LoadUpdate u;
-  u.at = At(t);
-  u.kind = cli::LoadKind::kDisk;
+  cli::LoadUpdate u = UpdateAt(t, cli::LoadKind::kDisk);
   u.disk = d;
   return u;
 }
@@ -109,27 +111,31 @@ inline cli::BadPage Page(int instance, std::int64_t offset, bool physical) {
   return p;
 }
 
-inline cli::ErrorEvent MemoryError(double t, int instance, std::vector<cli::BadPage> pages,
-                                   std::int64_t total) {
+// Errors of the load of `kind` numbered `index`: `newErrors` found at `t`
+// seconds, `total` in all.
+inline cli::ErrorEvent ErrorAt(double t, cli::LoadKind kind, int index, std::int64_t newErrors,
+                               std::int64_t total) {
   cli::ErrorEvent e;
   e.at = At(t);
-  e.kind = cli::LoadKind::kMemory;
-  e.index = instance;
-  e.newErrors = static_cast<std::int64_t>(pages.size());
+  e.kind = kind;
+  e.index = index;
+  e.newErrors = newErrors;
   e.totalErrors = total;
+  return e;
+}
+
+inline cli::ErrorEvent MemoryError(double t, int instance, std::vector<cli::BadPage> pages,
+                                   std::int64_t total) {
+  cli::ErrorEvent e = ErrorAt(t, cli::LoadKind::kMemory, instance,
+                              static_cast<std::int64_t>(pages.size()), total);
   e.newPages = std::move(pages);
   return e;
 }
 
 inline cli::ErrorEvent DiskError(double t, int slot, const std::string& drive,
                                  std::int64_t newErrors, std::int64_t total) {
-  cli::ErrorEvent e;
-  e.at = At(t);
-  e.kind = cli::LoadKind::kDisk;
-  e.index = slot;
+  cli::ErrorEvent e = ErrorAt(t, cli::LoadKind::kDisk, slot, newErrors, total);
   e.drive = drive;
-  e.newErrors = newErrors;
-  e.totalErrors = total;
   return e;
 }
 

@@ -6,6 +6,25 @@
 #include "cli/report/report_text.h"
 #include "cli_report_events.h"
 
+#ifdef __linux__
+#include <dlfcn.h>
+
+#include <atomic>
+
+// fsync counted on its way to the C library's: a line the log file must keep
+// through a machine's crash is one followed by a sync.
+namespace cli_report_test {
+std::atomic<int> g_syncs{0};
+}  // namespace cli_report_test
+
+extern "C" int fsync(int fd) {
+  ++cli_report_test::g_syncs;
+  using Fsync = int (*)(int);
+  static const Fsync real = reinterpret_cast<Fsync>(::dlsym(RTLD_NEXT, "fsync"));
+  return real ? real(fd) : -1;
+}
+#endif
+
 namespace cli_report_test {
 namespace {
 
@@ -94,16 +113,22 @@ const Field kFields[] = {
     {6, "memmap", json::array({"memmap=4K$0x1239000"})},
 };
 
-class JsonLinesTest : public ScratchFolder {};
+class JsonLinesTest : public ScratchFolder {
+ protected:
+  // The script written through a JSON Lines sink to a file, read back.
+  std::vector<json> ScriptedObjects() {
+    const auto path = Path("out.jsonl");
+    std::FILE* out = std::fopen(path.string().c_str(), "wb");
+    EXPECT_NE(out, nullptr);
+    if (!out) return {};
+    Script(*cli::NewJsonLinesSink(out));
+    std::fclose(out);
+    return ParseLines(ReadAll(path));
+  }
+};
 
 TEST_F(JsonLinesTest, EveryObjectCarriesItsFieldsWithTheirUnits) {
-  const auto path = Path("out.jsonl");
-  std::FILE* out = std::fopen(path.string().c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  Script(*cli::NewJsonLinesSink(out));
-  std::fclose(out);
-
-  const std::vector<json> objects = ParseLines(ReadAll(path));
+  const std::vector<json> objects = ScriptedObjects();
   ASSERT_EQ(objects.size(), 7u);
   for (const Field& f : kFields) {
     SCOPED_TRACE(std::to_string(f.line) + " " + f.key);
@@ -117,12 +142,7 @@ TEST_F(JsonLinesTest, EveryObjectCarriesItsFieldsWithTheirUnits) {
 }
 
 TEST_F(JsonLinesTest, BadPagesGiveAddressesAndKernelParametersWhereKnown) {
-  const auto path = Path("out.jsonl");
-  std::FILE* out = std::fopen(path.string().c_str(), "wb");
-  ASSERT_NE(out, nullptr);
-  Script(*cli::NewJsonLinesSink(out));
-  std::fclose(out);
-  const std::vector<json> objects = ParseLines(ReadAll(path));
+  const std::vector<json> objects = ScriptedObjects();
   ASSERT_EQ(objects.size(), 7u);
 
   for (const json& pages : {objects[4]["pages"], objects[6]["bad_pages"]}) {
@@ -212,6 +232,29 @@ TEST_F(LogFileTest, KeepsEveryLineWrittenBeforeACrash) {
   EXPECT_EQ(all[4]["type"], "summary");
   EXPECT_EQ(all[4]["memmap"], json::array({"memmap=4K$0x1239000"}));
 }
+
+#ifdef __linux__
+// The start, each error and the summary are on the disk before the sink goes
+// on; the updates in between need not be.
+TEST_F(LogFileTest, TheStartEveryErrorAndTheSummaryAreSynced) {
+  std::string error;
+  auto sink = cli::NewLogFileSink(Path("run.log").string(), &error);
+  ASSERT_NE(sink, nullptr) << error;
+  int before = g_syncs.load();
+  sink->OnStart(Start());
+  EXPECT_GE(g_syncs.load(), before + 1) << "the start";
+  before = g_syncs.load();
+  sink->OnUpdate(MemoryUpdate(1.0, Memory(0, 3)));
+  sink->OnError(MemoryError(2.5, 0, {Page(0, 0x5000, true)}, 1));
+  EXPECT_GE(g_syncs.load(), before + 1) << "a memory error";
+  before = g_syncs.load();
+  sink->OnError(DiskError(3.0, 0, "vda", 2, 2));
+  EXPECT_GE(g_syncs.load(), before + 1) << "a disk error";
+  before = g_syncs.load();
+  sink->OnSummary(Summary(4.0, {Page(0, 0x5000, true)}, 1));
+  EXPECT_GE(g_syncs.load(), before + 1) << "the summary";
+}
+#endif
 
 TEST_F(LogFileTest, AFileThatCannotBeOpenedGivesNoSinkAndTheReason) {
   std::string error;

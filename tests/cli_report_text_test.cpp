@@ -59,6 +59,24 @@ TEST(StatusRowTexts, TheDialogsFiguresAndWording) {
             "Disk 1  vda  492.00 MB/s  0.24 GB Read / 1 Error");
 }
 
+// The last line's verdict counts every memory instance's errors and every
+// disk's failed reads, each row keeping its own.
+TEST(StatusRowTexts, TheVerdictSumsTheErrorsOfEveryInstanceAndDisk) {
+  cli::RunSummary summary = Summary(4.0, {}, 1);
+  summary.memory = {Memory(0, 3, 2), Memory(1, 3, 0), Memory(2, 3, 3)};
+  summary.disks = {Disk(0, "vda", 4), Disk(1, "vdb", 1)};
+  const std::vector<std::string> lines = cli::SummaryLines(summary);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "10 Errors Detected!");
+  EXPECT_EQ(Count(lines.front() + "\n", "exit status 1\n"), 1u) << lines.front();
+  for (const char* row : {"Memory 0  16 MB", "Errors: 2", "Memory 2  16 MB", "Errors: 3",
+                          "vda  492.00 MB/s  0.24 GB Read / 4 Errors", "vdb  492.00 MB/s  0.24 GB Read / 1 Error"}) {
+    std::size_t found = 0;
+    for (const std::string& line : lines) found += Count(line, row);
+    EXPECT_GE(found, 1u) << row;
+  }
+}
+
 class PlainLinesTest : public TextSinkTest {};
 
 TEST_F(PlainLinesTest, OneLineASecondALoadTheNewestFiguresWin) {

@@ -4,6 +4,7 @@
 // another, out of its frame or out of the dialog.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,16 +64,55 @@ TEST(DialogLayout, LinuxDiffersOnlyInTheGeometryOfTheDiskColumnAndTheDialogsWidt
     EXPECT_EQ(std::wstring(l.className), w.className);
     EXPECT_EQ(l.style, w.style);
     EXPECT_EQ(std::wstring(l.text), w.text);
-    // The memory and CPU panels are laid out as on Windows.
-    if (w.x < 140) {
-      EXPECT_EQ(l.x, w.x);
-      EXPECT_EQ(l.y, w.y);
-      EXPECT_EQ(l.w, w.w);
-      EXPECT_EQ(l.h, w.h);
-    }
+    // Every row at its height; the memory and CPU panels laid out as on
+    // Windows.
     EXPECT_EQ(l.y, w.y);
     EXPECT_EQ(l.h, w.h);
+    if (w.x < 140) {
+      EXPECT_EQ(l.x, w.x);
+      EXPECT_EQ(l.w, w.w);
+    }
   }
+}
+
+bool IsOneOf(int id, std::initializer_list<int> ids) {
+  for (int i : ids)
+    if (i == id) return true;
+  return false;
+}
+
+// The drive lists gain 36 units; the disk frames, the status texts under the
+// lists and the dialog grow by as much, the Start buttons, the speed texts
+// and the version text move right by as much, and the rest of the disk
+// column (lamps, titles, the Don't Sleep box) stays where it is.
+TEST(DialogLayout, LinuxDiskColumnGrowsByWhatTheDriveListsGain) {
+  constexpr int kGain = 60 - 24;
+  const DialogTemplateInfo* win = FindDialogTemplate(IDD_MAIN_DIALOG, DialogLayout::kWindows);
+  const DialogTemplateInfo* lin = FindDialogTemplate(IDD_MAIN_DIALOG, DialogLayout::kLinux);
+  ASSERT_NE(win, nullptr);
+  ASSERT_NE(lin, nullptr);
+  EXPECT_EQ(lin->w, win->w + kGain);
+  ASSERT_EQ(lin->count, win->count);
+  int grown = 0, moved = 0;
+  for (int i = 0; i < win->count; ++i) {
+    const TemplateControl& w = win->controls[i];
+    const TemplateControl& l = lin->controls[i];
+    SCOPED_TRACE(Name(w, i));
+    const bool grows = (w.kind == ControlKind::kFrame && w.x >= 140) ||
+                       IsOneOf(w.id, {IDC_DISK1_DRIVE, IDC_DISK2_DRIVE, IDC_DISK3_DRIVE, IDC_DISK4_DRIVE,
+                                      IDC_DISK5_DRIVE, IDC_DISK1_STATUS, IDC_DISK2_STATUS, IDC_DISK3_STATUS,
+                                      IDC_DISK4_STATUS, IDC_DISK5_STATUS});
+    const bool moves = IsOneOf(w.id, {IDC_DISK1_START, IDC_DISK2_START, IDC_DISK3_START, IDC_DISK4_START,
+                                      IDC_DISK5_START, IDC_DISK1_SPEED, IDC_DISK2_SPEED, IDC_DISK3_SPEED,
+                                      IDC_DISK4_SPEED, IDC_DISK5_SPEED}) ||
+                       std::wstring(w.text) == L"Quorlin x64 V0.05";
+    EXPECT_EQ(l.x, w.x + (moves ? kGain : 0));
+    EXPECT_EQ(l.w, w.w + (grows ? kGain : 0));
+    grown += grows;
+    moved += moves;
+  }
+  EXPECT_EQ(grown, 15);  // five frames, lists and status texts
+  EXPECT_EQ(moved, 11);  // five Start buttons and speed texts, the version
 }
 
 // The Linux drive lists are the width that holds the longest kernel names.

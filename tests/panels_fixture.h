@@ -233,6 +233,56 @@ class PanelTest : public ::testing::Test {
   bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
     return afx_test::PumpUntil(done, timeoutMs);
   }
+  // Stop and Start of a running panel pressed with nothing delivered in
+  // between: the stopped run's notice is still queued when Start is taken.
+  void StopAndStartAtOnce(int start) {
+    dlg.SendMessage(WM_COMMAND, MAKEWPARAM(start, BN_CLICKED), 0);
+    dlg.SendMessage(WM_COMMAND, MAKEWPARAM(start, BN_CLICKED), 0);
+  }
+  // The panel of button `start`, set up to run with its lamp `lamp` at `on`,
+  // is started, then stopped and started again at once. A stopped notice
+  // that reaches the dialog after the new run has started (as late as a
+  // queue that takes input first can make it) belongs to the run before and
+  // leaves the new run's lamp on; the new run's own still puts it out.
+  // `newRunShown`, where given, tells when the new run has published the
+  // state of `on` itself (a lamp still at `on` from the run before would not
+  // tell that).
+  void ExpectLateStoppedNoticeLeavesTheNewRunsLampOn(int start, int lamp, int on, UINT update,
+                                                     const std::function<bool()>& newRunShown = {}) {
+    Click(start);
+    ASSERT_TRUE(PumpUntil([&] { return Lamp(lamp) == on; }));
+    StopAndStartAtOnce(start);
+    ASSERT_EQ(Text(start), CString(L"Stop"));
+    if (newRunShown) ASSERT_TRUE(PumpUntil(newRunShown));
+    ASSERT_TRUE(PumpUntil([&] { return Lamp(lamp) == on; }));
+    afx_test::Pump(50);
+    ASSERT_EQ(Lamp(lamp), on);
+    dlg.PostMessage(update, kStoppedNotice, 0);
+    afx_test::Pump(100);
+    EXPECT_EQ(Lamp(lamp), on);
+    EXPECT_TRUE(LampShows(lamp, on));
+    Click(start);
+    EXPECT_TRUE(PumpUntil([&] { return Lamp(lamp) == kIndicatorOff; }));
+    EXPECT_TRUE(LampShows(lamp, kIndicatorOff));
+    EXPECT_TRUE(boxes.empty());
+  }
+  // The panel of button `start`, set up to run with its lamp `lamp` at `on`,
+  // is started; `refuse` then makes its next start fail with the box
+  // `reason`. Stop and that Start at once: the stopped run's notice,
+  // delivered while the failure's box is up, still puts the lamp out.
+  void ExpectFailedStartRightAfterAStopPutsTheLampOut(int start, int lamp, int on,
+                                                      const std::function<void()>& refuse,
+                                                      const char* reason) {
+    Click(start);
+    ASSERT_TRUE(PumpUntil([&] { return Lamp(lamp) == on; }));
+    refuse();
+    pumpInBoxes = true;
+    StopAndStartAtOnce(start);  // the Start refused
+    EXPECT_EQ(boxes, std::vector<std::string>{reason});
+    EXPECT_EQ(Lamp(lamp), kIndicatorOff);
+    EXPECT_TRUE(LampShows(lamp, kIndicatorOff));
+    EXPECT_EQ(Text(start), CString(L"Start"));
+  }
 
   FakeSystemFacts facts;
   RecordingTesterFactory factory;

@@ -323,28 +323,11 @@ TEST_F(MemoryPanelTest, LateStoppedNoticeOfTheRunBeforeLeavesTheNewRunsLampOn) {
   factory.memoryHooks.context = &paused;
   OPEN_DIALOG_OR_SKIP();
   ManualSize(L"4", L"5.0");
-  Click(IDC_MEM_START);
-  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_MEM_LAMP) == kIndicatorPaused; }));
-  // Stop and Start with nothing delivered in between: the first run's stopped
-  // notice is still queued when the second run is on.
-  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MEM_START, BN_CLICKED), 0);
-  paused.store(0);  // the first run's thread is gone
-  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MEM_START, BN_CLICKED), 0);
-  ASSERT_EQ(Text(IDC_MEM_START), CString(L"Stop"));
-  // The second run in its wait, and everything queued before that delivered:
-  // the first run's stopped notice, then the second run's paused state.
-  ASSERT_TRUE(PumpUntil([&] { return paused.load() >= 1; }));
-  afx_test::Pump(50);
-  ASSERT_EQ(Lamp(IDC_MEM_LAMP), kIndicatorPaused);
-  // One as late as a queue that takes input first can make it.
-  dlg.PostMessage(WM_MEMORY_TEST_UPDATE, kStoppedNotice, 0);
-  afx_test::Pump(100);
-  EXPECT_EQ(Lamp(IDC_MEM_LAMP), kIndicatorPaused);
-  EXPECT_TRUE(LampShows(IDC_MEM_LAMP, kIndicatorPaused));
-  // The run's own stopped notice still puts it out.
-  Click(IDC_MEM_START);
-  EXPECT_TRUE(PumpUntil([&] { return Lamp(IDC_MEM_LAMP) == kIndicatorOff; }));
-  EXPECT_TRUE(boxes.empty());
+  // The first run publishes its paused state once in its 5 s wait; the
+  // second one's is the second.
+  ExpectLateStoppedNoticeLeavesTheNewRunsLampOn(IDC_MEM_START, IDC_MEM_LAMP, kIndicatorPaused,
+                                                WM_MEMORY_TEST_UPDATE,
+                                                [&] { return paused.load() >= 2; });
 }
 
 // A start that fails right after a Stop: the stopped run's notice, delivered
@@ -352,16 +335,9 @@ TEST_F(MemoryPanelTest, LateStoppedNoticeOfTheRunBeforeLeavesTheNewRunsLampOn) {
 TEST_F(MemoryPanelTest, FailedStartRightAfterAStopLetsTheStoppedNoticePutTheLampOut) {
   OPEN_DIALOG_OR_SKIP();
   ManualSize(L"4", L"5.0");
-  Click(IDC_MEM_START);
-  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_MEM_LAMP) == kIndicatorPaused; }));
-  factory.acceptAtOrBelowMB = 0;
-  pumpInBoxes = true;
-  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MEM_START, BN_CLICKED), 0);  // Stop
-  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_MEM_START, BN_CLICKED), 0);  // Start, refused
-  EXPECT_EQ(boxes, std::vector<std::string>{"Insufficient memory."});
-  EXPECT_EQ(Lamp(IDC_MEM_LAMP), kIndicatorOff);
-  EXPECT_TRUE(LampShows(IDC_MEM_LAMP, kIndicatorOff));
-  EXPECT_EQ(Text(IDC_MEM_START), CString(L"Start"));
+  ExpectFailedStartRightAfterAStopPutsTheLampOut(
+      IDC_MEM_START, IDC_MEM_LAMP, kIndicatorPaused, [&] { factory.acceptAtOrBelowMB = 0; },
+      "Insufficient memory.");
 }
 
 // ---------------------------------------------------------------- CPU
@@ -499,17 +475,10 @@ TEST_F(PanelTest, CpuFailedStartRightAfterAStopLetsTheStoppedNoticePutTheLampOut
   OPEN_DIALOG_OR_SKIP();
   Pick(IDC_CPU_THREADS, 0);
   Type(IDC_CPU_BUSY, L"600");
-  Click(IDC_CPU_START);
-  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorActive; }));
   RefuseCpuCreation refuse(CpuCreation::kControlThread);
-  factory.cpuHook = &refuse;
-  pumpInBoxes = true;
-  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CPU_START, BN_CLICKED), 0);  // Stop
-  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CPU_START, BN_CLICKED), 0);  // Start, refused
-  EXPECT_EQ(boxes, std::vector<std::string>{"Insufficient system resources."});
-  EXPECT_EQ(Lamp(IDC_CPU_LAMP), kIndicatorOff);
-  EXPECT_TRUE(LampShows(IDC_CPU_LAMP, kIndicatorOff));
-  EXPECT_EQ(Text(IDC_CPU_START), CString(L"Start"));
+  ExpectFailedStartRightAfterAStopPutsTheLampOut(
+      IDC_CPU_START, IDC_CPU_LAMP, kIndicatorActive, [&] { factory.cpuHook = &refuse; },
+      "Insufficient system resources.");
   factory.cpuHook = nullptr;
 }
 
@@ -535,24 +504,8 @@ TEST_F(PanelTest, CpuLateStoppedNoticeOfTheRunBeforeLeavesTheNewRunsLampOn) {
   OPEN_DIALOG_OR_SKIP();
   Pick(IDC_CPU_THREADS, 0);
   Type(IDC_CPU_BUSY, L"600");
-  Click(IDC_CPU_START);
-  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorActive; }));
-  // Stop and Start with nothing delivered in between.
-  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CPU_START, BN_CLICKED), 0);
-  dlg.SendMessage(WM_COMMAND, MAKEWPARAM(IDC_CPU_START, BN_CLICKED), 0);
-  ASSERT_EQ(Text(IDC_CPU_START), CString(L"Stop"));
-  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorActive; }));
-  afx_test::Pump(50);
-  // The first run's stopped notice, as late as a queue that takes input
-  // first can make it.
-  dlg.PostMessage(WM_CPU_TEST_UPDATE, kStoppedNotice, 0);
-  afx_test::Pump(100);
-  EXPECT_EQ(Lamp(IDC_CPU_LAMP), kIndicatorActive);
-  EXPECT_TRUE(LampShows(IDC_CPU_LAMP, kIndicatorActive));
-  Click(IDC_CPU_START);
-  EXPECT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorOff; }));
-  EXPECT_TRUE(LampShows(IDC_CPU_LAMP, kIndicatorOff));
-  EXPECT_TRUE(boxes.empty());
+  ExpectLateStoppedNoticeLeavesTheNewRunsLampOn(IDC_CPU_START, IDC_CPU_LAMP, kIndicatorActive,
+                                                WM_CPU_TEST_UPDATE);
 }
 
 // ---------------------------------------------------------------- disk

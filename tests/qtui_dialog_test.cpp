@@ -65,7 +65,7 @@ class CountingDialog : public CQuorlinDialog {
 COLORREF Pixel(const QImage& img, int x, int y) { return afx_qt::ToColorRef(img.pixelColor(x, y)); }
 
 // Text is dark on a light background: black on the face or the window
-// colour, grey on a disabled edit's face.
+// colour, grey (COLOR_GRAYTEXT, 109) on a disabled edit's face.
 constexpr int kDarkText = 80;
 constexpr int kGreyText = 140;
 
@@ -180,8 +180,10 @@ TEST_P(DarkDesktopTest, EveryControlKeepsTheSystemColours) {
           EXPECT_EQ(look.background, kWindow);
           EXPECT_LE(look.darkest, kDarkText);
         } else {
+          // Grey text, not black: the disabled group's colour.
           EXPECT_EQ(look.background, kFace);
           EXPECT_LE(look.darkest, kGreyText);
+          EXPECT_GT(look.darkest, kDarkText);
         }
         break;
       case ControlKind::kButton:

@@ -58,6 +58,7 @@ class CliProcess {
   CliResult Finish(double timeoutSeconds);
 
  private:
+  void BeginReading();
   void ReadAll(int which);
 
   std::chrono::steady_clock::time_point started_;
@@ -75,6 +76,13 @@ class CliProcess {
   int pipes_[2] = {-1, -1};
 #endif
 };
+
+// The child is running: both pipes read until it closes them.
+inline void CliProcess::BeginReading() {
+  running_ = true;
+  readers_[0] = std::thread([this] { ReadAll(0); });
+  readers_[1] = std::thread([this] { ReadAll(1); });
+}
 
 inline void CliProcess::ReadAll(int which) {
   char buffer[4096];
@@ -123,9 +131,7 @@ inline bool CliProcess::Start(const std::string& program, const std::vector<std:
   ::CloseHandle(pi.hThread);
   process_ = pi.hProcess;
   pid_ = pi.dwProcessId;
-  running_ = true;
-  readers_[0] = std::thread([this] { ReadAll(0); });
-  readers_[1] = std::thread([this] { ReadAll(1); });
+  BeginReading();
   return true;
 }
 
@@ -184,9 +190,7 @@ inline bool CliProcess::Start(const std::string& program, const std::vector<std:
     ::close(err[0]);
     return false;
   }
-  running_ = true;
-  readers_[0] = std::thread([this] { ReadAll(0); });
-  readers_[1] = std::thread([this] { ReadAll(1); });
+  BeginReading();
   return true;
 }
 
