@@ -253,7 +253,9 @@ class PanelTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return Lamp(lamp) == on; }));
     StopAndStartAtOnce(start);
     ASSERT_EQ(Text(start), CString(L"Stop"));
-    if (newRunShown) ASSERT_TRUE(PumpUntil(newRunShown));
+    if (newRunShown) {
+      ASSERT_TRUE(PumpUntil(newRunShown));
+    }
     ASSERT_TRUE(PumpUntil([&] { return Lamp(lamp) == on; }));
     afx_test::Pump(50);
     ASSERT_EQ(Lamp(lamp), on);
