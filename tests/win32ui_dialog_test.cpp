@@ -504,7 +504,7 @@ class FloodDialog : public CDialogEx {
   FloodDialog() : CDialogEx(IDD_MAIN_DIALOG) {}
   std::atomic<bool> flooding{true};
   bool cancelledWhileFlooding = false;
-  int notices = 0;
+  std::atomic<int> notices{0};
 
  protected:
   BOOL OnInitDialog() override {
@@ -535,6 +535,11 @@ TEST(Win32ModalDialogTest, KeysAreTakenWhilePostedNoticesNeverStop) {
   // A real key press from the keyboard's side, while the notices flood; the
   // flood gives up by itself after a while so a failing run still ends.
   std::thread user([&] {
+    // The key goes in once the flood is on: on a slow machine the dialog may
+    // take longer than that to come up, and a key queued before the first
+    // notice tells nothing of keys during a flood.
+    for (int i = 0; i < 500 && dlg.notices.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     INPUT keys[2] = {};
     keys[0].type = keys[1].type = INPUT_KEYBOARD;
@@ -549,7 +554,7 @@ TEST(Win32ModalDialogTest, KeysAreTakenWhilePostedNoticesNeverStop) {
   user.join();
   if (r == -1) GTEST_SKIP() << "the dialog cannot be created here (no display for Wine?)";
   EXPECT_EQ(r, IDCANCEL);
-  EXPECT_GT(dlg.notices, 0);
+  EXPECT_GT(dlg.notices.load(), 0);
   EXPECT_TRUE(dlg.cancelledWhileFlooding) << "Escape waited until the notices stopped";
 }
 
