@@ -23,6 +23,7 @@
 #include "support/contained_child.h"
 #include "support/json_lines.h"
 #include "support/loop_device.h"
+#include "support/sanitizer_locks.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,16 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kMiB = 1048576;
-
-// The address and thread sanitizers' mlock does nothing: no block shows as
-// locked.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kLocksShow = false;
-#else
-constexpr bool kLocksShow = true;
-#endif
-#define SKIP_WHERE_LOCKS_DO_NOT_SHOW() \
-  if (!kLocksShow) GTEST_SKIP() << "built with a sanitizer, whose mlock locks nothing"
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/contained_child.h"
+#include "support/sanitizer_locks.h"
 #endif
 
 namespace {
@@ -206,6 +207,7 @@ class LockedPages {
 // The lock limit bounds every byte the process has locked: a block locked
 // already counts on top of the one to come.
 TEST(VirtualMemory, LimitsForALockCountWhatIsLockedAlready) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
   const std::size_t page = platform::PageSize();
   LockedPages pages(64);
   ASSERT_TRUE(pages.ok());
