@@ -7,7 +7,19 @@
 
 namespace cli {
 
-bool LoadSet::Start(const RunOptions& options, std::wstring* error) {
+std::size_t LoadSet::DiskBufferBytes(std::int32_t depth) {
+  const std::size_t chunk = CDiskTester::kChunkBytes;
+  return depth > 1 ? chunk + static_cast<std::size_t>(depth) * chunk : chunk;
+}
+
+bool LoadSet::Start(const RunOptions& options, std::wstring* error, LockWatch* watch) {
+  // The disks start after the memory is locked: what they will hold must be
+  // left free by the lock, or in a memory cgroup the kernel ends the process
+  // when they take it.
+  m_pWatch = watch;
+  m_nDiskReserve = 0;
+  for (std::size_t slot = 0; slot < options.disks.size() && slot < m_disks.size(); ++slot)
+    m_nDiskReserve += DiskBufferBytes(options.diskDepth);
   if (options.memory.enabled && !StartMemory(options.memory, error)) {
     StopAll();
     return false;
@@ -57,18 +69,30 @@ bool LoadSet::StartMemory(const MemoryOptions& options, std::wstring* error) {
     *error = L"Cannot get RAM size.";
     return false;
   }
-  // The dialog's automatic size, then split among the instances.
+  // The dialog's automatic size of what the disks leave, then split among the
+  // instances.
+  const std::uint64_t reservePages = pageSize != 0 ? (m_nDiskReserve + pageSize - 1) / pageSize : 0;
+  pages = pages > reservePages ? pages - reservePages : 0;
   text = L"Insufficient memory.";
   for (std::int64_t n = panel_memory::FirstAutoSizeMegabytes(pages, pageSize);
        n > 0 && n / count >= 1; n -= panel_memory::kAutoSizeStepMegabytes) {
     if (StartMemoryInstances(count, static_cast<std::int32_t>(n / count), options, &text)) return true;
+    if (m_bStoppedWhileLocking) break;
   }
   *error = text.str();
   return false;
 }
 
+bool LoadSet::AskWatch(void* context, std::size_t, std::size_t) {
+  const LoadSet* self = static_cast<const LoadSet*>(context);
+  return self->m_pWatch->KeepLocking(self->m_nStartingInstances, self->m_nStartingSizeMB);
+}
+
 bool LoadSet::StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryOptions& options,
                                    CString* error) {
+  m_nStartingInstances = count;
+  m_nStartingSizeMB = sizeMB;
+  const std::size_t blockBytes = static_cast<std::size_t>(sizeMB) << 20;
   for (int i = 0; i < count; ++i) {
     MemoryInstance instance;
     instance.instance = i;
@@ -76,10 +100,18 @@ bool LoadSet::StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryO
     instance.tester.reset(new (std::nothrow) CMemoryTester());
     if (!instance.tester) {
       *error = L"Insufficient memory.";
-    } else if (instance.tester->Start(sizeMB, options.waitSeconds, options.priority, m_pNotify,
-                                      *error)) {
-      m_memory.push_back(std::move(instance));
-      continue;
+    } else {
+      // Each lock leaves room for the blocks still to come and the disks'
+      // buffers, so a set that cannot fit is refused before any lock.
+      instance.tester->SetPinnedReserve(static_cast<std::size_t>(count - 1 - i) * blockBytes +
+                                        m_nDiskReserve);
+      if (m_pWatch) instance.tester->SetLockCheck(&LoadSet::AskWatch, this);
+      if (instance.tester->Start(sizeMB, options.waitSeconds, options.priority, m_pNotify,
+                                 *error)) {
+        m_memory.push_back(std::move(instance));
+        continue;
+      }
+      m_bStoppedWhileLocking = instance.tester->StoppedWhileLocking();
     }
     StopMemory();
     m_memory.clear();

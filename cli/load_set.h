@@ -20,6 +20,17 @@ struct MemoryInstance {
   std::unique_ptr<CMemoryTester> tester;
 };
 
+// What a start asks its caller while it locks the memory blocks, which for
+// many GB takes seconds.
+class LockWatch {
+ public:
+  virtual ~LockWatch() = default;
+  // On the starting thread, before each piece of each block's lock (so the
+  // first call comes before any memory is locked): `instances` testers of
+  // `sizeMegabytes` each are being started. False stops the start.
+  virtual bool KeepLocking(int instances, std::int32_t sizeMegabytes) = 0;
+};
+
 class LoadSet {
  public:
   // `notify` receives every tester's notices; it outlives this object.
@@ -31,8 +42,16 @@ class LoadSet {
   // Starts what `options` asks for: the memory testers, then the CPU stress,
   // then the disk slots in order. On the first refusal everything already
   // started is stopped and `error` holds the refusal's text as the panel
-  // shows it.
-  bool Start(const RunOptions& options, std::wstring* error);
+  // shows it. `watch`, where given, is asked between the pieces of every
+  // lock; when it says stop, Start stops what started and fails with
+  // StoppedWhileLocking() true.
+  bool Start(const RunOptions& options, std::wstring* error, LockWatch* watch = nullptr);
+  bool StoppedWhileLocking() const { return m_bStoppedWhileLocking; }
+
+  // Bytes a disk slot keeps resident (and, with reads in flight, pinned)
+  // while it reads at `depth`: its 1 MiB read buffer, and above depth 1 the
+  // ring of `depth` 1 MiB buffers of the reads in flight.
+  static std::size_t DiskBufferBytes(std::int32_t depth);
 
   // Stops every running load through its engine: the memory testers first,
   // the latest started first (each gives back the lock limits it found), then
@@ -51,6 +70,7 @@ class LoadSet {
   // started and leaves none.
   bool StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryOptions& options,
                             CString* error);
+  static bool AskWatch(void* context, std::size_t lockedBytes, std::size_t blockBytes);
   void StopMemory();
 
   // Only the testers that started are kept, so until StopAll each one held
@@ -61,6 +81,13 @@ class LoadSet {
   std::array<std::unique_ptr<CDiskTester>, kMaxDisks> m_disks;
   std::array<std::string, kMaxDisks> m_diskNames;
   bool m_stopped = false;
+  // While the memory starts: whom to ask between the pieces of a lock, the
+  // instances and size being started, and what the disks will keep resident.
+  LockWatch* m_pWatch = nullptr;
+  int m_nStartingInstances = 0;
+  std::int32_t m_nStartingSizeMB = 0;
+  std::size_t m_nDiskReserve = 0;
+  bool m_bStoppedWhileLocking = false;
 };
 
 }  // namespace cli

@@ -40,13 +40,16 @@ int RunProgram(int argc, char** argv) {
 
   cli::CNoticeQueueWnd window;
   cli::LoadSet loads(&window);
+  cli::Runner runner(options, &loads, &window, std::move(sinks));
   std::wstring refusal;
-  if (!loads.Start(options, &refusal)) {
+  // A stop request during a lock is a stop like any other: the run ends with
+  // its summary of nothing run and the status of a clean stop.
+  if (!loads.Start(options, &refusal, &runner) && !loads.StoppedWhileLocking()) {
+    runner.EndRefused();
     // The refusal as the panel words it, alone on its line.
     std::fprintf(stderr, "%s\n", CString(refusal).ToUtf8().c_str());
     return kExitCannotStart;
   }
-  cli::Runner runner(options, &loads, &window, std::move(sinks));
   const int status = runner.Run();
   std::fflush(stdout);
   return status;

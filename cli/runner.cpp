@@ -39,9 +39,46 @@ Runner::Runner(const RunOptions& options, LoadSet* loads, CNoticeQueueWnd* windo
                std::vector<std::unique_ptr<ReportSink>> sinks)
     : m_options(options), m_pLoads(loads), m_pWindow(window), m_sinks(std::move(sinks)) {
   m_start = std::chrono::steady_clock::now();
-  m_memory.resize(loads->Memory().size());
-  for (std::size_t i = 0; i < m_memory.size(); ++i)
-    m_memory[i].block = static_cast<const unsigned char*>(loads->Memory()[i].tester->Block());
+}
+
+void Runner::WriteStart(const RunStart& start) {
+  m_startWritten = true;
+  for (auto& sink : m_sinks) sink->OnStart(start);
+}
+
+bool Runner::KeepLocking(int instances, std::int32_t sizeMegabytes) {
+  if (!m_startWritten) {
+    // No load has started yet: the start as the options and the memory
+    // being locked make it; a load refused later ends it with EndRefused.
+    RunStart start = MakeStart();
+    start.memory.clear();
+    for (int i = 0; i < instances; ++i) {
+      MemoryFigures f;
+      f.instance = i;
+      f.sizeMegabytes = sizeMegabytes;
+      start.memory.push_back(f);
+    }
+    start.cpuRunning = m_options.cpu.enabled;
+    if (start.cpuRunning) start.cpu = CpuSettings();
+    start.disks.clear();
+    for (std::size_t slot = 0; slot < m_options.disks.size() && slot < kMaxDisks; ++slot) {
+      DiskFigures d;
+      d.slot = static_cast<int>(slot);
+      d.drive = m_options.disks[slot];
+      start.disks.push_back(d);
+    }
+    WriteStart(start);
+  }
+  return !platform::WaitForStopRequest(0);
+}
+
+void Runner::EndRefused() {
+  if (!m_startWritten) return;
+  RunSummary summary;
+  summary.at = Now();
+  summary.reason = EndReason::kRefused;
+  summary.exitStatus = 2;
+  for (auto& sink : m_sinks) sink->OnSummary(summary);
 }
 
 Timestamp Runner::Now() const {
@@ -218,8 +255,13 @@ RunSummary Runner::MakeSummary(EndReason reason) const {
 }
 
 int Runner::Run() {
-  const RunStart start = MakeStart();
-  for (auto& sink : m_sinks) sink->OnStart(start);
+  m_memory.resize(m_pLoads->Memory().size());
+  for (std::size_t i = 0; i < m_memory.size(); ++i)
+    m_memory[i].block = static_cast<const unsigned char*>(m_pLoads->Memory()[i].tester->Block());
+  if (!m_startWritten) WriteStart(MakeStart());
+  // The duration counts from here, once the loads are on, however long the
+  // locks took.
+  const auto loadsOn = std::chrono::steady_clock::now();
 
   // Signals reach the platform's stop request; this thread turns one into a
   // notice, so the queue is the one thing the runner waits on.
@@ -236,7 +278,7 @@ int Runner::Run() {
   EndReason reason = EndReason::kSignal;
   auto lastTick = std::chrono::steady_clock::now();
   const auto deadline =
-      m_start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      loadsOn + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                     std::chrono::duration<double>(m_options.durationSeconds));
   for (;;) {
     auto now = std::chrono::steady_clock::now();

@@ -17,14 +17,23 @@ namespace cli {
 // Posted to the queue window when a stop has been requested.
 inline constexpr UINT kStopRequestMessage = WM_APP + 200;
 
-class Runner {
+// Made before the loads start, and handed to their start as its lock watch:
+// the start is written as the first lock begins, so a lock of many GB is not
+// silent, and a stop request ends the lock.
+class Runner : public LockWatch {
  public:
   Runner(const RunOptions& options, LoadSet* loads, CNoticeQueueWnd* window,
          std::vector<std::unique_ptr<ReportSink>> sinks);
 
-  // Runs until the end, stops every load, writes the summary. Returns the
-  // exit status: 0 clean, 1 errors found.
+  // Once the loads have started (or a stop request ended their start): runs
+  // until the end, stops every load, writes the summary. Returns the exit
+  // status: 0 clean, 1 errors found.
   int Run();
+  // After a start that was refused: where the start was written already, the
+  // outputs are closed with a summary of nothing run, reason "refused".
+  void EndRefused();
+
+  bool KeepLocking(int instances, std::int32_t sizeMegabytes) override;
 
  private:
   // The snapshot of one load taken last.
@@ -55,6 +64,7 @@ class Runner {
   std::vector<DiskFigures> FiguresOfAllDisks() const;
   CpuFigures CpuSettings() const;
   RunStart MakeStart() const;
+  void WriteStart(const RunStart& start);
   RunSummary MakeSummary(EndReason reason) const;
 
   const RunOptions& m_options;
@@ -67,6 +77,7 @@ class Runner {
   DiskWatch m_disks[kMaxDisks];
   std::vector<BadPage> m_badPages;
   bool m_stopRequested = false;
+  bool m_startWritten = false;
   bool m_errorSeen = false;
 };
 

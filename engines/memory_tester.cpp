@@ -184,11 +184,12 @@ CMemoryTester::~CMemoryTester() = default;
 
 std::int32_t CMemoryTester::WaitMilliseconds(double waitSec) {
   // A double outside the range of int32 has no defined conversion; saturate,
-  // so an enormous wait is the longest one and NaN is no wait.
-  double ms = waitSec * 1000.0;
-  if (std::isnan(ms)) return 0;
+  // so an enormous wait is the longest one. No wait is shorter than none: a
+  // negative one (down to -0.001 s, which would be exactly the infinite
+  // time-out) and NaN are no wait.
+  const double ms = waitSec * 1000.0;
+  if (std::isnan(ms) || ms <= 0.0) return 0;
   if (ms >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
-  if (ms <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
   return static_cast<std::int32_t>(ms);  // truncates toward zero
 }
 
@@ -224,9 +225,11 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     platform::SetWorkingSetLimits(m_savedLimits);
     return false;
   }
-  if (m_hooks.failLock || !platform::LockMemory(m_pBlock, blockBytes)) {
-    error = InsufficientMemory(blockBytes);
-    ReleaseBlockAndLimits(false);
+  m_bStoppedWhileLocking = false;
+  if (m_hooks.failLock || !platform::LockWouldFit(blockBytes, m_nPinnedReserve) || !LockBlock()) {
+    error = m_bStoppedWhileLocking ? CString(L"Stopped while locking the block.")
+                                   : InsufficientMemory(blockBytes);
+    ReleaseBlockAndLimits(0);
     return false;
   }
 
@@ -238,7 +241,7 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     platform::CloseHandle(m_hDoneSemaphore);
     m_hStopEvent = nullptr;
     m_hDoneSemaphore = nullptr;
-    ReleaseBlockAndLimits(true);
+    ReleaseBlockAndLimits(blockBytes);
     return false;
   }
   m_nStop.store(0, std::memory_order_release);
@@ -250,18 +253,42 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     platform::CloseHandle(m_hDoneSemaphore);
     m_hStopEvent = nullptr;
     m_hDoneSemaphore = nullptr;
-    ReleaseBlockAndLimits(true);
+    ReleaseBlockAndLimits(blockBytes);
     return false;
   }
   return true;
 }
 
-void CMemoryTester::ReleaseBlockAndLimits(bool locked) {
-  const std::size_t blockBytes = static_cast<std::size_t>(m_nBlockSize);
-  if (locked) platform::UnlockMemory(m_pBlock, blockBytes);
-  platform::FreeMemory(m_pBlock, blockBytes);
+void CMemoryTester::ReleaseBlockAndLimits(std::size_t lockedBytes) {
+  if (lockedBytes != 0) platform::UnlockMemory(m_pBlock, lockedBytes);
+  platform::FreeMemory(m_pBlock, static_cast<std::size_t>(m_nBlockSize));
   m_pBlock = nullptr;
   platform::SetWorkingSetLimits(m_savedLimits);
+}
+
+// A lock faults every page in, which for a block of many GB takes seconds: in
+// pieces, so the caller can tell the user and a stop is heeded between them.
+// Pieces are whole pages of the block, so a large page is never split.
+bool CMemoryTester::LockBlock() {
+  const std::size_t blockBytes = static_cast<std::size_t>(m_nBlockSize);
+  const std::size_t page = m_nPageBytes != 0 ? m_nPageBytes : static_cast<std::size_t>(kPageBytes);
+  std::size_t piece = m_hooks.lockPieceBytes != 0 ? m_hooks.lockPieceBytes : kLockPieceBytes;
+  piece = (piece + page - 1) / page * page;
+  unsigned char* const base = static_cast<unsigned char*>(m_pBlock);
+  for (std::size_t locked = 0; locked < blockBytes;) {
+    if (m_lockCheck && !m_lockCheck(m_pLockCheckContext, locked, blockBytes)) {
+      m_bStoppedWhileLocking = true;
+      if (locked != 0) platform::UnlockMemory(base, locked);
+      return false;
+    }
+    const std::size_t bytes = blockBytes - locked < piece ? blockBytes - locked : piece;
+    if (!platform::LockMemoryPiece(base + locked, bytes)) {
+      if (locked != 0) platform::UnlockMemory(base, locked);
+      return false;
+    }
+    locked += bytes;
+  }
+  return true;
 }
 
 void CMemoryTester::Stop() {
@@ -344,6 +371,12 @@ void CMemoryTester::Run() {
     const std::int64_t c1 = platform::PerformanceCounter();
 
     status.m_nState = 2;
+    if (m_nStop.load(std::memory_order_acquire) != 0) {
+      // Cut short: its time and speed are of part of the block, so the
+      // figures stay those of the last whole pass.
+      Publish(status);
+      break;
+    }
     status.m_dCopyTime = static_cast<double>(c1 - c0) / static_cast<double>(frequency);
     copyTicks += static_cast<std::uint64_t>(c1 - c0);
     double total = static_cast<double>(copyTicks) / static_cast<double>(frequency);
@@ -351,7 +384,6 @@ void CMemoryTester::Run() {
       status.m_dCopySpeed = static_cast<double>(status.m_nCompareCount + 1) *
                             static_cast<double>(size) * kBytesToGB / total;
     Publish(status);
-    if (m_nStop.load(std::memory_order_acquire) != 0) break;
 
     if (m_hooks.afterCopy) m_hooks.afterCopy(m_hooks.context, block, size, cycle);
     platform::Wait(m_hStopEvent, timeout);  // time-out or stop: the flag decides
@@ -363,8 +395,16 @@ void CMemoryTester::Run() {
     const std::int64_t k0 = platform::PerformanceCounter();
     const std::int64_t errors = ComparePass(wide, block, size, pattern, m_nStop, &m_badPages);
     const std::int64_t k1 = platform::PerformanceCounter();
+    if (m_nStop.load(std::memory_order_acquire) != 0) {
+      // Cut short: no compare, and its time is left out. The pages it found
+      // differing are errors all the same, and the last snapshot has them.
+      if (errors != 0) {
+        status.m_nErrorCount += errors;
+        Publish(status);
+      }
+      break;
+    }
     compareTicks += static_cast<std::uint64_t>(k1 - k0);
-    if (m_nStop.load(std::memory_order_acquire) != 0) break;  // cut short: not counted
 
     status.m_nErrorCount += errors;
     status.m_nCompareCount += 1;

@@ -68,7 +68,15 @@ struct MemoryTesterHooks {
   // Map the block with small pages only, as where the system offers no
   // large ones.
   bool smallPages = false;
+  // Lock the block in pieces of this many bytes instead of kLockPieceBytes
+  // (rounded up to whole pages of the block); 0 keeps the default.
+  std::size_t lockPieceBytes = 0;
 };
+
+// Asked by Start on its own thread before each piece of the block's lock, the
+// first time before any of it is locked: `lockedBytes` of `blockBytes` are
+// locked so far. False stops the start.
+using MemoryLockCheck = bool (*)(void* context, std::size_t lockedBytes, std::size_t blockBytes);
 
 class CMemoryTester {
  public:
@@ -81,7 +89,23 @@ class CMemoryTester {
   // the copy and the compare pass, priority as the thread-priority table
   // gives it, notify the window that receives WM_MEMORY_TEST_UPDATE. False
   // with the reason in `error` when nothing runs; then everything is undone.
+  // The block is locked in pieces of at most kLockPieceBytes, with the lock
+  // check (if set) asked before each; when it says stop, Start undoes
+  // everything and fails with StoppedWhileLocking() true.
   bool Start(int sizeMB, double waitSec, int priority, CWnd* notify, CString& error);
+  static constexpr std::size_t kLockPieceBytes = std::size_t{256} << 20;
+  // Before Start; null (the default) locks the whole block unasked.
+  void SetLockCheck(MemoryLockCheck check, void* context) {
+    m_lockCheck = check;
+    m_pLockCheckContext = context;
+  }
+  // After a failed Start: true when the lock check stopped it.
+  bool StoppedWhileLocking() const { return m_bStoppedWhileLocking; }
+  // Before Start: bytes the rest of the run will pin or lock once this block
+  // is locked (the buffers of reads in flight, the blocks of other testers).
+  // The lock is refused unless they fit beside it (Linux: the headroom of
+  // memory and the memory cgroups; Windows takes no account of them).
+  void SetPinnedReserve(std::size_t bytes) { m_nPinnedReserve = bytes; }
   // UI thread, once, after a successful Start: ends the thread, gives the
   // block and the limits back, posts the stopped notice.
   void Stop();
@@ -117,8 +141,9 @@ class CMemoryTester {
                                   BadPageRecord* badPages = nullptr);
 
   // Wait in milliseconds for a wait in seconds: truncated toward zero and
-  // saturated to 32 bits (NaN gives 0). Handed to the wait as unsigned, so a
-  // negative wait is a very long time-out and -0.001 s exactly the infinite one.
+  // saturated to 32 bits; a negative wait and NaN give 0 (no wait). The wait
+  // reads it as unsigned, where a negative count would be a time-out of weeks
+  // or the infinite one, and a run that never compares.
   static std::int32_t WaitMilliseconds(double waitSec);
 
   void SetHooksForTest(const MemoryTesterHooks& hooks) { m_hooks = hooks; }
@@ -129,8 +154,12 @@ class CMemoryTester {
  private:
   void Run();
   void Publish(const MemoryTestStatus& status);
-  // Undoes a Start that got as far as the locked block.
-  void ReleaseBlockAndLimits(bool locked);
+  // Undoes a Start that got as far as the block with `lockedBytes` of it
+  // locked.
+  void ReleaseBlockAndLimits(std::size_t lockedBytes);
+  // Locks the committed block piece by piece. False, with what is locked
+  // unlocked, when a piece is refused or the lock check says stop.
+  bool LockBlock();
 
   std::int64_t m_nBlockSize = 0;  // bytes, whole pages
   std::int32_t m_nWaitTime = 0;   // milliseconds, read as unsigned by the wait
@@ -145,4 +174,8 @@ class CMemoryTester {
   // Written by the compare pass on a page that differs, read by BadPageOffsets.
   BadPageRecord m_badPages{kMaxBadPages};
   MemoryTesterHooks m_hooks;
+  MemoryLockCheck m_lockCheck = nullptr;
+  void* m_pLockCheckContext = nullptr;
+  bool m_bStoppedWhileLocking = false;
+  std::size_t m_nPinnedReserve = 0;
 };

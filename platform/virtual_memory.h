@@ -46,6 +46,14 @@ void FreeMemory(void* base, std::size_t bytes);
 // refuses one, the lock still succeeds (and the unlock of it is harmless).
 bool LockMemory(void* base, std::size_t bytes);
 bool UnlockMemory(void* base, std::size_t bytes);
+// LockMemory in two steps, for a block locked piece by piece: whether a lock
+// of `bytes` bytes fits now while `reserved` bytes more will be pinned or
+// locked later in the run (Linux: the check of LockMemory over both, so the
+// buffers taken after the block still find their room; Windows: always true,
+// the working-set limits and VirtualLock decide), then the lock of one piece
+// without that check.
+bool LockWouldFit(std::size_t bytes, std::size_t reserved);
+bool LockMemoryPiece(void* base, std::size_t bytes);
 
 // The process's limits on locked memory, in bytes. Windows: the minimum and
 // maximum working-set sizes. Linux: RLIMIT_MEMLOCK, minimum = soft limit,

@@ -30,8 +30,11 @@ void CQuorlinDialog::OnMemoryAutoClicked() { UpdateMemoryControls(); }
 void CQuorlinDialog::OnMemoryStartStop() {
   if (m_pMemoryTester) {
     // Stop returns once the test thread has ended; the texts keep their last
-    // values and the stopped notice turns the lamp off.
+    // values and the stopped notice turns the lamp off. A compare pass cut
+    // short by the stop may have found bad pages: its last snapshot is
+    // shown before the tester goes, since later notices find none.
     m_pMemoryTester->Stop();
+    ShowMemoryStatus(m_pMemoryTester->Take(), false);
     delete m_pMemoryTester;
     m_pMemoryTester = nullptr;
     UpdateMemoryControls();
@@ -130,11 +133,15 @@ LRESULT CQuorlinDialog::OnMemoryTestUpdate(WPARAM wParam, LPARAM) {
   // A notice that arrives after Stop finds no tester.
   if (wParam != kUpdateNotice || !m_pMemoryTester) return 0;
 
-  const MemoryTestStatus status = m_pMemoryTester->Take();
+  ShowMemoryStatus(m_pMemoryTester->Take(), true);
+  return 0;
+}
+
+void CQuorlinDialog::ShowMemoryStatus(const MemoryTestStatus& status, bool withState) {
   MemoryTestStatus& last = m_lastMemoryStatus;
   // Only what changed is rewritten; a double counts as changed unless equal,
   // so NaN always does.
-  if (status.m_nState != last.m_nState) {
+  if (withState && status.m_nState != last.m_nState) {
     m_ctrlMemLamp.m_nState = status.m_nState;
     m_ctrlMemLamp.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
   }
@@ -155,8 +162,9 @@ LRESULT CQuorlinDialog::OnMemoryTestUpdate(WPARAM wParam, LPARAM) {
     m_nErrorHighlight = status.m_nErrorCount != 0 ? 1 : 0;
     m_ctrlStatusLine.SetWindowText(panel_text::FormatErrorSummary(status.m_nErrorCount));
   }
+  const std::int32_t shownState = last.m_nState;
   last = status;
-  return 0;
+  if (!withState) last.m_nState = shownState;
 }
 
 CString CQuorlinDialog::FormatDuration(double seconds) { return panel_text::FormatDuration(seconds); }

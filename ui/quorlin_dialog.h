@@ -89,6 +89,9 @@ class CQuorlinDialog : public CDialogEx {
  private:
   // The panels' steps of the dialog's opening.
   void InitMemoryPanel();
+  // Writes what changed from the last shown memory status; the lamp follows
+  // the state only while the run is on (`withState`).
+  void ShowMemoryStatus(const MemoryTestStatus& status, bool withState);
   void InitCpuPanel();
   void InitDiskPanels();
 

@@ -61,6 +61,8 @@ const char* EndReasonName(EndReason reason) {
       return "signal";
     case EndReason::kStopOnError:
       return "stop-on-error";
+    case EndReason::kRefused:
+      return "refused";
   }
   return "duration";
 }

@@ -25,7 +25,7 @@ std::string MemmapParameter(std::uint64_t physicalAddress);
 
 // "busy", "idle", or "off" before the first phase.
 const char* CpuPhaseName(std::int32_t phase);
-const char* EndReasonName(EndReason reason);  // "duration", "signal", "stop-on-error"
+const char* EndReasonName(EndReason reason);  // "duration", "signal", "stop-on-error", "refused"
 
 // MiB/s over the time spent in successful reads; 0 until a read was timed.
 double DiskMebibytesPerSecond(const DiskTestStatus& status);

@@ -91,13 +91,14 @@ struct ErrorEvent {
   std::vector<BadPage> newPages;  // kind kMemory
 };
 
-// Why the run ended.
-enum class EndReason { kDuration, kSignal, kStopOnError };
+// Why the run ended. kRefused: a load could not start after the start was
+// written (the memory is announced before its lock), exit status 2.
+enum class EndReason { kDuration, kSignal, kStopOnError, kRefused };
 
 struct RunSummary {
   Timestamp at;
   EndReason reason = EndReason::kDuration;
-  int exitStatus = 0;  // 0 clean, 1 errors found
+  int exitStatus = 0;  // 0 clean, 1 errors found, 2 refused
   std::vector<MemoryFigures> memory;
   bool cpuRan = false;
   CpuFigures cpu;

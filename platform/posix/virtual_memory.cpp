@@ -160,7 +160,7 @@ void FreeMemory(void* base, std::size_t bytes) {
   if (base) ::munmap(base, bytes);
 }
 
-bool LockMemory(void* base, std::size_t bytes) {
+bool LockWouldFit(std::size_t bytes, std::size_t reserved) {
   // With CAP_IPC_LOCK (and under a large ulimit -l) mlock faults every page
   // in, and when the pages cannot be had the OOM killer ends a process, inside
   // a memory cgroup this one: a range that cannot be made resident is refused
@@ -172,11 +172,18 @@ bool LockMemory(void* base, std::size_t bytes) {
     MachineMemory(&headroom, &ram_and_swap);
     if (headroom == 0) headroom = UINT64_MAX;
   }
-  if (!posix::LockFits(bytes, headroom)) {
+  const std::uint64_t all = bytes > UINT64_MAX - reserved ? UINT64_MAX : std::uint64_t{bytes} + reserved;
+  return posix::LockFits(all, headroom);
+}
+
+bool LockMemoryPiece(void* base, std::size_t bytes) { return ::mlock(base, bytes) == 0; }
+
+bool LockMemory(void* base, std::size_t bytes) {
+  if (!LockWouldFit(bytes, 0)) {
     errno = ENOMEM;
     return false;
   }
-  return ::mlock(base, bytes) == 0;
+  return LockMemoryPiece(base, bytes);
 }
 
 bool UnlockMemory(void* base, std::size_t bytes) { return ::munlock(base, bytes) == 0; }

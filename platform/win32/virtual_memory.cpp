@@ -88,6 +88,10 @@ bool LockMemory(void* base, std::size_t bytes) {
   return ::VirtualLock(base, bytes) != FALSE || IsLargePage(base);
 }
 
+bool LockWouldFit(std::size_t /*bytes*/, std::size_t /*reserved*/) { return true; }
+
+bool LockMemoryPiece(void* base, std::size_t bytes) { return LockMemory(base, bytes); }
+
 bool UnlockMemory(void* base, std::size_t bytes) {
   return ::VirtualUnlock(base, bytes) != FALSE || IsLargePage(base);
 }
