@@ -150,6 +150,9 @@ class CMemoryTester {
   unsigned char* BlockForTest() const { return static_cast<unsigned char*>(m_pBlock); }
   std::int64_t BlockSizeForTest() const { return m_nBlockSize; }
   std::int32_t WaitTimeForTest() const { return m_nWaitTime; }
+  // Sets the stop flag alone, as Stop's first step does, from any thread
+  // (the test thread's hooks, a signal handler); Stop still follows.
+  void RaiseStopFlagForTest() { m_nStop.store(1, std::memory_order_release); }
 
  private:
   void Run();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/virtual_memory.h"
+#include "support/sanitizer_locks.h"
 #include "support/test_window.h"
 
 #if !defined(_WIN32)
@@ -172,20 +174,43 @@ TEST(MemoryTesterWaitTest, MillisecondsForEveryInput) {
       {1.5, 1500},
       {0.0009, 0},         // truncated toward zero
       {-0.0009, 0},
-      {-0.001, -1},        // read as unsigned: the infinite time-out
-      {-1.0, -1000},       // a very long time-out
+      // Negative waits are no wait: read as unsigned, -1 ms would be the
+      // infinite time-out and the others weeks.
+      {-0.001, 0},
+      {-1.0, 0},
+      {-2147483.648, 0},
+      {-2147483.649, 0},
+      {-2147483649.0, 0},
+      {-1e300, 0},
+      {-1e308, 0},
+      {-inf, 0},
       {2147483.647, INT32_MAX},
       {2147483.648, INT32_MAX},  // beyond 32 bits: saturated
       {1e300, INT32_MAX},
-      {-2147483.648, INT32_MIN},
-      {-1e300, INT32_MIN},
       {inf, INT32_MAX},
-      {-inf, INT32_MIN},
       {std::nan(""), 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(CMemoryTester::WaitMilliseconds(c.seconds), c.ms) << c.seconds;
-  EXPECT_EQ(static_cast<std::uint32_t>(CMemoryTester::WaitMilliseconds(-0.001)), platform::kInfinite);
+}
+
+// A negative wait, as the wait box takes it, gives a run that compares
+// right after each copy pass, as wait 0 does; on both builds.
+TEST(MemoryTesterWaitTest, NegativeWaitsCompareAtOnce) {
+  for (const double wait : {-0.001, -1.0, -1e308, -2147483649.0}) {
+    SCOPED_TRACE(wait);
+    TestWindow window;
+    Recorder recorder;
+    CMemoryTester tester;
+    tester.SetHooksForTest(recorder.Hooks());
+    CString error;
+    ASSERT_TRUE(tester.Start(1, wait, platform::kPriorityNormal, &window, error));
+    EXPECT_EQ(tester.WaitTimeForTest(), 0);
+    const bool compared = recorder.WaitFor(
+        [](const MemoryTestStatus& s) { return s.m_nCompareCount >= 3; }, std::chrono::seconds(10));
+    tester.Stop();
+    EXPECT_TRUE(compared) << "no compare after the copy passes";
+  }
 }
 
 TEST(MemoryTesterStartTest, RefusedSizesChangeNothing) {
@@ -274,7 +299,7 @@ TEST(MemoryTesterLimitsTest, RaisedWhileRunningRestoredAtStop) {
   CMemoryTester tester;
   tester.SetHooksForTest(recorder.Hooks());
   CString error;
-  ASSERT_TRUE(tester.Start(kSizeMB, -1.0, platform::kPriorityNormal, &window, error)) << error.GetString();
+  ASSERT_TRUE(tester.Start(kSizeMB, 60.0, platform::kPriorityNormal, &window, error)) << error.GetString();
   EXPECT_EQ(CurrentLimits(), raised);
   ASSERT_TRUE(recorder.WaitFor([](const MemoryTestStatus& s) { return s.m_nState == 2; }));
   EXPECT_EQ(CurrentLimits(), raised);
@@ -370,10 +395,12 @@ TEST_P(MemoryTesterRunTest, SnapshotsOfEachCycle) {
       EXPECT_EQ(copied.m_nErrorCount, previous.m_nErrorCount);
     }
   }
-  // The average copy speed is the bytes copied over the copy time summed.
+  // The average copy speed is the bytes copied over the copy time summed,
+  // over the copy passes the run went on from (the last one may be cut
+  // short by the stop, and then repeats the figures before it).
   double copySeconds = 0;
   const double gb = static_cast<double>(rc.sizeMB) / 1024.0;
-  for (std::size_t c = 0; 1 + 3 * c < records.size(); ++c) {
+  for (std::size_t c = 0; 2 + 3 * c < records.size(); ++c) {
     copySeconds += records[1 + 3 * c].m_dCopyTime;
     EXPECT_NEAR(records[1 + 3 * c].m_dCopySpeed, (c + 1) * gb / copySeconds,
                 1e-6 * records[1 + 3 * c].m_dCopySpeed);
@@ -740,8 +767,8 @@ TEST(MemoryTesterStopTest, DuringLongWaitReturnsAtOnce) {
     double waitSec;
     std::uint32_t timeout;
   };
-  // A long wait, and negative waits read as very long / infinite time-outs.
-  const Case cases[] = {{60.0, 60000u}, {-1.0, 0xFFFFFC18u}, {-0.001, platform::kInfinite}};
+  // Long waits, up to the longest one.
+  const Case cases[] = {{60.0, 60000u}, {3600.0, 3600000u}, {1e300, 0x7FFFFFFFu}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.waitSec);
     const platform::WorkingSetLimits before = CurrentLimits();
@@ -832,7 +859,7 @@ TEST(MemoryTesterStopTest, SameSizeStartsAgainAfterStop) {
 TEST(MemoryTesterStopTest, ManyRunsStoppedAtRandomMoments) {
   const platform::WorkingSetLimits before = CurrentLimits();
   std::mt19937 rng(12345);
-  const double waits[] = {0.0, 0.001, 0.003, -1.0};
+  const double waits[] = {0.0, 0.001, 0.003, 60.0};
   for (int run = 0; run < 300; ++run) {
     TestWindow window;
     auto* tester = new CMemoryTester;
@@ -852,6 +879,229 @@ TEST(MemoryTesterStopTest, ManyRunsStoppedAtRandomMoments) {
     ASSERT_NO_FATAL_FAILURE(ExpectStoppedNoticeLast(window)) << run;
     ASSERT_EQ(CurrentLimits(), before) << run;
   }
+}
+
+// ---------------------------------------------------------------- cut passes
+
+// The stop flag raised by a hook on the test thread after the first compare
+// pass's publish: the copy pass that follows is cut short before its first
+// page. Its time and speed would be of no bytes; the snapshot keeps those of
+// the whole pass before it.
+TEST(MemoryTesterCutPassTest, CopyCutShortKeepsTheLastWholePassFigures) {
+  struct Run {
+    static void OnPublish(void* context, const MemoryTestStatus& s) {
+      auto* self = static_cast<Run*>(context);
+      Recorder::OnPublish(&self->recorder, s);
+      if (s.m_nCompareCount == 1 && s.m_nState == 1) self->tester->RaiseStopFlagForTest();
+    }
+    Recorder recorder;
+    CMemoryTester* tester = nullptr;
+  } run;
+  TestWindow window;
+  CMemoryTester tester;
+  run.tester = &tester;
+  MemoryTesterHooks hooks;
+  hooks.afterPublish = &Run::OnPublish;
+  hooks.context = &run;
+  tester.SetHooksForTest(hooks);
+  CString error;
+  ASSERT_TRUE(tester.Start(4, 0.0, platform::kPriorityNormal, &window, error));
+  // First, after copy, after wait, after compare, after the cut copy.
+  const bool cut = run.recorder.WaitFor(
+      [](const MemoryTestStatus& s) { return s.m_nCompareCount == 1 && s.m_nState == 2; });
+  tester.Stop();
+  ASSERT_TRUE(cut) << "no snapshot after the cut copy pass";
+  const auto records = run.recorder.Records();
+  ASSERT_EQ(records.size(), 5u);
+  const MemoryTestStatus& whole = records[1];
+  const MemoryTestStatus& last = records[4];
+  EXPECT_GT(whole.m_dCopyTime, 0.0);
+  EXPECT_EQ(last.m_dCopyTime, whole.m_dCopyTime);
+  EXPECT_EQ(last.m_dCopySpeed, whole.m_dCopySpeed);
+  // The compare figures stay too; the last snapshot is what the owner takes.
+  EXPECT_EQ(std::memcmp(&last.m_dCompareTime, &records[3].m_dCompareTime, sizeof(double)), 0);
+  const MemoryTestStatus taken = tester.Take();
+  EXPECT_EQ(std::memcmp(&taken, &last, sizeof taken), 0);
+}
+
+#if !defined(_WIN32)
+// A page changed during the wait, then a stop during the compare pass: page
+// 2 is changed after the copy, and pages 8 on are unreadable, so the compare
+// pass faults at page 8, where the handler raises the stop flag (and makes
+// the block readable again). The pass ends there, cut short: no compare, but
+// page 2 is an error found, in the last snapshot and the bad pages. In a
+// child, so the handler and the protection go with it.
+namespace cutcompare {
+CMemoryTester* tester = nullptr;
+unsigned char* block = nullptr;
+std::size_t bytes = 0;
+std::atomic<int> faulted{0};
+std::atomic<std::int64_t> publishedErrors{0};
+void OnFault(int, siginfo_t*, void*) {
+  tester->RaiseStopFlagForTest();
+  ::mprotect(block, bytes, PROT_READ | PROT_WRITE);
+  faulted.store(1);
+}
+void AfterCopy(void*, unsigned char* b, std::int64_t size, std::int64_t cycle) {
+  if (cycle != 0) return;
+  b[2 * 4096 + 50] ^= 0x20;
+  block = b;
+  bytes = static_cast<std::size_t>(size);
+  ::mprotect(b + 8 * 4096, bytes - 8 * 4096, PROT_NONE);
+}
+void AfterPublish(void*, const MemoryTestStatus& s) { publishedErrors.store(s.m_nErrorCount); }
+}  // namespace cutcompare
+
+TEST(MemoryTesterCutPassTest, BadPagesOfACompareCutShortAreCounted) {
+  const contained::Outcome outcome = contained::Run(nullptr, []() -> std::string {
+    struct sigaction action = {};
+    action.sa_sigaction = &cutcompare::OnFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGSEGV, &action, nullptr) != 0) return "no fault handler";
+    TestWindow window;
+    CMemoryTester tester;
+    cutcompare::tester = &tester;
+    MemoryTesterHooks hooks;
+    hooks.afterCopy = &cutcompare::AfterCopy;
+    hooks.afterPublish = &cutcompare::AfterPublish;
+    hooks.smallPages = true;
+    tester.SetHooksForTest(hooks);
+    CString error;
+    if (!tester.Start(1, 0.0, platform::kPriorityNormal, &window, error)) return "no start";
+    const auto waitFor = [](const auto& done, int ms) {
+      for (int i = 0; i < ms / 5 && !done(); ++i) platform::SleepMs(5);
+      return done();
+    };
+    const bool faulted = waitFor([] { return cutcompare::faulted.load() != 0; }, 10000);
+    waitFor([] { return cutcompare::publishedErrors.load() != 0; }, 2000);
+    tester.Stop();
+    if (!faulted) return "the compare pass never reached page 8";
+    const MemoryTestStatus last = tester.Take();
+    std::string failure;
+    if (last.m_nErrorCount != 1)
+      failure += "errors " + std::to_string(last.m_nErrorCount) + ", not 1; ";
+    if (last.m_nCompareCount != 0)
+      failure += "compares " + std::to_string(last.m_nCompareCount) + ", not 0; ";
+    if (last.m_nLastCompareTime != 0 || last.m_dCompareTime != 0.0)
+      failure += "the cut pass has compare figures; ";
+    if (tester.BadPageOffsets() != std::vector<std::int64_t>{2 * 4096}) failure += "bad pages differ; ";
+    return failure;
+  });
+  EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+#endif
+
+// ---------------------------------------------------------------- the lock
+
+// Bytes this process has locked (VmLck); -1 where the system does not say.
+long LockedKb() {
+#if defined(_WIN32)
+  return -1;
+#else
+  std::string status;
+  if (!contained::ReadText("/proc/self/status", &status)) return -1;
+  const std::size_t at = status.find("VmLck:");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + 6));
+#endif
+}
+
+// The lock check: records what each call saw, and says stop at call
+// `stopAt` (1 = before the first piece; 0 = never).
+struct LockCalls {
+  static bool Check(void* context, std::size_t locked, std::size_t block) {
+    auto* self = static_cast<LockCalls*>(context);
+    self->locked.push_back(locked);
+    self->block = block;
+    if (self->locked.size() == 1) self->kbAtFirst = LockedKb();
+    self->kbAtLast = LockedKb();
+    return static_cast<int>(self->locked.size()) != self->stopAt;
+  }
+  std::vector<std::size_t> locked;
+  std::size_t block = 0;
+  int stopAt = 0;
+  long kbAtFirst = -1;
+  long kbAtLast = -1;
+};
+
+struct PieceCase {
+  int sizeMB;
+  std::size_t pieceBytes;  // 0: the default
+  std::vector<std::size_t> locked;  // what the check sees before each piece
+};
+
+TEST(MemoryTesterLockTest, LocksInPiecesAskingBeforeEach) {
+  constexpr std::size_t kMiB = 1048576;
+  const PieceCase cases[] = {
+      {8, kMiB, {0, kMiB, 2 * kMiB, 3 * kMiB, 4 * kMiB, 5 * kMiB, 6 * kMiB, 7 * kMiB}},
+      {4, 0, {0}},  // far below the default piece
+      {3, kMiB + 1, {0, kMiB + 4096, 2 * kMiB + 8192}},  // whole pages
+  };
+  for (const PieceCase& c : cases) {
+    SCOPED_TRACE(c.sizeMB);
+    TestWindow window;
+    CMemoryTester tester;
+    MemoryTesterHooks hooks;
+    hooks.smallPages = true;
+    hooks.lockPieceBytes = c.pieceBytes;
+    tester.SetHooksForTest(hooks);
+    LockCalls calls;
+    tester.SetLockCheck(&LockCalls::Check, &calls);
+    const long before = LockedKb();
+    CString error;
+    ASSERT_TRUE(tester.Start(c.sizeMB, 0.0, platform::kPriorityNormal, &window, error));
+    const long during = LockedKb();
+    tester.Stop();
+    EXPECT_FALSE(tester.StoppedWhileLocking());
+    EXPECT_EQ(calls.locked, c.locked);
+    EXPECT_EQ(calls.block, static_cast<std::size_t>(c.sizeMB) * kMiB);
+    // Asked before any of the block is locked.
+    EXPECT_EQ(calls.kbAtFirst, before);
+    if (kLocksShow && before >= 0) {
+      EXPECT_EQ(during - before, c.sizeMB * 1024L);
+    }
+  }
+  EXPECT_EQ(CMemoryTester::kLockPieceBytes, 256 * kMiB);
+}
+
+// A stop between the pieces: what is locked is unlocked, the block freed and
+// the limits put back; Start fails, saying it was stopped, with no thread
+// run and nothing posted. The same size then starts.
+TEST(MemoryTesterLockTest, StopBetweenPiecesUndoesEverything) {
+  for (const int stopAt : {1, 4}) {
+    SCOPED_TRACE(stopAt);
+    const platform::WorkingSetLimits before = CurrentLimits();
+    const long lockedBefore = LockedKb();
+    TestWindow window;
+    Recorder recorder;
+    CMemoryTester tester;
+    MemoryTesterHooks hooks = recorder.Hooks();
+    hooks.smallPages = true;
+    hooks.lockPieceBytes = 1048576;
+    tester.SetHooksForTest(hooks);
+    LockCalls calls;
+    calls.stopAt = stopAt;
+    tester.SetLockCheck(&LockCalls::Check, &calls);
+    CString error;
+    EXPECT_FALSE(tester.Start(8, 0.0, platform::kPriorityNormal, &window, error));
+    EXPECT_TRUE(tester.StoppedWhileLocking());
+    EXPECT_EQ(error, CString(L"Stopped while locking the block."));
+    EXPECT_EQ(calls.locked.size(), static_cast<std::size_t>(stopAt));
+    if (kLocksShow && lockedBefore >= 0) {
+      EXPECT_EQ(calls.kbAtLast - lockedBefore, (stopAt - 1) * 1024L) << "locked when the stop came";
+    }
+    EXPECT_EQ(tester.BlockForTest(), nullptr);
+    EXPECT_EQ(CurrentLimits(), before);
+    EXPECT_EQ(LockedKb(), lockedBefore);
+    EXPECT_TRUE(recorder.Records().empty());
+    EXPECT_EQ(window.Size(), 0u);
+  }
+  TestWindow window;
+  CMemoryTester tester;
+  CString error;
+  ASSERT_TRUE(tester.Start(8, 0.0, platform::kPriorityNormal, &window, error));
+  tester.Stop();
+  ExpectStoppedNoticeLast(window);
 }
 
 }  // namespace
