@@ -340,6 +340,59 @@ TEST_F(MemoryPanelTest, FailedStartRightAfterAStopLetsTheStoppedNoticePutTheLamp
       "Insufficient memory.");
 }
 
+// A negative wait typed into the box is no wait: the run compares after
+// every copy pass, as with 0, on both builds (read as an unsigned time-out,
+// -1 ms would be the infinite one, and the others weeks).
+TEST_F(MemoryPanelTest, NegativeWaitComparesAtOnce) {
+  OPEN_DIALOG_OR_SKIP();
+  bool first = true;
+  for (const wchar_t* wait : {L"-0.001", L"-1", L"-1e308", L"-2147483649"}) {
+    SCOPED_TRACE(CString(wait).ToUtf8());
+    if (first) {
+      ManualSize(L"4", wait);
+      first = false;
+    } else {
+      Type(IDC_MEM_WAIT, wait);
+    }
+    Click(IDC_MEM_START);
+    ASSERT_TRUE(boxes.empty()) << boxes.front();
+    EXPECT_TRUE(PumpUntil([&] {
+      const CString count = Text(IDC_MEM_COUNT);
+      return !count.IsEmpty() && count != CString(L"0");
+    }, 10000)) << "Count " << Utf8(IDC_MEM_COUNT);
+    Click(IDC_MEM_START);
+  }
+}
+
+// Notes, on the test thread, that a snapshot with errors was published.
+void NoteErrors(void* context, const MemoryTestStatus& s) {
+  if (s.m_nErrorCount != 0) static_cast<std::atomic<int>*>(context)->store(1);
+}
+
+// Stop clicked while the run's last snapshot, with its errors, waits
+// unshown (as after a compare pass cut short by the stop, whose errors come
+// in the snapshot the thread publishes last): Errors and the summary line
+// show them, and the lamp still goes out by the stopped notice.
+TEST_F(MemoryPanelTest, StopShowsTheErrorsOfTheLastSnapshot) {
+  std::atomic<int> errors{0};
+  factory.memoryHooks.afterCopy = &SpoilFirstPage;
+  factory.memoryHooks.afterPublish = &NoteErrors;
+  factory.memoryHooks.context = &errors;
+  OPEN_DIALOG_OR_SKIP();
+  ManualSize(L"4", L"0.0");
+  Click(IDC_MEM_START);
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+  // Nothing is pumped: the snapshots' notice stays in the queue.
+  for (int i = 0; i < 2000 && errors.load() == 0; ++i) platform::SleepMs(5);
+  ASSERT_NE(errors.load(), 0) << "no errors were published";
+  Click(IDC_MEM_START);
+  EXPECT_EQ(Text(IDC_MEM_ERRORS), CString(L"1"));
+  EXPECT_EQ(Text(IDC_STATUS_LINE), CString(L"1 Error Detected!"));
+  EXPECT_EQ(SummaryBackground(), RGB(255, 0, 0));
+  ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_MEM_LAMP) == kIndicatorOff; }));
+  EXPECT_EQ(Text(IDC_MEM_ERRORS), CString(L"1"));
+}
+
 // ---------------------------------------------------------------- CPU
 
 struct PreselectCase {
