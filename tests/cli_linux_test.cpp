@@ -297,6 +297,93 @@ TEST_F(CliLinuxTest, SigtermMidRunSummaryNamesTheSignal) {
   EXPECT_EQ(objects.back().value("exit_status", -1), 0);
 }
 
+// SIGTERM in the middle of a lock of 300 MB, two pieces whose locks are each
+// made to take 1 s: the start is written before the lock begins, the stop is
+// heeded between the pieces, and the program ends at once with the summary
+// of nothing run (the signal's reason, status 0), with JSON Lines and plain
+// lines alike.
+TEST_F(CliLinuxTest, SigtermDuringTheLockEndsItWithASummaryOfNothingRun) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  struct Case {
+    const char* output;  // extra option
+    const char* started;  // what the start says, before the lock ends
+    const char* ended;    // what the summary says
+  };
+  const Case cases[] = {{"--json", "\"type\":\"start\"", "\"type\":\"summary\""},
+                        {"", "started: memory 0 300 MB", "Run ended (signal)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    CliProcess p;
+    const std::string command = std::string("LD_PRELOAD=") + QUORLIN_SLOW_MLOCK +
+                                " QUORLIN_SLOW_MLOCK_MS=1000 exec " + QUORLIN_CLI +
+                                " --memory 300 " + c.output;
+    ASSERT_TRUE(p.Start("/bin/sh", {"-c", command}));
+    bool started = false;
+    for (int i = 0; i < 1000 && !started; ++i) {
+      started = p.OutSoFar().find(c.started) != std::string::npos;
+      if (!started) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(started) << "no start within 5 s: " << p.OutSoFar();
+    p.Signal(SIGTERM);
+    const CliResult r = p.Finish(20);
+    ASSERT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The first piece's second, then the stop: never the second piece.
+    EXPECT_LT(r.seconds, 1.9);
+    EXPECT_NE(r.out.find(c.ended), std::string::npos) << r.out;
+    if (c.output[0] == '\0') continue;
+    std::vector<nlohmann::json> objects;
+    if (!Json(r, &objects)) continue;
+    ASSERT_EQ(objects.front().value("type", ""), "start");
+    ASSERT_EQ(objects.front()["memory"].size(), 1u);
+    EXPECT_EQ(objects.front()["memory"][0].value("size_mib", 0), 300);
+    EXPECT_TRUE(OfType(objects, "memory").empty()) << "the test thread ran";
+    const nlohmann::json& summary = objects.back();
+    EXPECT_EQ(summary.value("type", ""), "summary");
+    EXPECT_EQ(summary.value("reason", ""), "signal");
+    EXPECT_EQ(summary.value("exit_status", -1), 0);
+    EXPECT_TRUE(summary["memory"].empty()) << summary.dump();
+  }
+}
+
+// Disks reading 32 chunks in flight each pin a ring of 32 MiB beside their
+// read buffer, taken after the block is locked. In a memory cgroup of 256 MiB
+// the automatic size leaves room for them, and a size that leaves none is
+// refused: the program is never killed for want of memory.
+TEST_F(CliLinuxTest, DiskBuffersPinnedAfterTheLockFitInTheCgroup) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  struct Case {
+    const char* memory;
+    int status;
+  };
+  const Case cases[] = {{"auto", 0}, {"150", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.memory);
+    contained::MemoryCgroup cgroup(256 * kMiB);
+    if (!cgroup.ok()) GTEST_SKIP() << cgroup.reason();
+    std::string disks;
+    for (int i = 0; i < 4; ++i) disks += " --disk " + loop.name();
+    CliProcess p;
+    const std::string command = "echo $$ > " + cgroup.path() + "/cgroup.procs && exec " +
+                                QUORLIN_CLI + " --memory " + c.memory + disks +
+                                " --disk-depth 32 --duration 2s --json";
+    ASSERT_TRUE(p.Start("/bin/sh", {"-c", command}));
+    const CliResult r = p.Finish(30);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal << (r.signal == SIGKILL ? " (OOM kill)" : "");
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 2) {
+      EXPECT_EQ(r.err.rfind("Insufficient memory.", 0), 0u) << r.err;
+      continue;
+    }
+    std::vector<nlohmann::json> objects;
+    if (!Json(r, &objects)) continue;
+    EXPECT_GT(OfType(objects, "memory").back().value("compare_passes", 0), 0);
+    EXPECT_EQ(OfType(objects, "disk").size() > 0, true);
+  }
+}
+
 // Four instances: four locked blocks of a quarter each, each with its own
 // thread.
 TEST_F(CliLinuxTest, FourMemoryInstancesLockFourBlocksOnFourThreads) {

@@ -11,6 +11,11 @@ if(NOT WIN32)
                LIBS quorlin_cli_core quorlin::json MAIN LABELS cli)
   target_compile_definitions(cli_linux_test PRIVATE QUORLIN_CLI="$<TARGET_FILE:quorlin-cli>")
   add_dependencies(cli_linux_test quorlin-cli)
+  # Preloaded to make the program's locks slow.
+  add_library(quorlin_slow_mlock MODULE fixtures/slow_mlock.c)
+  target_link_libraries(quorlin_slow_mlock PRIVATE ${CMAKE_DL_LIBS})
+  target_compile_definitions(cli_linux_test PRIVATE QUORLIN_SLOW_MLOCK="$<TARGET_FILE:quorlin_slow_mlock>")
+  add_dependencies(cli_linux_test quorlin_slow_mlock)
   # The badfs fixture is made by the disk tests' part, which may come later.
   function(quorlin_cli_use_badfs)
     if(TARGET quorlin_badfs)
