@@ -194,6 +194,30 @@ TEST_F(CliLinuxTest, ADriveThatCannotOpenStopsWhatStartedAndExits2) {
   ExpectRefusedAtOnce({"--memory", "16", "--cpu", "2", "--disk", "no-such-drive"}, "no-such-drive");
 }
 
+// The same refusal once the memory's lock has begun, and so the start been
+// written: the outputs end with a summary of nothing run, reason "refused"
+// and status 2, and the metrics file no longer says a run is on.
+TEST_F(CliLinuxTest, ARefusalAfterTheStartWasWrittenEndsTheOutputs) {
+  const std::string metrics = dir_.File("run.prom");
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--disk", "no-such-drive", "--json",
+                                    "--metrics", metrics}));
+  const CliResult r = p.Finish(30);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("no-such-drive"), std::string::npos) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (Json(r, &objects)) {
+    EXPECT_EQ(objects.front().value("type", ""), "start");
+    const nlohmann::json& summary = objects.back();
+    EXPECT_EQ(summary.value("type", ""), "summary");
+    EXPECT_EQ(summary.value("reason", ""), "refused");
+    EXPECT_EQ(summary.value("exit_status", -1), 2);
+    EXPECT_TRUE(summary["memory"].empty()) << summary.dump();
+  }
+  EXPECT_NE(ReadFile(metrics).find("\nquorlin_up 0\n"), std::string::npos) << ReadFile(metrics);
+}
+
 // The automatic size inside a memory cgroup of 256 MiB: nine tenths of what
 // the cgroup leaves, less 64 MB, at most; split in two with two instances.
 // The program is moved into the cgroup by a shell before it runs.
@@ -298,7 +322,7 @@ TEST_F(CliLinuxTest, SigtermMidRunSummaryNamesTheSignal) {
 }
 
 // SIGTERM in the middle of a lock of 300 MB, two pieces whose locks are each
-// made to take 1 s: the start is written before the lock begins, the stop is
+// made to take 2 s: the start is written before the lock begins, the stop is
 // heeded between the pieces, and the program ends at once with the summary
 // of nothing run (the signal's reason, status 0), with JSON Lines and plain
 // lines alike.
@@ -315,7 +339,7 @@ TEST_F(CliLinuxTest, SigtermDuringTheLockEndsItWithASummaryOfNothingRun) {
     SCOPED_TRACE(c.output);
     CliProcess p;
     const std::string command = std::string("LD_PRELOAD=") + QUORLIN_SLOW_MLOCK +
-                                " QUORLIN_SLOW_MLOCK_MS=1000 exec " + QUORLIN_CLI +
+                                " QUORLIN_SLOW_MLOCK_MS=2000 exec " + QUORLIN_CLI +
                                 " --memory 300 " + c.output;
     ASSERT_TRUE(p.Start("/bin/sh", {"-c", command}));
     bool started = false;
@@ -328,8 +352,8 @@ TEST_F(CliLinuxTest, SigtermDuringTheLockEndsItWithASummaryOfNothingRun) {
     const CliResult r = p.Finish(20);
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
     EXPECT_EQ(r.status, 0) << r.err;
-    // The first piece's second, then the stop: never the second piece.
-    EXPECT_LT(r.seconds, 1.9);
+    // The first piece's 2 s, then the stop: never the second piece's.
+    EXPECT_LT(r.seconds, 3.6);
     EXPECT_NE(r.out.find(c.ended), std::string::npos) << r.out;
     if (c.output[0] == '\0') continue;
     std::vector<nlohmann::json> objects;
