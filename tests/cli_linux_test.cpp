@@ -261,8 +261,9 @@ TEST_F(CliLinuxTest, AutomaticSizeFollowsTheAvailableMemory) {
   }
 }
 
-// A refusal of the third of four instances: the two started are stopped and
-// the program ends at once with the engine's text.
+// Four instances the cgroup cannot hold, with the CPU stress asked for too:
+// refused (the first lock already leaves room for the blocks still to
+// come, so none is locked), the program ends at once with the engine's text.
 TEST_F(CliLinuxTest, AnInstanceRefusedStopsTheOthersAndExits2) {
   SKIP_WHERE_LOCKS_DO_NOT_SHOW();
   contained::MemoryCgroup cgroup(128 * kMiB);

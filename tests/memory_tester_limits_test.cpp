@@ -112,6 +112,39 @@ TEST(MemoryTesterCgroupTest, BlockBeyondTheCgroupIsRefused) {
   EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }
 
+// What the rest of the run will pin later counts in the lock's room: in a
+// 256 MB cgroup a block of 64 MB starts beside 60 MB pinned later, and is
+// refused beside 160 MB (with the margin for the kernel and the process, no
+// room is left), before anything is locked.
+TEST(MemoryTesterCgroupTest, PinnedReserveCountsInTheRoom) {
+  contained::MemoryCgroup cgroup(256 * kMiB);
+  if (!cgroup.ok()) GTEST_SKIP() << cgroup.reason();
+  const contained::Outcome outcome = contained::Run(&cgroup, []() -> std::string {
+    struct Case {
+      std::size_t reserveMB;
+      bool starts;
+    };
+    for (const Case c : {Case{60, true}, Case{160, false}}) {
+      const platform::WorkingSetLimits before = CurrentLimits();
+      TestWindow window;
+      CMemoryTester tester;
+      tester.SetPinnedReserve(c.reserveMB * kMiB);
+      CString error;
+      const bool started = tester.Start(64, 0.0, platform::kPriorityNormal, &window, error);
+      if (started) tester.Stop();
+      if (started != c.starts)
+        return "64 MB beside " + std::to_string(c.reserveMB) + " MB: " +
+               (started ? "started" : "refused: " + error.ToUtf8());
+      if (!started && !(error == CString(L"Insufficient memory.")))
+        return "refused with \"" + error.ToUtf8() + "\"";
+      const std::string kept = LimitsKept(before, "after the run");
+      if (!kept.empty()) return kept;
+    }
+    return std::string();
+  });
+  EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
 // The memory panel's automatic size, nine tenths of the free megabytes less
 // 64, worked out inside a 256 MB cgroup, fits it and runs.
 TEST(MemoryTesterCgroupTest, AutomaticSizeFitsTheCgroupAndStarts) {
