@@ -73,8 +73,8 @@ struct MemoryTesterHooks {
   std::size_t lockPieceBytes = 0;
 };
 
-// Asked by Start on its own thread before each piece of the block's lock, the
-// first time before any of it is locked: `lockedBytes` of `blockBytes` are
+// Asked by Start, on the thread that called it, before each piece of the
+// block's lock, the first time before any of it is locked: `lockedBytes` of `blockBytes` are
 // locked so far. False stops the start.
 using MemoryLockCheck = bool (*)(void* context, std::size_t lockedBytes, std::size_t blockBytes);
 

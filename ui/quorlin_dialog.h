@@ -89,11 +89,11 @@ class CQuorlinDialog : public CDialogEx {
  private:
   // The panels' steps of the dialog's opening.
   void InitMemoryPanel();
+  void InitCpuPanel();
+  void InitDiskPanels();
   // Writes what changed from the last shown memory status; the lamp follows
   // the state only while the run is on (`withState`).
   void ShowMemoryStatus(const MemoryTestStatus& status, bool withState);
-  void InitCpuPanel();
-  void InitDiskPanels();
 
   // Owned while a run is on; null while the panel is idle.
   CMemoryTester* m_pMemoryTester = nullptr;
