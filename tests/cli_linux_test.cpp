@@ -534,9 +534,12 @@ class CliBadSectorsTest : public CliLinuxTest {
     ASSERT_TRUE(fs_.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), length, bad, &why)) << why;
     ASSERT_TRUE(loop_.Attach(fs_.disk(), &why)) << why;
   }
-  CliResult Run() {
+  CliResult Run() { return Run({"--json", "--metrics", Metrics()}); }
+  CliResult Run(const std::vector<std::string>& outputs) {
     CliProcess p;
-    p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--duration", "2s", "--json", "--metrics", Metrics()});
+    std::vector<std::string> args = {"--disk", loop_.name(), "--duration", "2s"};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    p.Start(QUORLIN_CLI, args);
     return p.Finish(30);
   }
   std::string Metrics() const { return dir_.File("quorlin.prom"); }
@@ -577,6 +580,54 @@ TEST_F(CliBadSectorsTest, FailedReadsGiveStatus1AndJsonAndMetricsCountEveryOne) 
                       std::to_string(errors)),
             std::string::npos)
       << text;
+}
+
+// A read fails in every pass, many times a second: the JSON Lines, the log
+// and the plain lines carry at most one error line a second (the first at
+// once, what is held before the summary), and still count every failed read.
+TEST_F(CliBadSectorsTest, FailedReadsComeAtMostOneErrorLineASecondEachCountedOnce) {
+  const std::string log = dir_.File("quorlin.jsonl");
+  const CliResult json = Run({"--json", "--log", log});
+  ASSERT_EQ(json.status, 1) << json.err;
+  for (const std::string* text : {&json.out, static_cast<const std::string*>(nullptr)}) {
+    const std::string lines = text ? *text : ReadFile(log);
+    const char* where = text ? "stdout" : "log";
+    std::vector<nlohmann::json> objects;
+    std::string why;
+    ASSERT_TRUE(ParseJsonLines(lines, &objects, &why)) << where << ": " << why;
+    ASSERT_FALSE(objects.empty()) << where;
+    const std::int64_t errors = objects.back()["disks"][0].value("errors", std::int64_t{-1});
+    EXPECT_GT(errors, 10) << where << ": the fixture fails reads many times a second";
+    const auto events = OfType(objects, "error");
+    EXPECT_GE(events.size(), 1u) << where;
+    EXPECT_LE(events.size(), 5u) << where;
+    EXPECT_LE(OfType(objects, "disk").size(), 5u) << where;
+    std::int64_t reported = 0;
+    for (const auto& e : events) reported += e.value("new_errors", std::int64_t{0});
+    EXPECT_EQ(reported, errors) << where;
+    if (!events.empty()) {
+      EXPECT_EQ(events.back().value("errors", std::int64_t{-1}), errors) << where;
+    }
+  }
+
+  // Plain lines: "Disk 1  loopN: 12 new failed reads, 12 in all".
+  const CliResult plain = Run({});
+  ASSERT_EQ(plain.status, 1) << plain.err;
+  std::size_t lines = 0;
+  std::int64_t last = -1;
+  std::istringstream in(plain.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("new failed read") == std::string::npos) continue;
+    ++lines;
+    last = std::stoll(line.substr(line.rfind(", ") + 2));
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 5u) << plain.out.substr(0, 3000);
+  const std::string verdict = " Read / " + std::to_string(last) + " Errors";
+  const std::size_t summary = plain.out.find("Run ended");
+  ASSERT_NE(summary, std::string::npos) << plain.out.substr(0, 3000);
+  EXPECT_NE(plain.out.find(verdict, summary), std::string::npos)
+      << "the last error line's total is the summary's: " << last;
 }
 #endif
 
