@@ -37,9 +37,15 @@ class Recorder : public cli::ReportSink {
   void OnError(const cli::ErrorEvent& e) override {
     if (m_errors) m_errors->push_back(e);
     std::string what = e.kind == cli::LoadKind::kDisk ? "error disk " : "error memory ";
-    what += std::to_string(e.index) + " +" + std::to_string(e.newErrors) + " =" +
-            std::to_string(e.totalErrors);
-    for (const cli::BadPage& p : e.newPages) what += " " + cli::HexAddress(static_cast<std::uint64_t>(p.offset));
+    what += std::to_string(e.index);
+    what += " +";
+    what += std::to_string(e.newErrors);
+    what += " =";
+    what += std::to_string(e.totalErrors);
+    for (const cli::BadPage& p : e.newPages) {
+      what += " ";
+      what += cli::HexAddress(static_cast<std::uint64_t>(p.offset));
+    }
     m_out->push_back(what + " at " + Seconds(e.at.monotonicSeconds));
   }
   void OnTick(const cli::Timestamp& now) override { m_out->push_back("tick " + Seconds(now.monotonicSeconds)); }
