@@ -3,21 +3,25 @@
 #include <cstdio>
 
 #include "cli/report/report_sinks.h"
+#include "cli/report/throttled_sink.h"
 
 namespace cli {
 
 bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
                  std::vector<std::unique_ptr<ReportSink>>* sinks, std::string* error) {
+  // Error events, and JSON updates, at most one a second a load; the plain
+  // lines and the status block pace their own updates. The metrics file
+  // writes on its own clock and takes every figure.
   if (options.json)
-    sinks->push_back(NewJsonLinesSink(stdout));
+    sinks->push_back(NewThrottledSink(NewJsonLinesSink(stdout), ThrottleUpdates::kYes));
   else if (stdoutIsTerminal)
-    sinks->push_back(NewTerminalSink(stdout));
+    sinks->push_back(NewThrottledSink(NewTerminalSink(stdout), ThrottleUpdates::kNo));
   else
-    sinks->push_back(NewPlainLinesSink(stdout));
+    sinks->push_back(NewThrottledSink(NewPlainLinesSink(stdout), ThrottleUpdates::kNo));
   if (!options.logPath.empty()) {
     std::unique_ptr<ReportSink> log = NewLogFileSink(options.logPath, error);
     if (!log) return false;
-    sinks->push_back(std::move(log));
+    sinks->push_back(NewThrottledSink(std::move(log), ThrottleUpdates::kYes));
   }
   if (!options.metricsPath.empty()) {
     std::unique_ptr<ReportSink> metrics =

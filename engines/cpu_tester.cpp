@@ -98,8 +98,20 @@ void CCPUTester::RunControl() {
 
   // The phase is published before the workers are switched, so the dialog
   // may show it a moment early. Wait results are not looked at: the stop flag
-  // alone decides whether the cycle goes on.
-  if (m_nStop.load() == 0) {
+  // alone decides whether the cycle goes on. A phase of 0 ms is no phase: with
+  // the other one left alone there is nothing to switch, so the run holds that
+  // one phase until Stop (busy when both are 0) instead of flipping at full
+  // speed and flooding the channel.
+  if (m_nStop.load() == 0 && (m_nBusyMs == 0 || m_nIdleMs == 0)) {
+    if (m_nIdleMs == 0) {
+      m_channel.Publish(CpuTestStatus{kCpuPhaseBusy});
+      m_nPaused.store(0);
+      platform::SetEvent(m_hRunEvent.get());
+    } else {
+      m_channel.Publish(CpuTestStatus{kCpuPhaseIdle});  // the workers hold as they began
+    }
+    while (m_nStop.load() == 0) platform::Wait(m_hStopEvent.get(), platform::kInfinite);
+  } else if (m_nStop.load() == 0) {
     for (;;) {
       m_channel.Publish(CpuTestStatus{kCpuPhaseBusy});
       m_nPaused.store(0);  // cleared before the wake-up: nobody holds through a busy phase

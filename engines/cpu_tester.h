@@ -62,7 +62,9 @@ class CCPUTester {
 
   // threadCount 1..16 workers at workerPriority (a thread-priority value);
   // busyMs and idleMs are the phase lengths in milliseconds, read as unsigned
-  // wait time-outs (-1: no time-out). False, with nothing left behind, when
+  // wait time-outs (-1: no time-out); 0 is no such phase: idle 0 (busy 0 too)
+  // keeps the workers busy for the whole run, busy 0 with any other idle
+  // keeps them idle, each with one publish. False, with nothing left behind, when
   // the count is out of range or an event, the semaphore or the control
   // thread cannot be created. Called once per object.
   bool Start(int threadCount, int busyMs, int idleMs, int workerPriority, CWnd* notify);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -600,6 +601,72 @@ TEST_F(CliLinuxTest, ErrorsOfOneInstanceOfFourAreItsOwn) {
   EXPECT_EQ(spoilt, 1);
 }
 
+// A stuck bit: a thread that keeps setting bit 0 of one byte of page 5 of
+// the block until `stop`, so that every pass whose pattern has it clear
+// finds the page bad again.
+void HoldBitSet(pid_t pid, std::uint64_t start, const std::atomic<bool>* stop) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return;
+  const off_t at = static_cast<off_t>(start + 5 * 4096 + 123);
+  while (!stop->load()) {
+    unsigned char byte = 0;
+    if (::pread(fd, &byte, 1, at) != 1) break;  // the process is gone
+    if ((byte & 1) == 0) {
+      byte = static_cast<unsigned char>(byte | 1);
+      if (::pwrite(fd, &byte, 1, at) != 1) break;
+    }
+    std::this_thread::sleep_for(100us);
+  }
+  ::close(fd);
+}
+
+// The stuck bit fails a compare many times a second: standard output and the
+// log carry at most one error object a second (the first at once, what is
+// held before the summary) and one memory object a second, and together
+// they still count every error and name the page once.
+TEST_F(CliLinuxTest, AStuckBitGivesAtMostOneErrorObjectASecondEveryErrorCounted) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  const std::string log = dir_.File("quorlin.jsonl");
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--wait", "0", "--duration", "3s", "--json",
+                                    "--log", log}));
+  ASSERT_TRUE(WaitForLocked(p.pid(), 16 * 1024));
+  std::string why;
+  ASSERT_TRUE(WaitForCopied(p.pid(), 16 * kMiB, 1, &why)) << why;
+  const std::vector<Mapping> blocks = LockedBlocks(p.pid(), 16 * kMiB);
+  ASSERT_EQ(blocks.size(), 1u);
+  std::atomic<bool> stop{false};
+  std::thread stuck(HoldBitSet, p.pid(), blocks[0].start, &stop);
+  const CliResult r = p.Finish(30);
+  stop.store(true);
+  stuck.join();
+  ASSERT_EQ(r.status, 1) << r.err;
+  for (const std::string* text : {&r.out, static_cast<const std::string*>(nullptr)}) {
+    const char* where = text ? "stdout" : "log";
+    std::vector<nlohmann::json> objects;
+    ASSERT_TRUE(ParseJsonLines(text ? *text : ReadFile(log), &objects, &why)) << where << ": " << why;
+    ASSERT_FALSE(objects.empty()) << where;
+    const std::int64_t errors = objects.back()["memory"][0].value("errors", std::int64_t{-1});
+    EXPECT_GT(errors, 10) << where << ": the bit is found stuck in many passes";
+    const auto events = OfType(objects, "error");
+    EXPECT_GE(events.size(), 1u) << where;
+    EXPECT_LE(events.size(), 5u) << where;
+    EXPECT_LE(OfType(objects, "memory").size(), 5u) << where;
+    std::int64_t reported = 0;
+    std::size_t pages = 0;
+    for (const auto& e : events) {
+      reported += e.value("new_errors", std::int64_t{0});
+      for (const auto& page : e["pages"]) {
+        ++pages;
+        EXPECT_EQ(page.value("offset", -1), 5 * 4096) << where;
+      }
+    }
+    EXPECT_EQ(reported, errors) << where;
+    EXPECT_EQ(pages, 1u) << where;
+    ASSERT_EQ(objects.back()["bad_pages"].size(), 1u) << where;
+  }
+}
+
 // With reads in flight the reader keeps an io_uring open (a descriptor of
 // its own); one read at a time, as the dialog reads, it has none.
 TEST_F(CliLinuxTest, DiskDepthPutsReadsInFlight) {
@@ -646,9 +713,12 @@ class CliBadSectorsTest : public CliLinuxTest {
     ASSERT_TRUE(fs_.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), length, bad, &why)) << why;
     ASSERT_TRUE(loop_.Attach(fs_.disk(), &why)) << why;
   }
-  CliResult Run() {
+  CliResult Run() { return Run({"--json", "--metrics", Metrics()}); }
+  CliResult Run(const std::vector<std::string>& outputs) {
     CliProcess p;
-    p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--duration", "2s", "--json", "--metrics", Metrics()});
+    std::vector<std::string> args = {"--disk", loop_.name(), "--duration", "2s"};
+    args.insert(args.end(), outputs.begin(), outputs.end());
+    p.Start(QUORLIN_CLI, args);
     return p.Finish(30);
   }
   std::string Metrics() const { return dir_.File("quorlin.prom"); }
@@ -689,6 +759,54 @@ TEST_F(CliBadSectorsTest, FailedReadsGiveStatus1AndJsonAndMetricsCountEveryOne) 
                       std::to_string(errors)),
             std::string::npos)
       << text;
+}
+
+// A read fails in every pass, many times a second: the JSON Lines, the log
+// and the plain lines carry at most one error line a second (the first at
+// once, what is held before the summary), and still count every failed read.
+TEST_F(CliBadSectorsTest, FailedReadsComeAtMostOneErrorLineASecondEachCountedOnce) {
+  const std::string log = dir_.File("quorlin.jsonl");
+  const CliResult json = Run({"--json", "--log", log});
+  ASSERT_EQ(json.status, 1) << json.err;
+  for (const std::string* text : {&json.out, static_cast<const std::string*>(nullptr)}) {
+    const std::string lines = text ? *text : ReadFile(log);
+    const char* where = text ? "stdout" : "log";
+    std::vector<nlohmann::json> objects;
+    std::string why;
+    ASSERT_TRUE(ParseJsonLines(lines, &objects, &why)) << where << ": " << why;
+    ASSERT_FALSE(objects.empty()) << where;
+    const std::int64_t errors = objects.back()["disks"][0].value("errors", std::int64_t{-1});
+    EXPECT_GT(errors, 10) << where << ": the fixture fails reads many times a second";
+    const auto events = OfType(objects, "error");
+    EXPECT_GE(events.size(), 1u) << where;
+    EXPECT_LE(events.size(), 5u) << where;
+    EXPECT_LE(OfType(objects, "disk").size(), 5u) << where;
+    std::int64_t reported = 0;
+    for (const auto& e : events) reported += e.value("new_errors", std::int64_t{0});
+    EXPECT_EQ(reported, errors) << where;
+    if (!events.empty()) {
+      EXPECT_EQ(events.back().value("errors", std::int64_t{-1}), errors) << where;
+    }
+  }
+
+  // Plain lines: "Disk 1  loopN: 12 new failed reads, 12 in all".
+  const CliResult plain = Run({});
+  ASSERT_EQ(plain.status, 1) << plain.err;
+  std::size_t lines = 0;
+  std::int64_t last = -1;
+  std::istringstream in(plain.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("new failed read") == std::string::npos) continue;
+    ++lines;
+    last = std::stoll(line.substr(line.rfind(", ") + 2));
+  }
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 5u) << plain.out.substr(0, 3000);
+  const std::string verdict = " Read / " + std::to_string(last) + " Errors";
+  const std::size_t summary = plain.out.find("Run ended");
+  ASSERT_NE(summary, std::string::npos) << plain.out.substr(0, 3000);
+  EXPECT_NE(plain.out.find(verdict, summary), std::string::npos)
+      << "the last error line's total is the summary's: " << last;
 }
 #endif
 

@@ -94,11 +94,13 @@ TEST(CliProgram, HelpListsEveryOptionWithItsUnitOrDefault) {
 // A short CPU run ends by itself after its duration, cleanly; its JSON Lines
 // have the start, both phases and the summary.
 TEST(CliProgram, ShortCpuRunEndsAfterItsDurationWithStatus0AndJsonOfItsPhases) {
-  const CliResult r = RunCli({"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--cpu-priority",
-                              "normal", "--duration", "2s", "--json"});
+  // Phases a little over a second, so that the JSON's pace of one update a
+  // second a load shows every one of them.
+  const CliResult r = RunCli({"--cpu", "1", "--busy", "1.1", "--idle", "1.1", "--cpu-priority",
+                              "normal", "--duration", "4s", "--json"});
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.err, "");
-  EXPECT_GE(r.seconds, 1.9);
+  EXPECT_GE(r.seconds, 3.9);
   EXPECT_LT(r.seconds, 15.0);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<nlohmann::json> objects;
@@ -111,7 +113,7 @@ TEST(CliProgram, ShortCpuRunEndsAfterItsDurationWithStatus0AndJsonOfItsPhases) {
     EXPECT_TRUE(j.contains("monotonic_s")) << j.dump();
     EXPECT_TRUE(j.contains("wall_time")) << j.dump();
   }
-  // 2 s of 0.2 s phases: both phases shown, several times.
+  // 4 s of 1.1 s phases: both phases shown, several times.
   const auto cpu = OfType(objects, "cpu");
   int busy = 0, idle = 0;
   for (const auto& j : cpu) {
@@ -123,6 +125,24 @@ TEST(CliProgram, ShortCpuRunEndsAfterItsDurationWithStatus0AndJsonOfItsPhases) {
   const nlohmann::json& summary = objects.back();
   EXPECT_EQ(summary.value("reason", ""), "duration");
   EXPECT_EQ(summary.value("exit_status", -1), 0);
+}
+
+// Busy and idle 0: the workers are busy the whole run with no switching, so
+// the JSON has one CPU object, not one per flip.
+TEST(CliProgram, ZeroBusyAndIdleTimesGiveOneBusyPhaseAndNoFlood) {
+  const CliResult r = RunCli({"--cpu", "1", "--busy", "0", "--idle", "0", "--cpu-priority",
+                              "normal", "--duration", "2s", "--json"});
+  EXPECT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> objects;
+  std::string why;
+  ASSERT_TRUE(ParseJsonLines(r.out, &objects, &why)) << why;
+  EXPECT_LT(objects.size(), 50u);
+  const auto cpu = OfType(objects, "cpu");
+  ASSERT_EQ(cpu.size(), 1u) << r.out.substr(0, 2000);
+  EXPECT_EQ(cpu[0].value("phase", ""), "busy");
+  EXPECT_EQ(objects.back().value("type", ""), "summary");
+  EXPECT_EQ(objects.back()["cpu"].value("phase", ""), "busy");
 }
 
 #ifdef _WIN32

@@ -219,24 +219,58 @@ TEST_F(CpuTesterTest, FirstPhaseIsBusyThenPhasesAlternateWithTheirLengths) {
   EXPECT_LT(busy[busy.size() / 2], kBusy * 3);
 }
 
-TEST_F(CpuTesterTest, ZeroLengthPhasesKeepOneUpdateNoticeQueued) {
-  ASSERT_TRUE(tester.Start(2, 0, 0, platform::kPriorityNormal, &window));
-  // The control thread flips phases as fast as it can while nobody takes.
-  platform::SleepMs(100);
-  EXPECT_EQ(window.Size(), 1u);
-  EXPECT_EQ(tester.IsPendingForTest(), 1);
-  PostedMessage m;
-  ASSERT_TRUE(window.Next(&m, milliseconds(0)));
-  EXPECT_EQ(m.wParam, kUpdateNotice);
-  int32_t phase = tester.TakeStatus().nPhase;
-  EXPECT_TRUE(phase == kCpuPhaseBusy || phase == kCpuPhaseIdle) << phase;
-  // A take clears the flag: the next publish posts again, and only once.
-  ASSERT_TRUE(window.Next(&m, milliseconds(5000)));
-  EXPECT_EQ(m.wParam, kUpdateNotice);
-  platform::SleepMs(20);
-  EXPECT_EQ(window.Size(), 0u);
-  StopWithin(&tester);
-  EXPECT_EQ(CountUpdatesThenStopped(window), 0);
+// A phase of 0 ms is no phase: the run holds the other one, busy when both
+// are 0, with one publish and no switching, so nothing spins and the dialog
+// gets one notice for the whole run.
+struct ZeroPhaseCase {
+  const char* name;
+  int busyMs, idleMs;
+  int32_t phase;     // the one phase published
+  bool workersRun;
+};
+
+TEST_F(CpuTesterTest, AZeroLengthPhaseIsNoPhaseTheOtherHoldsWithOnePublish) {
+  constexpr int kThreads = 2;
+  const ZeroPhaseCase cases[] = {
+      {"busy and idle 0", 0, 0, kCpuPhaseBusy, true},
+      {"idle 0", 20, 0, kCpuPhaseBusy, true},
+      {"idle 0, busy without time-out", -1, 0, kCpuPhaseBusy, true},
+      {"busy 0", 0, 20, kCpuPhaseIdle, false},
+      {"busy 0, idle without time-out", 0, -1, kCpuPhaseIdle, false},
+  };
+  for (const ZeroPhaseCase& c : cases) {
+    CCPUTester t;
+    RecordingHook h;
+    h.tester = &t;
+    t.SetCreationHook(&h);
+    ASSERT_TRUE(t.Start(kThreads, c.busyMs, c.idleMs, platform::kPriorityNormal, &window)) << c.name;
+    // Nobody takes for a while: still at most one notice queued.
+    platform::SleepMs(50);
+    EXPECT_LE(window.Size(), 1u) << c.name;
+    // Taken as the dialog takes them for 300 ms: one notice in all.
+    std::vector<Seen> seen = TakePhases(window, t, 1000, milliseconds(300));
+    ASSERT_GE(seen.size(), 1u) << c.name;
+    EXPECT_EQ(seen.size(), 1u) << c.name << ": the control thread switched phases";
+    EXPECT_EQ(seen[0].phase, c.phase) << c.name;
+    if (c.workersRun) {
+      double deadline = NowMs() + 10000.0;
+      while (TotalSeries(t, kThreads) == 0 && NowMs() < deadline) platform::SleepMs(2);
+      const std::uint64_t before = TotalSeries(t, kThreads);
+      EXPECT_GT(before, 0u) << c.name;
+      deadline = NowMs() + 10000.0;
+      while (TotalSeries(t, kThreads) == before && NowMs() < deadline) platform::SleepMs(2);
+      EXPECT_GT(TotalSeries(t, kThreads), before) << c.name << ": the workers stopped";
+    } else {
+      // Every worker began held, and none is ever let go.
+      while (h.started.load() < kThreads + 1) platform::SleepMs(1);
+      platform::SleepMs(100);
+      EXPECT_EQ(TotalSeries(t, kThreads), 0u) << c.name << ": a worker computed";
+    }
+    EXPECT_EQ(window.Size(), 0u) << c.name;
+    StopWithin(&t);
+    EXPECT_EQ(h.ended.load(), kThreads + 1) << c.name;
+    EXPECT_EQ(CountUpdatesThenStopped(window), 0) << c.name;
+  }
 }
 
 // Where the run is when Stop comes: each stop returns promptly, every thread

@@ -480,6 +480,31 @@ TEST_F(PanelTest, CpuSnapshotWithTheShownPhaseDoesNotRedraw) {
   EXPECT_EQ(Lamp(IDC_CPU_LAMP), kIndicatorOff);
 }
 
+// A time of 0 is no phase: the lamp shows the other one for the whole run,
+// drawn once, instead of the control thread flipping phases and the dialog
+// redrawing on every notice.
+TEST_F(PanelTest, CpuZeroBusyOrIdleTimeHoldsOnePhaseDrawnOnce) {
+  OPEN_DIALOG_OR_SKIP();
+  struct Case {
+    const wchar_t* busy;
+    const wchar_t* idle;
+    int lamp;
+  };
+  for (const Case& c : {Case{L"0", L"0", kIndicatorActive}, Case{L"0.0", L"5.0", kIndicatorPaused}}) {
+    Pick(IDC_CPU_THREADS, 0);
+    Type(IDC_CPU_BUSY, c.busy);
+    Type(IDC_CPU_IDLE, c.idle);
+    const int before = dlg.draws[IDC_CPU_LAMP];
+    Click(IDC_CPU_START);
+    ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == c.lamp; })) << c.lamp;
+    afx_test::Pump(300);
+    EXPECT_EQ(Lamp(IDC_CPU_LAMP), c.lamp);
+    EXPECT_EQ(dlg.draws[IDC_CPU_LAMP] - before, 1) << "busy " << c.lamp << ": one phase, one redraw";
+    Click(IDC_CPU_START);
+    ASSERT_TRUE(PumpUntil([&] { return Lamp(IDC_CPU_LAMP) == kIndicatorOff; }));
+  }
+}
+
 // A run that cannot be had says so and leaves the panel idle: no tester
 // kept, inputs enabled, the button still "Start", the lamp off.
 struct CpuRefusalCase {
