@@ -57,6 +57,11 @@ TEST(CliProgram, BadUsageExits64WithOneLineReasonAndTheHint) {
       {{"--disk", "a", "--disk-depth", "33"}, "--disk-depth"},
       {{"--disk", "a", "--disk-depth", "4k"}, "--disk-depth"},
       {{"--cpu", "1", "--disk-depth", "4"}, "--disk"},
+      // Neither runs for ever nor ends at once as a clean run.
+      {{"--cpu", "1", "--duration", ""}, "--duration: the value is empty"},
+      {{"--cpu", "1", "--busy", ""}, "--busy: the value is empty"},
+      {{"--cpu", "1", "--duration", "9e18s"}, "--duration"},
+      {{"--memory", "--duration", "2s"}, "--memory needs a value"},
   };
   for (const BadUsage& c : cases) {
     std::string line;
@@ -87,7 +92,8 @@ TEST(CliProgram, HelpListsEveryOptionWithItsUnitOrDefault) {
                             "default below-normal", "--memory-instances N", "--cpu THREADS",
                             "--busy SEC", "--idle SEC", "default 5.0", "--cpu-priority",
                             "default idle", "--disk NAME", "--duration", "90s", "--stop-on-error",
-                            "--json", "--log FILE", "--metrics FILE", "--version"};
+                            "--json", "--log FILE", "--metrics FILE", "--version",
+                            "9/10 of the available memory"};
   for (const char* text : expected) EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
