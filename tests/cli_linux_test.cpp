@@ -261,10 +261,11 @@ TEST_F(CliLinuxTest, ALogFileThatCannotBeOpenedExits2) {
                       "run.jsonl");
 }
 
-// SIGTERM or SIGINT mid-run, then another while the loads stop: the loads
+// SIGTERM, SIGINT or SIGHUP mid-run, then another while the loads stop: the loads
 // stop through their engines, the program ends by itself with a clean status.
 TEST_F(CliLinuxTest, SigtermMidRunStopsEveryLoadAndExitsCleanly) {
-  const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGTERM, SIGINT}, {SIGINT, SIGTERM}};
+  const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGTERM, SIGINT},
+                          {SIGINT, SIGTERM}, {SIGHUP, SIGHUP}};
   for (const auto& pair : pairs) {
     CliProcess p;
     ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--cpu", "2", "--busy", "0.2", "--idle",

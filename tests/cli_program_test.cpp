@@ -1,8 +1,10 @@
 // quorlin-cli as a user runs it, on both builds: what bad usage, --help and
-// --version give, and a short CPU run.
+// --version give, a short CPU run, and its end by a stop request.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/cli_process.h"
@@ -130,6 +132,33 @@ TEST(CliProgram, ShortCpuRunEndsAfterItsDurationWithStatus0AndJsonOfItsPhases) {
   EXPECT_EQ(summary.value("reason", ""), "duration");
   EXPECT_EQ(summary.value("exit_status", -1), 0);
 }
+
+#ifndef _WIN32
+// A hangup is taken as SIGTERM: the loads stop through their engines, the
+// summary is written and the status is the run's own.
+TEST(CliProgram, HangupEndsTheRunAsSigtermDoes) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    CliProcess p;
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--cpu-priority",
+                                      "normal", "--duration", "60s", "--json"}));
+    for (int i = 0; i < 500 && p.OutSoFar().find("\"start\"") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.Signal(sig);
+    const CliResult r = p.Finish(30);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.seconds, 30.0);
+    std::vector<nlohmann::json> objects;
+    std::string why;
+    ASSERT_TRUE(ParseJsonLines(r.out, &objects, &why)) << why;
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects.back().value("type", ""), "summary");
+    EXPECT_EQ(objects.back().value("reason", ""), "signal");
+  }
+}
+#endif
 
 #ifdef _WIN32
 // Ctrl+Break reaches the console handler: the loads stop, the program ends
