@@ -31,7 +31,8 @@ class LoadSet {
   // Starts what `options` asks for: the memory testers, then the CPU stress,
   // then the disk slots in order. On the first refusal everything already
   // started is stopped and `error` holds the refusal's text as the panel
-  // shows it.
+  // shows it, with the system's reason after a colon where the engine kept
+  // one ("Cannot open drive sdx: Permission denied").
   bool Start(const RunOptions& options, std::wstring* error);
 
   // Stops every running load through its engine: the memory testers first,

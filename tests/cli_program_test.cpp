@@ -1,5 +1,5 @@
 // quorlin-cli as a user runs it, on both builds: what bad usage, --help and
-// --version give, a short CPU run, and its end by a stop request.
+// --version give, a refusal, a short CPU run, and its end by a stop request.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -79,6 +79,19 @@ TEST(CliProgram, BadUsageExits64WithOneLineReasonAndTheHint) {
     EXPECT_NE(first.find(c.reason), std::string::npos) << line << "\n" << r.err;
     EXPECT_NE(first.find("--help"), std::string::npos) << line << "\n" << r.err;
   }
+}
+
+// A drive that cannot be opened: the program's name, the panel's words and
+// the system's reason, on one line.
+TEST(CliProgram, ADriveThatCannotOpenIsRefusedWithTheSystemsReason) {
+  const CliResult r = RunCli({"--disk", "no-such-drive", "--duration", "5s"});
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  const std::string said = "quorlin-cli: Cannot open drive no-such-drive: ";
+  EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+  EXPECT_GT(r.err.size(), said.size() + 1) << "no reason after the drive: " << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
 }
 
 TEST(CliProgram, VersionIsTheVersionRecordsFigure) {
