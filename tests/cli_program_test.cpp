@@ -82,16 +82,23 @@ TEST(CliProgram, BadUsageExits64WithOneLineReasonAndTheHint) {
 }
 
 // A drive that cannot be opened: the program's name, the panel's words and
-// the system's reason, on one line.
+// the system's reason, on one line; the name as the user gave it, but with
+// its control characters escaped.
 TEST(CliProgram, ADriveThatCannotOpenIsRefusedWithTheSystemsReason) {
-  const CliResult r = RunCli({"--disk", "no-such-drive", "--duration", "5s"});
-  EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  const std::string said = "quorlin-cli: Cannot open drive no-such-drive: ";
-  EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
-  EXPECT_GT(r.err.size(), said.size() + 1) << "no reason after the drive: " << r.err;
-  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  const struct {
+    const char* drive;
+    const char* shown;
+  } cases[] = {{"no-such-drive", "no-such-drive"}, {"\x1b[31mred", "\\x1b[31mred"}};
+  for (const auto& c : cases) {
+    const CliResult r = RunCli({"--disk", c.drive, "--duration", "5s"});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const std::string said = std::string("quorlin-cli: Cannot open drive ") + c.shown + ": ";
+    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), said.size() + 1) << "no reason after the drive: " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
 }
 
 TEST(CliProgram, VersionIsTheVersionRecordsFigure) {
