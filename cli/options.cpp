@@ -88,14 +88,14 @@ const std::map<std::string, std::int32_t>& PriorityNames() {
   return names;
 }
 
-// A seconds option's text, when given (not empty), read into `*seconds`: at most
-// kMaxSeconds. False on anything else.
+// A seconds option's text, when given (not empty), read into `*seconds`: at
+// most kMaxSeconds. False on anything else.
 bool ReadSecondsOption(const std::string& text, double* seconds) {
   return text.empty() || (ParseSeconds(text, seconds) && *seconds <= kMaxSeconds);
 }
 
-// A priority option's text, when given (not empty), read into `*priority`. False for a
-// name not in PriorityNames.
+// A priority option's text, when given (not empty), read into `*priority`.
+// False for a name not in PriorityNames.
 bool ReadPriorityOption(const std::string& text, std::int32_t* priority) {
   if (text.empty()) return true;
   const auto it = PriorityNames().find(text);
@@ -289,16 +289,25 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       result.err = err.str();
       return result;
     }
-    return Usage(e.what());
+    // The parser's other texts may echo a value too (a flag's "=value").
+    bool cut = false;
+    const std::string text = ShownPart(e.what(), 2 * kMaxShownCharacters, &cut);
+    return Usage(cut ? text + "... (cut)" : text);
   }
 
   const std::pair<const char*, const std::string*> values[] = {
-      {"--memory", &memory},         {"--wait", &wait},
-      {"--memory-priority", &memoryPriority}, {"--memory-instances", &instances},
-      {"--cpu", &cpu},               {"--busy", &busy},
-      {"--idle", &idle},             {"--cpu-priority", &cpuPriority},
-      {"--duration", &duration},     {"--disk-depth", &diskDepth},
-      {"--log", &options->logPath},  {"--metrics", &options->metricsPath},
+      {"--memory", &memory},
+      {"--wait", &wait},
+      {"--memory-priority", &memoryPriority},
+      {"--memory-instances", &instances},
+      {"--cpu", &cpu},
+      {"--busy", &busy},
+      {"--idle", &idle},
+      {"--cpu-priority", &cpuPriority},
+      {"--duration", &duration},
+      {"--disk-depth", &diskDepth},
+      {"--log", &options->logPath},
+      {"--metrics", &options->metricsPath},
   };
   for (const auto& [name, value] : values)
     if (app.count(name) > 0 && value->empty()) return Usage(EmptyValue(name));
@@ -369,7 +378,9 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                    " is not a positive number with a unit s, m, h or d");
     // Beyond it the run's deadline would not fit the clock.
     if (options->durationSeconds > kMaxDurationSeconds)
-      return Usage("--duration: " + ShownValue(duration) + " is longer than the longest run, 36500d");
+      return Usage("--duration: " + ShownValue(duration) + " is longer than the longest run, " +
+                   std::to_string(static_cast<long long>(kMaxDurationSeconds / 86400.0)) +
+                   "d (100 years)");
   }
 
   if (!m.enabled && !c.enabled && options->disks.empty())

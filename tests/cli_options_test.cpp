@@ -188,6 +188,8 @@ TEST(CliOptions, EchoedValuesAreEscapedAndCut) {
       {{"--cpu", longValue}, "'" + longValue.substr(0, 80) + "' (cut to its first 80 characters)"},
       {{"--cpu", "1", "--duration", std::string(100, '9') + "s"},
        "'" + std::string(80, '9') + "' (cut to its first 80 characters)"},
+      // The parser's own texts too.
+      {{"--cpu", "1", "--json=" + esc + longValue}, "\\x1b[31mred7777"},
   };
   for (const Case& c : cases) {
     cli::RunOptions o;
