@@ -46,6 +46,9 @@ bool LoadSet::Start(const RunOptions& options, std::wstring* error, LockWatch* w
                                     static_cast<std::int32_t>(slot), text)) {
       continue;
     }
+    // The panel's words, and the system's where it gave them.
+    if (m_disks[slot] && !m_disks[slot]->RefusalReason().empty())
+      text += (L": " + m_disks[slot]->RefusalReason()).c_str();
     m_disks[slot].reset();
     *error = text.str();
     StopAll();

@@ -42,9 +42,10 @@ class LoadSet {
   // Starts what `options` asks for: the memory testers, then the CPU stress,
   // then the disk slots in order. On the first refusal everything already
   // started is stopped and `error` holds the refusal's text as the panel
-  // shows it. `watch`, where given, is asked between the pieces of every
-  // lock; when it says stop, Start stops what started and fails with
-  // StoppedWhileLocking() true.
+  // shows it, with the system's reason after a colon where the engine kept
+  // one ("Cannot open drive sdx: Permission denied"). `watch`, where given,
+  // is asked between the pieces of every lock; when it says stop, Start stops
+  // what started and fails with StoppedWhileLocking() true.
   bool Start(const RunOptions& options, std::wstring* error, LockWatch* watch = nullptr);
   bool StoppedWhileLocking() const { return m_bStoppedWhileLocking; }
 

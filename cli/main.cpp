@@ -34,7 +34,7 @@ int RunProgram(int argc, char** argv) {
   std::vector<std::unique_ptr<cli::ReportSink>> sinks;
   std::string error;
   if (!cli::MakeOutputs(options, platform::StdoutIsTerminal(), &sinks, &error)) {
-    std::fprintf(stderr, "quorlin-cli: %s\n", error.c_str());
+    std::fprintf(stderr, "quorlin-cli: %s\n", cli::EscapeControls(error).c_str());
     return kExitCannotStart;
   }
 
@@ -46,8 +46,9 @@ int RunProgram(int argc, char** argv) {
   // its summary of nothing run and the status of a clean stop.
   if (!loads.Start(options, &refusal, &runner) && !loads.StoppedWhileLocking()) {
     runner.EndRefused();
-    // The refusal as the panel words it, alone on its line.
-    std::fprintf(stderr, "%s\n", CString(refusal).ToUtf8().c_str());
+    // The refusal as the panel words it, alone on its line; a drive name
+    // in it is the user's text and may hold anything.
+    std::fprintf(stderr, "quorlin-cli: %s\n", cli::EscapeControls(CString(refusal).ToUtf8()).c_str());
     return kExitCannotStart;
   }
   const int status = runner.Run();

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <sstream>
+#include <utility>
 
 #include "engines/cpu_tester.h"
 #include "engines/disk_tester.h"
@@ -20,6 +21,63 @@ namespace {
 // Longest wait or phase: its milliseconds fit a 32-bit signed count.
 constexpr double kMaxSeconds = 2147483.647;
 
+// The bytes of the character at text[i] when it is UTF-8 and no control
+// character; 0 for a control character or a byte that starts no UTF-8.
+std::size_t PrintableLength(const std::string& text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c >= 0x20 && c < 0x7F) return 1;
+  std::size_t length = 0;
+  std::uint32_t code = 0;
+  if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    code = c & 0x1Fu;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    code = c & 0x0Fu;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    code = c & 0x07u;
+  } else {
+    return 0;
+  }
+  if (length > text.size() - i) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto t = static_cast<unsigned char>(text[i + k]);
+    if ((t & 0xC0u) != 0x80u) return 0;
+    code = code << 6 | (t & 0x3Fu);
+  }
+  constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  const bool c1 = code >= 0x80 && code <= 0x9F;  // a terminal may act on these too
+  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+  if (code < kLeast[length] || code > 0x10FFFF || c1 || surrogate) return 0;
+  return length;
+}
+
+// Appends the character at text[i] as shown; returns the bytes it took.
+std::size_t AppendShown(const std::string& text, std::size_t i, std::string* out) {
+  const std::size_t length = PrintableLength(text, i);
+  if (length > 0) {
+    out->append(text, i, length);
+    return length;
+  }
+  constexpr char kHex[] = "0123456789abcdef";
+  const auto c = static_cast<unsigned char>(text[i]);
+  *out += "\\x";
+  out->push_back(kHex[c >> 4]);
+  out->push_back(kHex[c & 15u]);
+  return 1;
+}
+
+// `text` escaped, at most `most` characters of it; true in `*cut` when more
+// were left out.
+std::string ShownPart(const std::string& text, std::size_t most, bool* cut) {
+  std::string out;
+  std::size_t i = 0;
+  for (std::size_t shown = 0; i < text.size() && shown < most; ++shown) i += AppendShown(text, i, &out);
+  *cut = i < text.size();
+  return out;
+}
+
 const std::map<std::string, std::int32_t>& PriorityNames() {
   static const std::map<std::string, std::int32_t> names = {
       {"normal", THREAD_PRIORITY_NORMAL},
@@ -30,14 +88,14 @@ const std::map<std::string, std::int32_t>& PriorityNames() {
   return names;
 }
 
-// A seconds option's text, when given, read into `*seconds`: at most
-// kMaxSeconds. False on anything else.
+// A seconds option's text, when given (not empty), read into `*seconds`: at
+// most kMaxSeconds. False on anything else.
 bool ReadSecondsOption(const std::string& text, double* seconds) {
   return text.empty() || (ParseSeconds(text, seconds) && *seconds <= kMaxSeconds);
 }
 
-// A priority option's text, when given, read into `*priority`. False for a
-// name not in PriorityNames.
+// A priority option's text, when given (not empty), read into `*priority`.
+// False for a name not in PriorityNames.
 bool ReadPriorityOption(const std::string& text, std::int32_t* priority) {
   if (text.empty()) return true;
   const auto it = PriorityNames().find(text);
@@ -47,17 +105,67 @@ bool ReadPriorityOption(const std::string& text, std::int32_t* priority) {
 }
 
 std::string NotSeconds(const char* name, const std::string& text) {
-  return std::string(name) + ": '" + text + "' is not a number of seconds (0..2147483)";
+  return std::string(name) + ": " + ShownValue(text) + " is not a number of seconds (0..2147483)";
 }
 
 std::string NotPriority(const char* name, const std::string& text) {
-  return std::string(name) + ": '" + text + "' is not normal, below-normal, lowest or idle";
+  return std::string(name) + ": " + ShownValue(text) + " is not normal, below-normal, lowest or idle";
+}
+
+// Why a value option given empty is refused: an empty value is never "not
+// given", so a service file's unset variable cannot run with the defaults or
+// for ever.
+std::string EmptyValue(const std::string& name) {
+  if (name == "--log" || name == "--metrics") return name + ": the file name is empty";
+  if (name == "--disk") return name + ": a drive name is empty";
+  return name + ": the value is empty";
+}
+
+// The option of `app` that `arg` names ("--name", "--name=value", "-h") with
+// its name in `*name`; null when it names none.
+const CLI::Option* NamedOption(const CLI::App& app, const std::string& arg, std::string* name) {
+  if (arg.size() < 2 || arg[0] != '-' || arg == "--") return nullptr;
+  *name = arg[1] == '-' ? arg.substr(0, arg.find('=')) : arg;
+  return app.get_option_no_throw(*name);
+}
+
+// Before the parser: it takes the argument after an option that wants a
+// value as that value, even "--duration", and reads "--name=" as a value
+// missing. Returns the reason for the first option left without a value;
+// empty when every one has one.
+std::string MissingValue(const CLI::App& app, int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--") break;
+    std::string name, next;
+    const CLI::Option* option = NamedOption(app, arg, &name);
+    if (!option || option->get_items_expected_max() == 0) continue;  // no option, or a flag
+    if (name.size() < arg.size()) {  // --name=value
+      if (name.size() + 1 == arg.size()) return EmptyValue(name);
+      continue;
+    }
+    if (i + 1 == argc || NamedOption(app, argv[i + 1], &next)) return name + " needs a value";
+    ++i;
+  }
+  return std::string();
+}
+
+// The parser's refusal of arguments that belong to no option, each shown as
+// a usage error shows a value.
+std::string NotExpected(const std::vector<std::string>& args) {
+  constexpr std::size_t kMostShown = 3;
+  std::string text = args.size() > 1 ? "arguments not expected:" : "argument not expected:";
+  for (std::size_t i = 0; i < args.size() && i < kMostShown; ++i)
+    text += (i == 0 ? " " : ", ") + ShownValue(args[i]);
+  if (args.size() > kMostShown) text += " and " + std::to_string(args.size() - kMostShown) + " more";
+  return text;
 }
 
 ParseResult Usage(const std::string& reason) {
   ParseResult result;
   result.exitStatus = kExitUsage;
-  std::string text = reason;
+  // The parser's own texts echo arguments as they came.
+  std::string text = EscapeControls(reason);
   while (!text.empty() && (text.back() == '.' || text.back() == '\n' || text.back() == ' '))
     text.pop_back();
   result.err = "quorlin-cli: " + text + ". See --help.\n";
@@ -65,6 +173,18 @@ ParseResult Usage(const std::string& reason) {
 }
 
 }  // namespace
+
+std::string EscapeControls(const std::string& text) {
+  bool cut = false;
+  return ShownPart(text, text.size(), &cut);
+}
+
+std::string ShownValue(const std::string& text) {
+  bool cut = false;
+  const std::string shown = "'" + ShownPart(text, kMaxShownCharacters, &cut) + "'";
+  if (!cut) return shown;
+  return shown + " (cut to its first " + std::to_string(kMaxShownCharacters) + " characters)";
+}
 
 bool ParseWholeInt(const std::string& text, std::int64_t* value) {
   const char* first = text.data();
@@ -111,8 +231,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   std::vector<std::string> disks;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
-                     "Test a locked block of MB megabytes (2^20 bytes); auto: 9/10 of the free "
-                     "memory less 64 MB, then 100 MB less until it can be had")
+                     "Test a locked block of MB megabytes (2^20 bytes); auto: 9/10 of the "
+                     "available memory less 64 MB, then 100 MB less until it can be had")
           ->type_name("MB|auto");
   app.add_option("--wait", wait, "Seconds between each copy pass and its compare (default 0.0)")
       ->type_name("SEC");
@@ -154,8 +274,12 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                  "Prometheus text metrics, FILE rewritten every 5 s and at the end")
       ->type_name("FILE");
 
+  const std::string missing = MissingValue(app, argc, argv);
+  if (!missing.empty()) return Usage(missing);
   try {
     app.parse(argc, argv);
+  } catch (const CLI::ExtrasError&) {
+    return Usage(NotExpected(app.remaining()));
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == 0) {
       std::ostringstream out, err;
@@ -165,8 +289,30 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       result.err = err.str();
       return result;
     }
-    return Usage(e.what());
+    // The parser's other texts may echo a value too (a flag's "=value").
+    bool cut = false;
+    const std::string text = ShownPart(e.what(), 2 * kMaxShownCharacters, &cut);
+    return Usage(cut ? text + "... (cut)" : text);
   }
+
+  const std::pair<const char*, const std::string*> values[] = {
+      {"--memory", &memory},
+      {"--wait", &wait},
+      {"--memory-priority", &memoryPriority},
+      {"--memory-instances", &instances},
+      {"--cpu", &cpu},
+      {"--busy", &busy},
+      {"--idle", &idle},
+      {"--cpu-priority", &cpuPriority},
+      {"--duration", &duration},
+      {"--disk-depth", &diskDepth},
+      {"--log", &options->logPath},
+      {"--metrics", &options->metricsPath},
+  };
+  for (const auto& [name, value] : values)
+    if (app.count(name) > 0 && value->empty()) return Usage(EmptyValue(name));
+  for (const std::string& d : disks)
+    if (d.empty()) return Usage(EmptyValue("--disk"));
 
   // The settings of a load only with that load.
   for (const char* name : {"--wait", "--memory-priority", "--memory-instances"})
@@ -182,7 +328,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     if (memory == "auto") {
       m.autoSize = true;
     } else if (!ParseWholeInt(memory, &n) || n < 1 || n > 0x7FFFFFFF) {
-      return Usage("--memory: '" + memory + "' is not a size in MB (1..2147483647) or auto");
+      return Usage("--memory: " + ShownValue(memory) + " is not a size in MB (1..2147483647) or auto");
     } else {
       m.sizeMegabytes = static_cast<std::int32_t>(n);
     }
@@ -192,7 +338,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       return Usage(NotPriority("--memory-priority", memoryPriority));
     if (!instances.empty()) {
       if (!ParseWholeInt(instances, &n) || n < 1 || n > kMaxMemoryInstances)
-        return Usage("--memory-instances: '" + instances + "' is not a count of 1.." +
+        return Usage("--memory-instances: " + ShownValue(instances) + " is not a count of 1.." +
                      std::to_string(kMaxMemoryInstances));
       m.instances = static_cast<int>(n);
     }
@@ -205,7 +351,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   if (cpuOption->count() > 0) {
     c.enabled = true;
     if (!ParseWholeInt(cpu, &n) || n < 1 || n > kCpuMaxThreads)
-      return Usage("--cpu: '" + cpu + "' is not a thread count of 1.." + std::to_string(kCpuMaxThreads));
+      return Usage("--cpu: " + ShownValue(cpu) + " is not a thread count of 1.." +
+                   std::to_string(kCpuMaxThreads));
     c.threads = static_cast<int>(n);
     if (!ReadSecondsOption(busy, &c.busySeconds)) return Usage(NotSeconds("--busy", busy));
     if (!ReadSecondsOption(idle, &c.idleSeconds)) return Usage(NotSeconds("--idle", idle));
@@ -216,22 +363,25 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
 
   if (disks.size() > static_cast<std::size_t>(kMaxDisks))
     return Usage("--disk: at most " + std::to_string(kMaxDisks) + " drives, one per slot");
-  for (const std::string& d : disks)
-    if (d.empty()) return Usage("--disk: a drive name is empty");
   options->disks = disks;
   if (app.count("--disk-depth") > 0) {
     if (disks.empty()) return Usage("--disk-depth: only with --disk");
     if (!ParseWholeInt(diskDepth, &n) || n < 1 || n > CDiskTester::kMaxReadDepth)
-      return Usage("--disk-depth: '" + diskDepth + "' is not a count of 1.." +
+      return Usage("--disk-depth: " + ShownValue(diskDepth) + " is not a count of 1.." +
                    std::to_string(CDiskTester::kMaxReadDepth));
     options->diskDepth = static_cast<std::int32_t>(n);
   }
 
-  if (!duration.empty() && !ParseDuration(duration, &options->durationSeconds))
-    return Usage("--duration: '" + duration + "' is not a positive number with a unit s, m, h or d");
-  if (options->logPath.empty() && app.count("--log") > 0) return Usage("--log: the file name is empty");
-  if (options->metricsPath.empty() && app.count("--metrics") > 0)
-    return Usage("--metrics: the file name is empty");
+  if (!duration.empty()) {
+    if (!ParseDuration(duration, &options->durationSeconds))
+      return Usage("--duration: " + ShownValue(duration) +
+                   " is not a positive number with a unit s, m, h or d");
+    // Beyond it the run's deadline would not fit the clock.
+    if (options->durationSeconds > kMaxDurationSeconds)
+      return Usage("--duration: " + ShownValue(duration) + " is longer than the longest run, " +
+                   std::to_string(static_cast<long long>(kMaxDurationSeconds / 86400.0)) +
+                   "d (100 years)");
+  }
 
   if (!m.enabled && !c.enabled && options->disks.empty())
     return Usage("no load asked for: give --memory, --cpu or --disk");

@@ -1,6 +1,7 @@
 // The command line of quorlin-cli: what to load, for how long, and where the
 // results go.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@ namespace cli {
 inline constexpr char kVersion[] = "0.0.5.0";
 inline constexpr int kMaxDisks = 5;
 inline constexpr int kMaxMemoryInstances = 64;
+// Longest --duration: 36500 days (100 years). The run's deadline, its start on
+// the steady clock plus this, must fit the clock's 64-bit count of
+// nanoseconds (about 292 years from the clock's zero, the boot), with room
+// to spare.
+inline constexpr double kMaxDurationSeconds = 36500.0 * 86400.0;
+// Most characters of a value echoed in a usage error.
+inline constexpr std::size_t kMaxShownCharacters = 80;
 
 struct MemoryOptions {
   bool enabled = false;
@@ -63,6 +71,13 @@ bool ParseWholeInt(const std::string& text, std::int64_t* value);
 bool ParseSeconds(const std::string& text, double* seconds);  // finite, >= 0
 // A duration: a positive number and one unit, s, m, h or d ("90s", "1.5h").
 bool ParseDuration(const std::string& text, double* seconds);
+
+// `text` made safe for a terminal: control characters (C0, DEL, C1) and
+// bytes that are not UTF-8 written as \xHH, the rest as it is.
+std::string EscapeControls(const std::string& text);
+// A value as a usage error echoes it: quoted and escaped, cut after
+// kMaxShownCharacters characters with a note that it was.
+std::string ShownValue(const std::string& text);
 
 // Milliseconds for seconds as the panels hand them to the engines: the panels'
 // own conversion (truncated toward zero, saturated to the 32-bit signed range,

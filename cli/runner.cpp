@@ -12,6 +12,11 @@ namespace {
 
 constexpr std::uint32_t kTickMs = 1000;
 
+// The longest duration taken, added to any start the clock gives within its
+// first half, still fits the clock's count.
+static_assert(std::chrono::duration<double>(kMaxDurationSeconds) <
+              std::chrono::steady_clock::duration::max() / 2);
+
 // The event of the errors a load found since it had `before`.
 ErrorEvent NewErrors(const Timestamp& at, LoadKind kind, int index, std::int64_t before,
                      std::int64_t total) {
@@ -277,9 +282,11 @@ int Runner::Run() {
 
   EndReason reason = EndReason::kSignal;
   auto lastTick = std::chrono::steady_clock::now();
+  const double durationSeconds =
+      m_options.durationSeconds < kMaxDurationSeconds ? m_options.durationSeconds : kMaxDurationSeconds;
   const auto deadline =
       loadsOn + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                    std::chrono::duration<double>(m_options.durationSeconds));
+                    std::chrono::duration<double>(durationSeconds));
   for (;;) {
     auto now = std::chrono::steady_clock::now();
     auto wait = lastTick + std::chrono::milliseconds(kTickMs) - now;

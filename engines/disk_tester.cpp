@@ -50,8 +50,9 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
 
   // The platform layer builds the device path ("\\.\" + drive on Windows,
   // "/dev/" + drive on Linux) and opens it shared, unbuffered, synchronous.
+  m_refusalReason.clear();
   m_device = m_hooks.volumes ? m_hooks.volumes->Open(drive.str())
-                             : platform::OpenVolume(drive.str());
+                             : platform::OpenVolume(drive.str(), &m_refusalReason);
   if (!m_device) {
     error = CString(L"Cannot open drive ") + drive;
     return false;

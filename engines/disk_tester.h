@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "engines/status_channel.h"
 #include "framework/cstring.h"
@@ -77,6 +78,10 @@ class CDiskTester {
   // receives WM_DISK_TEST_UPDATE with lParam `slot` (0..4). False with the reason in `error` when nothing runs;
   // then nothing is left open. On success `error` is left alone.
   bool Start(const CString& drive, CWnd* notify, std::int32_t slot, CString& error);
+  // After Start refused: the system's reason the volume could not be opened
+  // ("Permission denied"), for callers that show it beside `error`; empty
+  // when the refusal was another or no reason was given.
+  const std::wstring& RefusalReason() const { return m_refusalReason; }
   // UI thread, once, after a successful Start: returns when the reader thread
   // is done with the tester (after the read under way, or at once when it
   // waits between passes), then closes the device, the done semaphore and the
@@ -133,4 +138,5 @@ class CDiskTester {
   // Notify window, message and slot, mutex, snapshot and pending flag.
   StatusChannel<DiskTestStatus> m_channel;
   DiskTesterHooks m_hooks;
+  std::wstring m_refusalReason;
 };

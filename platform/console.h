@@ -9,7 +9,7 @@ namespace platform {
 // Whether standard output is a terminal (a console on Windows).
 bool StdoutIsTerminal();
 
-// From now on SIGINT and SIGTERM (Windows: Ctrl+C, Ctrl+Break, closing the
+// From now on SIGINT, SIGTERM and SIGHUP (Windows: Ctrl+C, Ctrl+Break, closing the
 // console, logoff and shutdown) only make a stop request; every further one
 // is taken the same way, so none ends the process. POSIX: SIGPIPE is ignored
 // too, so an output pipe closed by its reader fails writes rather than ending

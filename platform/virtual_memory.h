@@ -82,8 +82,9 @@ WorkingSetLimits LimitsForLock(const WorkingSetLimits& current, std::size_t byte
 
 // What bounds a lock of `bytes` bytes beyond the memory itself, as a sentence
 // for the user to follow "Insufficient memory."; empty when nothing does.
-// Windows: always empty. Linux: without CAP_IPC_LOCK, a block larger than the
-// hard RLIMIT_MEMLOCK, with the size that can be locked and how to lift it.
+// Windows: always empty. Linux: without CAP_IPC_LOCK, a block that with what
+// the process has locked already exceeds the hard RLIMIT_MEMLOCK, with the
+// size that can be locked (in kB when under 1 MB) and how to lift it.
 std::wstring LockRefusalNote(std::size_t bytes);
 
 // The physical address of the byte at `address` of this process's memory,

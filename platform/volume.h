@@ -138,8 +138,10 @@ class Volume {
 // "cciss/c0d0"), only for a text that is an item as ListDrives spells it (an
 // entry of /sys/class/block); any other text (empty, holding "..", "!" or a
 // leading "/") is refused without opening anything. Null when the volume
-// cannot be opened.
-std::unique_ptr<Volume> OpenVolume(const std::wstring& drive);
+// cannot be opened, with the system's reason in `*reason` where one is given
+// (Linux: the errno text, ENODEV for a text that is no item; Windows: the
+// GetLastError text).
+std::unique_ptr<Volume> OpenVolume(const std::wstring& drive, std::wstring* reason = nullptr);
 
 // Opens the device node at `path` as OpenVolume does. Windows: CreateFileW
 // (GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -147,8 +149,9 @@ std::unique_ptr<Volume> OpenVolume(const std::wstring& drive);
 // O_DIRECT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC), refused unless the open
 // descriptor is a block device (fstat), then made blocking again; so a node
 // swapped for a FIFO or a terminal never blocks the caller or becomes its
-// terminal. Null when it cannot be opened or is no block device.
-std::unique_ptr<Volume> OpenVolumeAt(const std::wstring& path);
+// terminal. Null when it cannot be opened or is no block device (ENOTBLK),
+// with the reason as OpenVolume gives it.
+std::unique_ptr<Volume> OpenVolumeAt(const std::wstring& path, std::wstring* reason = nullptr);
 
 // Where an engine gets its volumes. The system's volumes unless a test hands
 // the engine a provider of fakes.

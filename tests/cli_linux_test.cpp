@@ -1,7 +1,7 @@
 // quorlin-cli on Linux as root, run as a user runs it: all three loads on a
-// loop device, a load that cannot start, a stop by signal, several memory
-// instances, a page spoilt from outside during the wait, and real bad
-// sectors from the badfs FUSE fixture.
+// loop device, a load that cannot start and what its refusal says, a stop by
+// signal, several memory instances, a page spoilt from outside during the
+// wait, and real bad sectors from the badfs FUSE fixture.
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -173,7 +173,7 @@ TEST_F(CliLinuxTest, MemoryThatCannotBeHadExits2WithTheEnginesText) {
   }();
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("Insufficient memory.", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("quorlin-cli: Insufficient memory.", 0), 0u) << r.err;
   EXPECT_EQ(r.out, "");
 }
 
@@ -192,7 +192,43 @@ void ExpectRefusedAtOnce(const std::vector<std::string>& args, const std::string
 // A refusal after other loads have started: they are stopped, and the
 // program ends at once rather than running on.
 TEST_F(CliLinuxTest, ADriveThatCannotOpenStopsWhatStartedAndExits2) {
-  ExpectRefusedAtOnce({"--memory", "16", "--cpu", "2", "--disk", "no-such-drive"}, "no-such-drive");
+  ExpectRefusedAtOnce({"--memory", "16", "--cpu", "2", "--disk", "no-such-drive"},
+                      "quorlin-cli: Cannot open drive no-such-drive: No such device\n");
+}
+
+// Without CAP_IPC_LOCK under a small lock limit: the refusal says what bounds
+// the lock, also when each block fits the limit alone but not beside the
+// blocks started before it, and in kB where the limit is under 1 MB. The
+// capability goes from the bounding set, so that the program, run as root,
+// does not get it back.
+TEST_F(CliLinuxTest, ALockLimitRefusalSaysWhatBoundsIt) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (::access(setpriv, X_OK) != 0) GTEST_SKIP() << "no setpriv to drop CAP_IPC_LOCK with";
+  struct Case {
+    const char* limitKb;
+    const char* args;
+    const char* figure;
+    bool needsLocks;  // refused only where the blocks really lock
+  };
+  const Case cases[] = {
+      {"8192", "--memory 16 --memory-instances 8", "8 MB", true},
+      {"8192", "--memory 9", "8 MB", false},
+      {"64", "--memory 1", "64 kB", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.args) + " under ulimit -l " + c.limitKb);
+    if (c.needsLocks && !kLocksShow) continue;
+    CliProcess p;
+    const std::string command = std::string("ulimit -l ") + c.limitKb + " && exec " + QUORLIN_CLI +
+                                " " + c.args + " --cpu 1 --duration 5s";
+    ASSERT_TRUE(p.Start(setpriv, {"--bounding-set", "-ipc_lock", "--", "/bin/sh", "-c", command}));
+    const CliResult r = p.Finish(30);
+    EXPECT_TRUE(r.exited) << "signal " << r.signal;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, std::string("quorlin-cli: Insufficient memory. Without root, at most ") +
+                         c.figure + " can be locked here; run as root or raise ulimit -l.\n");
+    EXPECT_LT(r.seconds, 10.0);
+  }
 }
 
 // The same refusal once the memory's lock has begun, and so the start been
@@ -276,7 +312,7 @@ TEST_F(CliLinuxTest, AnInstanceRefusedStopsTheOthersAndExits2) {
   const CliResult r = p.Finish(30);
   EXPECT_TRUE(r.exited) << "signal " << r.signal;
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err.rfind("Insufficient memory.", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("quorlin-cli: Insufficient memory.", 0), 0u) << r.err;
   EXPECT_LT(r.seconds, 10.0);
 }
 
@@ -287,10 +323,11 @@ TEST_F(CliLinuxTest, ALogFileThatCannotBeOpenedExits2) {
                       "run.jsonl");
 }
 
-// SIGTERM or SIGINT mid-run, then another while the loads stop: the loads
+// SIGTERM, SIGINT or SIGHUP mid-run, then another while the loads stop: the loads
 // stop through their engines, the program ends by itself with a clean status.
 TEST_F(CliLinuxTest, SigtermMidRunStopsEveryLoadAndExitsCleanly) {
-  const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGTERM, SIGINT}, {SIGINT, SIGTERM}};
+  const int pairs[][2] = {{SIGTERM, SIGTERM}, {SIGINT, SIGINT}, {SIGTERM, SIGINT},
+                          {SIGINT, SIGTERM}, {SIGHUP, SIGHUP}};
   for (const auto& pair : pairs) {
     CliProcess p;
     ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--cpu", "2", "--busy", "0.2", "--idle",
@@ -400,7 +437,7 @@ TEST_F(CliLinuxTest, DiskBuffersPinnedAfterTheLockFitInTheCgroup) {
     ASSERT_TRUE(r.exited) << "ended by signal " << r.signal << (r.signal == SIGKILL ? " (OOM kill)" : "");
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status == 2) {
-      EXPECT_EQ(r.err.rfind("Insufficient memory.", 0), 0u) << r.err;
+      EXPECT_EQ(r.err.rfind("quorlin-cli: Insufficient memory.", 0), 0u) << r.err;
       continue;
     }
     std::vector<nlohmann::json> objects;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "cli/options.h"
 
@@ -92,6 +93,112 @@ TEST(CliOptions, DefaultsAreThePanels) {
   EXPECT_DOUBLE_EQ(o.cpu.idleSeconds, 5.0);
   EXPECT_EQ(o.cpu.priority, -15);  // idle
   EXPECT_DOUBLE_EQ(o.durationSeconds, 0.0);
+}
+
+struct UsageCase {
+  std::vector<std::string> args;
+  const char* reason;  // part of the reason on standard error
+};
+
+cli::ParseResult Parse(const std::vector<std::string>& args, cli::RunOptions* o) {
+  std::vector<const char*> argv = {"quorlin-cli"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return cli::ParseOptions(static_cast<int>(argv.size()), argv.data(), o);
+}
+
+std::string Line(const std::vector<std::string>& args) {
+  std::string line;
+  for (const std::string& a : args) line += "[" + a + "] ";
+  return line;
+}
+
+void ExpectUsage(const UsageCase& c) {
+  cli::RunOptions o;
+  const cli::ParseResult r = Parse(c.args, &o);
+  EXPECT_FALSE(r.run) << Line(c.args);
+  EXPECT_EQ(r.exitStatus, cli::kExitUsage) << Line(c.args);
+  EXPECT_EQ(r.err.rfind("quorlin-cli: ", 0), 0u) << Line(c.args) << r.err;
+  EXPECT_NE(r.err.find(c.reason), std::string::npos) << Line(c.args) << r.err;
+}
+
+// A duration whose deadline the run's clock cannot hold is bad usage, not a
+// run that ends at once; the longest one taken is read exactly.
+TEST(CliOptions, DurationsBeyondTheClockAreBadUsage) {
+  const char* tooLong[] = {"106752d", "300000d", "1e12s", "9e18s",
+                           "1234567890123456789012345678901234567890s", "36501d", "876001h"};
+  for (const char* text : tooLong) ExpectUsage({{"--cpu", "1", "--duration", text}, "--duration"});
+  cli::RunOptions o;
+  const cli::ParseResult r = Parse({"--cpu", "1", "--duration", "36500d"}, &o);
+  ASSERT_TRUE(r.run) << r.err;
+  EXPECT_DOUBLE_EQ(o.durationSeconds, cli::kMaxDurationSeconds);
+}
+
+// An empty value is never "not given": every option says so by name.
+TEST(CliOptions, EmptyValuesAreBadUsageNamingTheOption) {
+  const UsageCase cases[] = {
+      {{"--cpu", "1", "--duration", ""}, "--duration: the value is empty"},
+      {{"--cpu", "1", "--duration="}, "--duration: the value is empty"},
+      {{"--memory", "16", "--wait", ""}, "--wait: the value is empty"},
+      {{"--memory", "16", "--memory-priority", ""}, "--memory-priority: the value is empty"},
+      {{"--memory", "16", "--memory-instances", ""}, "--memory-instances: the value is empty"},
+      {{"--memory", ""}, "--memory: the value is empty"},
+      {{"--cpu", ""}, "--cpu: the value is empty"},
+      {{"--cpu", "1", "--busy", ""}, "--busy: the value is empty"},
+      {{"--cpu", "1", "--idle", ""}, "--idle: the value is empty"},
+      {{"--cpu", "1", "--cpu-priority", ""}, "--cpu-priority: the value is empty"},
+      {{"--disk", "a", "--disk-depth", ""}, "--disk-depth: the value is empty"},
+      {{"--disk", ""}, "--disk: a drive name is empty"},
+      {{"--cpu", "1", "--log", ""}, "--log: the file name is empty"},
+      {{"--cpu", "1", "--metrics="}, "--metrics: the file name is empty"},
+  };
+  for (const UsageCase& c : cases) ExpectUsage(c);
+}
+
+// An option followed by another option, or by nothing, has no value: the
+// other option is not taken as one.
+TEST(CliOptions, AnOptionWithoutItsValueSaysSo) {
+  const UsageCase cases[] = {
+      {{"--memory", "--duration", "2s"}, "--memory needs a value"},
+      {{"--cpu", "1", "--memory"}, "--memory needs a value"},
+      {{"--cpu", "1", "--log", "--json"}, "--log needs a value"},
+      {{"--cpu", "--help"}, "--cpu needs a value"},
+      {{"--disk", "--disk=a"}, "--disk needs a value"},
+  };
+  for (const UsageCase& c : cases) ExpectUsage(c);
+  // A value that merely starts with a dash is still a value.
+  cli::RunOptions o;
+  EXPECT_EQ(Parse({"--cpu", "1", "--busy", "-1"}, &o).err.find("needs a value"), std::string::npos);
+}
+
+// A value echoed in a usage error reaches a terminal: control characters are
+// escaped, and a long value is cut (saying so).
+TEST(CliOptions, EchoedValuesAreEscapedAndCut) {
+  const std::string esc = "\x1b[31mred";
+  const std::string longValue(300, '7');
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;  // in the reason
+  };
+  const Case cases[] = {
+      {{"--cpu", esc}, "'\\x1b[31mred'"},
+      {{"--cpu", "1", esc}, "'\\x1b[31mred'"},
+      {{"--cpu", "1", "--busy", "1\t\x7f"}, "'1\\x09\\x7f'"},
+      {{"--cpu", "1", "--cpu-priority", "\xc2\x9b" "1m\xff"}, "'\\xc2\\x9b1m\\xff'"},
+      {{"--cpu", "1", "--duration", "\xe2\x82\xac"}, "'\xe2\x82\xac'"},  // UTF-8 stays
+      {{"--cpu", longValue}, "'" + longValue.substr(0, 80) + "' (cut to its first 80 characters)"},
+      {{"--cpu", "1", "--duration", std::string(100, '9') + "s"},
+       "'" + std::string(80, '9') + "' (cut to its first 80 characters)"},
+      // The parser's own texts too.
+      {{"--cpu", "1", "--json=" + esc + longValue}, "\\x1b[31mred7777"},
+  };
+  for (const Case& c : cases) {
+    cli::RunOptions o;
+    const cli::ParseResult r = Parse(c.args, &o);
+    EXPECT_EQ(r.exitStatus, cli::kExitUsage) << Line(c.args);
+    EXPECT_NE(r.err.find(c.shown), std::string::npos) << Line(c.args) << "\n" << r.err;
+    for (char ch : r.err.substr(0, r.err.size() - 1))
+      EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << Line(c.args) << r.err;
+  }
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // quorlin-cli as a user runs it, on both builds: what bad usage, --help and
-// --version give, and a short CPU run.
+// --version give, a refusal, a short CPU run, and its end by a stop request.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/cli_process.h"
@@ -57,6 +59,11 @@ TEST(CliProgram, BadUsageExits64WithOneLineReasonAndTheHint) {
       {{"--disk", "a", "--disk-depth", "33"}, "--disk-depth"},
       {{"--disk", "a", "--disk-depth", "4k"}, "--disk-depth"},
       {{"--cpu", "1", "--disk-depth", "4"}, "--disk"},
+      // Neither runs for ever nor ends at once as a clean run.
+      {{"--cpu", "1", "--duration", ""}, "--duration: the value is empty"},
+      {{"--cpu", "1", "--busy", ""}, "--busy: the value is empty"},
+      {{"--cpu", "1", "--duration", "9e18s"}, "--duration"},
+      {{"--memory", "--duration", "2s"}, "--memory needs a value"},
   };
   for (const BadUsage& c : cases) {
     std::string line;
@@ -74,6 +81,26 @@ TEST(CliProgram, BadUsageExits64WithOneLineReasonAndTheHint) {
   }
 }
 
+// A drive that cannot be opened: the program's name, the panel's words and
+// the system's reason, on one line; the name as the user gave it, but with
+// its control characters escaped.
+TEST(CliProgram, ADriveThatCannotOpenIsRefusedWithTheSystemsReason) {
+  const struct {
+    const char* drive;
+    const char* shown;
+  } cases[] = {{"no-such-drive", "no-such-drive"}, {"\x1b[31mred", "\\x1b[31mred"}};
+  for (const auto& c : cases) {
+    const CliResult r = RunCli({"--disk", c.drive, "--duration", "5s"});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    const std::string said = std::string("quorlin-cli: Cannot open drive ") + c.shown + ": ";
+    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
+    EXPECT_GT(r.err.size(), said.size() + 1) << "no reason after the drive: " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
 TEST(CliProgram, VersionIsTheVersionRecordsFigure) {
   const CliResult r = RunCli({"--version"});
   EXPECT_EQ(r.status, 0);
@@ -87,7 +114,8 @@ TEST(CliProgram, HelpListsEveryOptionWithItsUnitOrDefault) {
                             "default below-normal", "--memory-instances N", "--cpu THREADS",
                             "--busy SEC", "--idle SEC", "default 5.0", "--cpu-priority",
                             "default idle", "--disk NAME", "--duration", "90s", "--stop-on-error",
-                            "--json", "--log FILE", "--metrics FILE", "--version"};
+                            "--json", "--log FILE", "--metrics FILE", "--version",
+                            "9/10 of the available memory"};
   for (const char* text : expected) EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
@@ -144,6 +172,33 @@ TEST(CliProgram, ZeroBusyAndIdleTimesGiveOneBusyPhaseAndNoFlood) {
   EXPECT_EQ(objects.back().value("type", ""), "summary");
   EXPECT_EQ(objects.back()["cpu"].value("phase", ""), "busy");
 }
+
+#ifndef _WIN32
+// A hangup is taken as SIGTERM: the loads stop through their engines, the
+// summary is written and the status is the run's own.
+TEST(CliProgram, HangupEndsTheRunAsSigtermDoes) {
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    CliProcess p;
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--cpu-priority",
+                                      "normal", "--duration", "60s", "--json"}));
+    for (int i = 0; i < 500 && p.OutSoFar().find("\"start\"") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    p.Signal(sig);
+    const CliResult r = p.Finish(30);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.seconds, 30.0);
+    std::vector<nlohmann::json> objects;
+    std::string why;
+    ASSERT_TRUE(ParseJsonLines(r.out, &objects, &why)) << why;
+    ASSERT_FALSE(objects.empty());
+    EXPECT_EQ(objects.back().value("type", ""), "summary");
+    EXPECT_EQ(objects.back().value("reason", ""), "signal");
+  }
+}
+#endif
 
 #ifdef _WIN32
 // Ctrl+Break reaches the console handler: the loads stop, the program ends

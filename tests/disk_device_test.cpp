@@ -82,6 +82,8 @@ TEST(DiskDeviceNames, TextsThatAreNoBlockDeviceCannotBeOpened) {
     CString error;
     EXPECT_FALSE(tester.Start(drive, &window, 0, error));
     EXPECT_EQ(error, CString(L"Cannot open drive ") + drive);
+    // The panel's words stay; the system's reason is kept beside them.
+    EXPECT_EQ(tester.RefusalReason(), L"No such device");
     EXPECT_EQ(window.Size(), 0u);
   }
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 #include "platform/volume.h"
 
@@ -16,12 +17,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cwchar>
 #include <functional>
 #include <thread>
 
 #include "platform/posix/sysfs_block.h"
+#include "support/contained_child.h"
 #include "support/loop_device.h"
 #include "support/temp_dir.h"
 #endif
@@ -67,6 +71,16 @@ TEST(DrivesTest, WindowsOffersTheTwentySixLetters) {
   for (int i = 0; i < 26; ++i) EXPECT_EQ(drives[i], std::wstring({wchar_t(L'A' + i), L':'}));
   // Every Windows system, and Wine, has its system drive as a fixed disk.
   EXPECT_TRUE(platform::IsFixedDrive(L"C:"));
+}
+
+// A volume that cannot be opened comes with the system's words, ready to
+// follow a colon.
+TEST(VolumeRefusal, GivesTheSystemsReason) {
+  std::wstring reason;
+  EXPECT_EQ(platform::OpenVolume(L"no-such-drive", &reason), nullptr);
+  ASSERT_FALSE(reason.empty());
+  EXPECT_EQ(reason.find_first_of(L"\r\n"), std::wstring::npos);
+  EXPECT_NE(reason.back(), L'.');
 }
 #else
 bool Has(const std::vector<std::wstring>& v, const std::wstring& s) {
@@ -356,6 +370,56 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const std::string& p) { return ::symlink("/dev/null", p.c_str()) == 0; }},
         NodeCase{"Missing", [](const std::string&) { return true; }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A volume that cannot be opened comes with the system's reason, for a
+// message that says why.
+TEST(VolumeRefusal, GivesTheSystemsReason) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string file = dir.File("file");
+  const std::string locked = dir.File("locked");
+  for (const std::string& path : {file, locked}) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+  }
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  // A file system without O_DIRECT (tmpfs of older kernels) refuses the
+  // open itself, and says so.
+  const int direct = ::open(file.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+  const std::string fileReason = direct >= 0 ? "Block device required" : std::strerror(errno);
+  if (direct >= 0) ::close(direct);
+  const auto wide = [](const std::string& s) { return std::wstring(s.begin(), s.end()); };
+
+  struct Case {
+    std::wstring path;
+    std::wstring reason;
+  };
+  const Case cases[] = {
+      {wide(file), wide(fileReason)},
+      {wide(dir.File("missing")), L"No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    std::wstring reason = L"left over";
+    EXPECT_EQ(platform::OpenVolumeAt(c.path, &reason), nullptr);
+    EXPECT_EQ(reason, c.reason) << std::string(c.path.begin(), c.path.end());
+  }
+  std::wstring reason;
+  EXPECT_EQ(platform::OpenVolume(L"no-such-block-device0", &reason), nullptr);
+  EXPECT_EQ(reason, L"No such device");
+
+  // A node its user may not read; root reads anything until it gives up the
+  // capabilities that pass over file modes.
+  const contained::Outcome outcome = contained::Run(nullptr, [&]() -> std::string {
+    if (!contained::DropCapability(CAP_DAC_OVERRIDE) || !contained::DropCapability(CAP_DAC_READ_SEARCH))
+      return "cannot drop the file mode capabilities";
+    std::wstring why;
+    if (platform::OpenVolumeAt(wide(locked), &why) != nullptr) return "opened a file of mode 000";
+    if (why != L"Permission denied") return "refused with \"" + std::string(why.begin(), why.end()) + "\"";
+    return std::string();
+  });
+  EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
 #endif
 
 }  // namespace

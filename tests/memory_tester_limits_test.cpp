@@ -17,6 +17,7 @@
 #include "platform/thread.h"
 #include "platform/virtual_memory.h"
 #include "support/contained_child.h"
+#include "support/sanitizer_locks.h"
 #include "support/test_window.h"
 
 namespace {
@@ -187,6 +188,16 @@ TEST(MemoryTesterLockLimitTest, WithoutPrivilegeTheLockLimitBoundsTheSize) {
       {kMiB / 2, 3 * kMiB + kMiB / 2, 4,
        L"Insufficient memory. Without root, at most 3 MB can be locked here; run as root or "
        L"raise ulimit -l."},
+      {kMiB, kMiB, 2,
+       L"Insufficient memory. Without root, at most 1 MB can be locked here; run as root or "
+       L"raise ulimit -l."},
+      // Under 1 MB the figure is in kB.
+      {64 * 1024, 64 * 1024, 1,
+       L"Insufficient memory. Without root, at most 64 kB can be locked here; run as root or "
+       L"raise ulimit -l."},
+      {kMiB - 4096, kMiB - 4096, 1,
+       L"Insufficient memory. Without root, at most 1020 kB can be locked here; run as root or "
+       L"raise ulimit -l."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.sizeMB << " MB under " << c.soft << "/" << c.hard);
@@ -222,6 +233,29 @@ TEST(MemoryTesterLockLimitTest, WithoutPrivilegeTwoBlocksShareTheLimit) {
     second.Stop();
     first.Stop();
     return LimitsKept(before, "after");
+  });
+  EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
+}
+
+// A block that fits the hard limit alone but not beside those locked already
+// (a headless run's instances) is refused with what bounds it, as a block
+// beyond the limit is.
+TEST(MemoryTesterLockLimitTest, WithoutPrivilegeABlockBeyondWhatIsLeftSaysWhatBoundsIt) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  const contained::Outcome outcome = contained::Run(nullptr, []() -> std::string {
+    const rlimit lowered = {8 * kMiB, 8 * kMiB};
+    if (::setrlimit(RLIMIT_MEMLOCK, &lowered) != 0) return "cannot lower RLIMIT_MEMLOCK";
+    if (!contained::DropCapability(CAP_IPC_LOCK)) return "cannot drop CAP_IPC_LOCK";
+    TestWindow window;
+    CMemoryTester first;
+    CString error;
+    if (!first.Start(6, 0.0, platform::kPriorityNormal, &window, error))
+      return "the first 6 MB did not start: " + error.ToUtf8();
+    const std::string refused = ExpectRefused(
+        4, L"Insufficient memory. Without root, at most 8 MB can be locked here; run as root or "
+           L"raise ulimit -l.");
+    first.Stop();
+    return refused;
   });
   EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }

@@ -39,7 +39,10 @@ bool InstallStopRequestHandler() {
   // A reader of standard output that goes away (a pipe into head) must not
   // end the run without its stop: its writes fail instead.
   ::signal(SIGPIPE, SIG_IGN);
-  return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+  // A hangup (the terminal gone, or a service manager's reload) ends the run
+  // as a stop would, summary and all.
+  return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0 &&
+         ::sigaction(SIGHUP, &action, nullptr) == 0;
 }
 
 bool WaitForStopRequest(std::uint32_t timeout_ms) {

@@ -244,14 +244,21 @@ WorkingSetLimits LimitsForLock(const WorkingSetLimits& current, std::size_t byte
 std::wstring LockRefusalNote(std::size_t bytes) {
   if (HasCapability(CAP_IPC_LOCK)) return std::wstring();
   rlimit current;
-  if (::getrlimit(RLIMIT_MEMLOCK, &current) != 0 || current.rlim_max == RLIM_INFINITY ||
-      bytes <= current.rlim_max)
+  if (::getrlimit(RLIMIT_MEMLOCK, &current) != 0 || current.rlim_max == RLIM_INFINITY)
     return std::wstring();
+  // The limit bounds all the process's locked bytes: a block that would fit
+  // alone may not fit beside those locked already (other testers).
+  const std::size_t locked = LockedBytesNow();
+  const std::size_t need = bytes > SIZE_MAX - locked ? SIZE_MAX : locked + bytes;
+  if (need <= current.rlim_max) return std::wstring();
+  // A limit under 1 MB would read "0 MB".
+  const bool megabytes = current.rlim_max >= (rlim_t{1} << 20);
   wchar_t text[160];
   std::swprintf(text, sizeof text / sizeof text[0],
-                L"Without root, at most %llu MB can be locked here; run as root or raise "
+                L"Without root, at most %llu %ls can be locked here; run as root or raise "
                 L"ulimit -l.",
-                static_cast<unsigned long long>(current.rlim_max >> 20));
+                static_cast<unsigned long long>(current.rlim_max >> (megabytes ? 20 : 10)),
+                megabytes ? L"MB" : L"kB");
   return text;
 }
 

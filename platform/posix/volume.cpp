@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -65,36 +66,48 @@ bool NarrowPath(const std::wstring& wide, std::string* path) {
   return !path->empty();
 }
 
+// Null, with the system's words for `error` in `*reason` where one is wanted.
+std::unique_ptr<Volume> Refused(int error, std::wstring* reason) {
+  if (reason) {
+    char buffer[128];
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    reason->clear();
+    for (const char* c = text; *c; ++c) reason->push_back(static_cast<unsigned char>(*c));
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-std::unique_ptr<Volume> OpenVolume(const std::wstring& drive) {
+std::unique_ptr<Volume> OpenVolume(const std::wstring& drive, std::wstring* reason) {
   // Only an item of the drive list: a block device the kernel lists, by its
   // name under /dev, so no text reaches another file.
   std::string entry;
-  if (!SysfsEntryOf(kSysClassBlock, drive, &entry)) return nullptr;
-  return OpenVolumeAt(std::wstring(L"/dev/") + drive);
+  if (!SysfsEntryOf(kSysClassBlock, drive, &entry)) return Refused(ENODEV, reason);
+  return OpenVolumeAt(std::wstring(L"/dev/") + drive, reason);
 }
 
-std::unique_ptr<Volume> OpenVolumeAt(const std::wstring& wide) {
+std::unique_ptr<Volume> OpenVolumeAt(const std::wstring& wide, std::wstring* reason) {
   std::string path;
-  if (!NarrowPath(wide, &path)) return nullptr;
+  if (!NarrowPath(wide, &path)) return Refused(ENOENT, reason);
   // The node may have been swapped for something else since it was listed:
   // open without waiting (a FIFO would block until a writer comes) and without
   // taking a terminal, look at what was opened, and only then make the
   // descriptor blocking for the synchronous reads.
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return Refused(errno, reason);
   struct stat st;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode) || flags < 0 ||
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const bool block = ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+  const int flags = block ? ::fcntl(fd, F_GETFL) : -1;
+  if (!block || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = block ? errno : ENOTBLK;
     ::close(fd);
-    return nullptr;
+    return Refused(error, reason);
   }
   auto* volume = new (std::nothrow) BlockDeviceVolume(fd);
   if (!volume) {
     ::close(fd);
-    return nullptr;
+    return Refused(ENOMEM, reason);
   }
   return std::unique_ptr<Volume>(volume);
 }

@@ -194,21 +194,42 @@ class RawVolume final : public Volume {
   bool extended_ = false;  // extended access was asked for and granted
 };
 
-}  // namespace
-
-std::unique_ptr<Volume> OpenVolume(const std::wstring& drive) {
-  return OpenVolumeAt(L"\\\\.\\" + drive);
+// Null, with the system's words for `code` in `*reason` where one is wanted
+// (its line end and full stop left off, to follow a colon).
+std::unique_ptr<Volume> Refused(DWORD code, std::wstring* reason) {
+  if (!reason) return nullptr;
+  wchar_t* text = nullptr;
+  ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  if (text) {
+    *reason = text;
+    ::LocalFree(text);
+  } else {
+    reason->clear();
+  }
+  while (!reason->empty() && (reason->back() == L'\n' || reason->back() == L'\r' ||
+                              reason->back() == L' ' || reason->back() == L'.'))
+    reason->pop_back();
+  if (reason->empty()) *reason = L"error " + std::to_wstring(code);
+  return nullptr;
 }
 
-std::unique_ptr<Volume> OpenVolumeAt(const std::wstring& path) {
+}  // namespace
+
+std::unique_ptr<Volume> OpenVolume(const std::wstring& drive, std::wstring* reason) {
+  return OpenVolumeAt(L"\\\\.\\" + drive, reason);
+}
+
+std::unique_ptr<Volume> OpenVolumeAt(const std::wstring& path, std::wstring* reason) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_NO_BUFFERING, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == INVALID_HANDLE_VALUE) return Refused(::GetLastError(), reason);
   auto* volume = new (std::nothrow) RawVolume(h, path);
   if (!volume) {
     ::CloseHandle(h);
-    return nullptr;
+    return Refused(ERROR_NOT_ENOUGH_MEMORY, reason);
   }
   return std::unique_ptr<Volume>(volume);
 }
