@@ -27,6 +27,7 @@ class DiskTesterTest : public ::testing::Test {
     volumes_ = std::make_unique<FakeVolumeProvider>(std::move(config));
     DiskTesterHooks hooks;
     hooks.volumes = volumes_.get();
+    hooks.stopWaitMs = kHeldReadStopWaitMs;
     tester_.SetHooksForTest(hooks);
   }
 
@@ -292,7 +293,9 @@ TEST_F(DiskTesterTest, ReaderThreadRunsAtTheLowestPriority) {
 
 // ---- Publishing and stopping -----------------------------------------------
 
-TEST_F(DiskTesterTest, FirstRecordIsZeroBeforeTheFirstReadAndStopWaitsForTheReadUnderWay) {
+// Stop waits for a read that ends (here: within the stop wait), and the last
+// snapshot counts it.
+TEST_F(DiskTesterTest, FirstRecordIsZeroBeforeTheFirstReadAndStopCountsTheReadUnderWay) {
   FakeVolumeConfig config;
   config.length = 64 * kMiB;
   Use(config);
@@ -325,9 +328,11 @@ TEST_F(DiskTesterTest, FirstRecordIsZeroBeforeTheFirstReadAndStopWaitsForTheRead
 
   EXPECT_EQ(volumes_->ReadCount(), 1);  // no read after the stop request
   EXPECT_EQ(volumes_->OpenCount(), 0);
-  EXPECT_EQ(window_.Size(), 0u);  // and no final publish
+  EXPECT_FALSE(tester_.ReadStillUnderWay());
+  EXPECT_EQ(window_.Size(), 1u);  // the last publish
   DiskTestStatus last = tester_.Take();
-  EXPECT_EQ(last.m_nBytesRead, 0);
+  EXPECT_EQ(last.m_nBytesRead, kMiB);
+  EXPECT_EQ(last.m_nErrorCount, 0);
 }
 
 TEST_F(DiskTesterTest, PublishesAboutTwiceASecond) {
@@ -664,6 +669,7 @@ TEST_F(DiskTesterTest, StopCancelsTheReadsInFlightAndFreesTheRingAfterThem) {
   std::size_t ringBytes = 0;
   DiskTesterHooks hooks;
   hooks.volumes = volumes_.get();
+  hooks.stopWaitMs = kHeldReadStopWaitMs;
   hooks.freeingRing = [&](const void* base, std::size_t bytes) {
     ++freed;
     ringBytes = bytes;

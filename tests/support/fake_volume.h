@@ -285,7 +285,7 @@ class FakeReads final : public platform::VolumeReads {
             std::int32_t depth, platform::Handle wake)
       : owner_(owner), config_(owner->config_), real_(std::move(real)), depth_(depth),
         wake_(wake) {}
-  ~FakeReads() override { CancelAll(); }
+  ~FakeReads() override { CancelAll(nullptr); }
 
   std::int32_t Depth() const override { return depth_; }
   bool UseBuffers(void* base, std::size_t bytes) override {
@@ -357,11 +357,22 @@ class FakeReads final : public platform::VolumeReads {
       }
     }
   }
-  void CancelAll() override {
-    if (real_) real_->CancelAll();
-    for (Pending& p : pending_)
+  // Reads the system answered meanwhile come back as they ended; the rest
+  // are cancelled.
+  std::int32_t CancelAll(platform::ReadCompletion* out) override {
+    if (real_) real_->CancelAll(nullptr);
+    std::int32_t n = 0;
+    for (Pending& p : pending_) {
+      if (p.answered && !real_) {
+        owner_->ReadBack(p.event, p.buffer, p.done, p.ok, p.held, false);
+        if (out) out[n++] = platform::ReadCompletion{p.tag, p.ok, p.done};
+        continue;
+      }
       owner_->ReadBack(p.event, p.buffer, p.answered ? p.done : 0, false, p.held, true);
+      if (out) out[n++] = platform::ReadCompletion{p.tag, false, 0, true};
+    }
     pending_.clear();
+    return n;
   }
 
  private:
