@@ -91,6 +91,8 @@ class CQuorlinDialog : public CDialogEx {
   void InitMemoryPanel();
   void InitCpuPanel();
   void InitDiskPanels();
+  // Writes a disk slot's speed and status texts from `status`.
+  void ShowDiskStatus(int slot, const DiskTestStatus& status);
 
   // Owned while a run is on; null while the panel is idle.
   CMemoryTester* m_pMemoryTester = nullptr;
