@@ -87,6 +87,11 @@ struct DiskReaderShare {
   static constexpr std::uint32_t kPublishIntervalMs = 500;
 
   std::atomic<std::int32_t> owners{1};  // the tester, and the reader once started
+  // Who closes the device: the reader marks that it is done, Stop that it
+  // gave up waiting; whichever marks second closes it.
+  static constexpr std::int32_t kReaderDone = 1;
+  static constexpr std::int32_t kStopGaveUp = 2;
+  std::atomic<std::int32_t> handoff{0};
   std::unique_ptr<platform::Volume> device;  // open from Start until no read uses it
   std::int32_t bytesPerSector = 0;
   std::int64_t totalSectors = 0;
@@ -255,6 +260,10 @@ void CDiskTester::Stop() {
     }
     if (static_cast<std::uint32_t>(platform::TickCount() - begin) >= m_hooks.stopWaitMs) break;
   }
+  if (s.handoff.exchange(DiskReaderShare::kStopGaveUp) == DiskReaderShare::kReaderDone) {
+    s.CloseDevice();  // the reader was done just now
+    return;
+  }
   // The read does not end. What the reader had counted is the run's result;
   // the reader publishes nothing more and closes the device itself.
   m_bReadUnderWay = true;
@@ -276,6 +285,9 @@ UINT CDiskTester::ReadThreadProc(LPVOID param) {
   // Every read that came back is in the last snapshot.
   share->tally.Store(status);
   share->channel.Publish(status);
+  // A Stop that gave up waiting leaves the device to the reader.
+  if (share->handoff.exchange(DiskReaderShare::kReaderDone) == DiskReaderShare::kStopGaveUp)
+    share->CloseDevice();
   platform::ReleaseSemaphore(share->doneSemaphore.get(), 1);
   // Last: when the tester has gone meanwhile, this frees the share.
   share->Release();

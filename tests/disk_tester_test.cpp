@@ -697,4 +697,108 @@ TEST_F(DiskTesterTest, StopCancelsTheReadsInFlightAndFreesTheRingAfterThem) {
   volumes_->ReleaseReads();
 }
 
+// ---- Stopping with a read that does not end ------------------------------------
+
+struct StopCountCase {
+  const char* name;
+  std::int32_t depth;
+  bool cancelWaitsForHeld;  // the held reads are past cancelling
+  bool underWay;            // Stop returns with the reader still in a read
+};
+
+void PrintTo(const StopCountCase& c, std::ostream* os) { *os << c.name; }
+
+class DiskStopCountTest : public DiskTesterTest,
+                          public ::testing::WithParamInterface<StopCountCase> {};
+
+// Reads 0 to 4 come back (1 and 3 failing) faster than a publish is due; the
+// reads after them stall. Stop returns within its short wait all the same,
+// and the last snapshot counts every read that came back.
+TEST_P(DiskStopCountTest, StopReturnsAndTheLastSnapshotCountsEveryReadThatCameBack) {
+  const StopCountCase& c = GetParam();
+  FakeVolumeConfig config;
+  config.length = 64 * kMiB;
+  config.badSectors = {{2048, 1}, {3 * 2048, 1}};
+  config.cancelWaitsForHeld = c.cancelWaitsForHeld;
+  Use(config);
+  DiskTesterHooks hooks;
+  hooks.volumes = volumes_.get();  // the stop wait the dialog has
+  tester_.SetHooksForTest(hooks);
+  ASSERT_TRUE(tester_.SetReadDepth(c.depth));
+  volumes_->HoldReadsFrom(5);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(volumes_->WaitUntilReadsHeld(c.depth));
+  std::this_thread::sleep_for(20ms);
+  PostedMessage m;
+  while (window_.Next(&m, 0ms)) {
+  }
+  EXPECT_EQ(tester_.Take().m_nErrorCount, 0) << "published before the stop";
+
+  // Should Stop wait for the stalled reads after all, they are let go after
+  // 3 s so that the test ends; else once Stop has returned.
+  std::atomic<bool> stopped{false};
+  std::thread release([&] {
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!stopped && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    volumes_->ReleaseReads();
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  tester_.Stop();
+  stopped = true;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "Stop waited for the stalled read";
+  EXPECT_EQ(tester_.ReadStillUnderWay(), c.underWay);
+  const DiskTestStatus last = tester_.Take();
+  EXPECT_EQ(last.m_nErrorCount, 2);
+  EXPECT_EQ(last.m_nBytesRead, 3 * kMiB);
+  EXPECT_GT(last.m_dReadTime, 0.0);
+
+  // When the stalled reads end, nothing more is published, no read goes out,
+  // and the reader closes the volume itself.
+  release.join();
+  while (window_.Next(&m, 0ms)) {
+  }
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (volumes_->OpenCount() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(volumes_->OpenCount(), 0) << "the reader kept the volume";
+  EXPECT_EQ(volumes_->ReadCount(), 5 + c.depth);
+  EXPECT_FALSE(window_.Next(&m, 50ms)) << "a publish after Stop returned";
+  const DiskTestStatus after = tester_.Take();
+  EXPECT_EQ(after.m_nErrorCount, last.m_nErrorCount);
+  EXPECT_EQ(after.m_nBytesRead, last.m_nBytesRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, DiskStopCountTest,
+    ::testing::Values(StopCountCase{"Depth1", 1, false, true},
+                      StopCountCase{"Depth4Cancelled", 4, false, false},
+                      StopCountCase{"Depth4PastCancelling", 4, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stop during the wait after a pass that read nothing, before that pass's
+// count was published: the last snapshot still has it.
+TEST_F(DiskTesterTest, AStopDuringTheWaitAfterAnEmptyPassKeepsThePassCount) {
+  for (std::int32_t depth : {1, 4}) {
+    FakeVolumeConfig config;
+    config.length = 8 * kMiB;  // 8 reads a pass, all failing
+    config.badSectors = {{0, 8 * 2048}};
+    CDiskTester tester;
+    FakeVolumeProvider volumes(config);
+    DiskTesterHooks hooks;
+    hooks.volumes = &volumes;
+    tester.SetHooksForTest(hooks);
+    ASSERT_TRUE(tester.SetReadDepth(depth));
+    CString error;
+    ASSERT_TRUE(tester.Start(L"X:", &window_, 0, error));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (volumes.ReadCount() < 8 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);  // into the wait, before its publish
+    tester.Stop();
+    EXPECT_FALSE(tester.ReadStillUnderWay()) << "depth " << depth;
+    EXPECT_EQ(tester.Take().m_nErrorCount, 8) << "depth " << depth;
+    EXPECT_EQ(volumes.OpenCount(), 0) << "depth " << depth;
+  }
+}
+
 }  // namespace

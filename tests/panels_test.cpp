@@ -640,14 +640,18 @@ TEST_F(PanelTest, DiskStopWithAReadThatDoesNotEndShowsStoppedAndTheLastCounts) {
   EXPECT_EQ(Text(IDC_DISK1_STATUS), CString(L"0.00 GB Read / 0 Errors"));
 
   // Should the stop wait for the read after all, it is let go after 3 s so
-  // that the test ends.
+  // that the test ends; else once the click has been handled.
+  std::atomic<bool> clicked{false};
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!clicked && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     volumes.ReleaseReads();
   });
   const auto begin = std::chrono::steady_clock::now();
   Click(IDC_DISK1_START);
   const auto took = std::chrono::steady_clock::now() - begin;
+  clicked = true;
   EXPECT_LT(took, std::chrono::milliseconds(1000)) << "Stop waited for the stalled read";
   EXPECT_EQ(Lamp(IDC_DISK1_LAMP), kIndicatorOff);
   EXPECT_TRUE(Enabled(IDC_DISK1_DRIVE));

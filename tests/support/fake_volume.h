@@ -50,6 +50,9 @@ struct FakeVolumeConfig {
   // back first, and at most this many a wait (0: all that are done).
   bool newestFirst = false;
   std::int32_t completionsPerWait = 0;
+  // Reads in flight: a cancel does not reach a read held at the gate, as
+  // with reads the device already has; CancelAll waits until it is let by.
+  bool cancelWaitsForHeld = false;
   // Open the system's volume instead and pass every call through to it; the
   // fields above except readDelayMs then play no part.
   bool passThrough = false;
@@ -361,6 +364,21 @@ class FakeReads final : public platform::VolumeReads {
   // are cancelled.
   std::int32_t CancelAll(platform::ReadCompletion* out) override {
     if (real_) real_->CancelAll(nullptr);
+    if (config_.cancelWaitsForHeld) {
+      for (Pending& p : pending_) {
+        while (p.held) {
+          if (owner_->LetThrough(p.index)) {
+            p.held = false;
+            if (!real_) {
+              p.ok = SimulateRead(config_, p.offset, p.length, &p.done);
+              p.answered = true;
+            }
+            break;
+          }
+          platform::Wait(owner_->release_.get(), 10);
+        }
+      }
+    }
     std::int32_t n = 0;
     for (Pending& p : pending_) {
       if (p.answered && !real_) {
