@@ -167,3 +167,52 @@ TEST(StartThread, StackSizesAreHonouredOrRoundedUp) {
 TEST(YieldThread, Returns) { platform::YieldThread(); }
 
 }  // namespace
+
+#ifndef _WIN32
+#include <errno.h>
+
+#include <chrono>
+
+#include "platform/thread_interrupt.h"
+
+namespace {
+
+// A read that blocks (on an empty pipe) ends early, with EINTR, when another
+// thread interrupts the reading thread; the interrupt is sent until it lands,
+// as a stop does.
+TEST(PlatformThreadInterrupt, EndsABlockingReadOfTheBoundThread) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  platform::ThreadInterrupt interrupt;
+  std::atomic<bool> bound{false}, done{false};
+  ssize_t result = 0;
+  int error = 0;
+  std::thread reader([&] {
+    bound = interrupt.BindCurrentThread();
+    char c;
+    result = ::read(fds[0], &c, 1);
+    error = errno;
+    interrupt.Unbind();
+    done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done && std::chrono::steady_clock::now() < end) {
+    interrupt.Interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!done) {
+    char c = 0;
+    ASSERT_EQ(::write(fds[1], &c, 1), 1);  // let the reader go
+  }
+  reader.join();
+  EXPECT_TRUE(bound.load());
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, EINTR);
+  interrupt.Interrupt();  // unbound: reaches nobody
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+#endif
