@@ -10,6 +10,10 @@
 // 1) it keeps that many chunk reads in flight over a ring of 1 MiB buffers,
 // still issued in order from the first sector to the last, each failed or
 // short read counted once and its chunk skipped.
+//
+// A stop never hangs on the device: Stop asks the read under way to end and
+// waits for it only briefly. A reader still in a read then finishes on its
+// own, publishing nothing more, and frees what it used.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -101,7 +105,8 @@ class CDiskTester {
   // UI thread: the newest snapshot (clears the pending notice).
   DiskTestStatus Take();
 
-  // The reader thread's procedure; `param` is its hold on the share.
+  // The reader thread's procedure; `param` is the share, with one hold on it
+  // taken for the thread, which the thread lets go of last.
   static UINT ReadThreadProc(LPVOID param);
 
   void SetHooksForTest(const DiskTesterHooks& hooks) { m_hooks = hooks; }
