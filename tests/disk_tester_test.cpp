@@ -270,6 +270,23 @@ TEST_F(DiskTesterTest, AVolumeThatFailsEveryReadIsReadOncePerSecondAndStopsAtOnc
   EXPECT_EQ(volumes_->OpenCount(), 0);
 }
 
+// A read that another thread interrupted (a stray signal; a stop's own
+// interrupt ends the run instead) is no fault of the device: no error, and
+// the same chunk is read again.
+TEST_F(DiskTesterTest, AnInterruptedReadIsNoErrorAndItsChunkIsReadAgain) {
+  FakeVolumeConfig config;
+  config.length = 5000 * 512;  // chunks of 2048, 2048 and 904 sectors
+  config.interruptedReads = {1};
+  Use(config);
+  const DiskTestStatus status = RunReads(5);
+  EXPECT_EQ(status.m_nErrorCount, 0);
+  EXPECT_EQ(status.m_nBytesRead, (2048 + 2048 + 904 + 2048) * 512);
+  std::vector<VolumeEvent> reads = volumes_->Reads();
+  ASSERT_EQ(reads.size(), 5u);
+  const std::int64_t offsets[5] = {0, 2048 * 512, 2048 * 512, 4096 * 512, 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(reads[i].offset, offsets[i]) << "read " << i;
+}
+
 // ---- Priority --------------------------------------------------------------
 
 // The disk stress stays in the background of the memory test: its reader runs

@@ -53,6 +53,9 @@ struct FakeVolumeConfig {
   // Reads in flight: a cancel does not reach a read held at the gate, as
   // with reads the device already has; CancelAll waits until it is let by.
   bool cancelWaitsForHeld = false;
+  // One read at a time: the reads of these numbers (0 is the first) fail as
+  // if another thread had interrupted them (LastReadInterrupted).
+  std::vector<std::int64_t> interruptedReads;
   // Open the system's volume instead and pass every call through to it; the
   // fields above except readDelayMs then play no part.
   bool passThrough = false;
@@ -187,7 +190,8 @@ class FakeVolumeProvider : public platform::VolumeProvider {
     return index;
   }
   // Called by a volume at the start of each read: waits at the gate if held.
-  void EnterRead() {
+  // The read's number.
+  std::int64_t EnterRead() {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::int64_t index = NumberRead();
     if (holdFrom_ >= 0 && index >= holdFrom_) {
@@ -196,6 +200,7 @@ class FakeVolumeProvider : public platform::VolumeProvider {
       cv_.wait(lock, [&] { return holdFrom_ < 0 || index < holdFrom_; });
       --held_;
     }
+    return index;
   }
   void Closed() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -474,7 +479,15 @@ class FakeVolume final : public platform::Volume {
     return ok;
   }
   bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) override {
-    owner_->EnterRead();
+    const std::int64_t index = owner_->EnterRead();
+    const std::vector<std::int64_t>& cut = config_.interruptedReads;
+    interrupted_ = std::find(cut.begin(), cut.end(), index) != cut.end();
+    if (interrupted_) {
+      *done = 0;
+      std::lock_guard<std::mutex> lock(owner_->mutex_);
+      owner_->Log({VolumeEvent::kRead, position_, length, 0, false});
+      return false;
+    }
     if (config_.readDelayMs)
       std::this_thread::sleep_for(std::chrono::milliseconds(config_.readDelayMs));
     const std::int64_t start = position_;
@@ -489,6 +502,7 @@ class FakeVolume final : public platform::Volume {
     owner_->Log({VolumeEvent::kRead, start, length, *done, ok});
     return ok;
   }
+  bool LastReadInterrupted() const override { return interrupted_; }
   std::unique_ptr<platform::VolumeReads> OpenReads(std::int32_t depth,
                                                    platform::Handle wake) override {
     {
@@ -514,6 +528,7 @@ class FakeVolume final : public platform::Volume {
   const FakeVolumeConfig& config_;
   std::unique_ptr<platform::Volume> real_;
   std::int64_t position_ = 0;
+  bool interrupted_ = false;
 };
 
 inline std::unique_ptr<platform::Volume> FakeVolumeProvider::Open(const std::wstring& drive) {
