@@ -287,6 +287,38 @@ TEST_F(DiskTesterTest, AnInterruptedReadIsNoErrorAndItsChunkIsReadAgain) {
   for (int i = 0; i < 5; ++i) EXPECT_EQ(reads[i].offset, offsets[i]) << "read " << i;
 }
 
+// A read under way that a system call holds: Stop interrupts the reader,
+// which is done within the stop wait, counts the interrupted read as no
+// error, and its last snapshot has every read that came back.
+TEST_F(DiskTesterTest, StopInterruptsAReadBlockedInASystemCall) {
+  FakeVolumeConfig config;
+  config.length = 64 * kMiB;
+  config.badSectors = {{2048, 1}};  // the second chunk fails
+  config.heldReadsInterruptible = true;
+  Use(config);
+  DiskTesterHooks hooks;
+  hooks.volumes = volumes_.get();  // the stop wait the dialog has
+  tester_.SetHooksForTest(hooks);
+  volumes_->HoldReadsFrom(3);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(volumes_->WaitUntilReadHeld());
+  std::this_thread::sleep_for(20ms);
+  const auto begin = std::chrono::steady_clock::now();
+  tester_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  const bool underWay = tester_.ReadStillUnderWay();
+  EXPECT_FALSE(underWay) << "the blocked read was not interrupted";
+  if (underWay) volumes_->ReleaseBlockedRead();
+  const DiskTestStatus last = tester_.Take();
+  EXPECT_EQ(last.m_nErrorCount, 1);
+  EXPECT_EQ(last.m_nBytesRead, 2 * kMiB);
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (volumes_->OpenCount() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(volumes_->OpenCount(), 0);
+  EXPECT_EQ(volumes_->ReadCount(), 4);
+}
+
 // ---- Priority --------------------------------------------------------------
 
 // The disk stress stays in the background of the memory test: its reader runs

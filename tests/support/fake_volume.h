@@ -23,6 +23,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/volume.h"
+#include "support/blocking_pipe.h"
 
 struct SectorRange {
   std::int64_t first;  // sector number
@@ -56,6 +57,10 @@ struct FakeVolumeConfig {
   // One read at a time: the reads of these numbers (0 is the first) fail as
   // if another thread had interrupted them (LastReadInterrupted).
   std::vector<std::int64_t> interruptedReads;
+  // One read at a time: a read held at the gate waits in a system call that
+  // interrupting the reader ends (then it fails as interrupted), or until
+  // ReleaseBlockedRead.
+  bool heldReadsInterruptible = false;
   // Open the system's volume instead and pass every call through to it; the
   // fields above except readDelayMs then play no part.
   bool passThrough = false;
@@ -91,6 +96,8 @@ class FakeVolumeProvider : public platform::VolumeProvider {
     cv_.notify_all();
     platform::SetEvent(release_.get());
   }
+  // Lets one read blocked in its system call (heldReadsInterruptible) go.
+  void ReleaseBlockedRead() { blocked_.Write(); }
   // Lets the oldest held read through; the later ones stay held.
   void ReleaseOneRead() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -190,10 +197,20 @@ class FakeVolumeProvider : public platform::VolumeProvider {
     return index;
   }
   // Called by a volume at the start of each read: waits at the gate if held.
-  // The read's number.
-  std::int64_t EnterRead() {
+  // The read's number; `*interrupted` when the wait was interrupted.
+  std::int64_t EnterRead(bool* interrupted = nullptr) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::int64_t index = NumberRead();
+    if (config_.heldReadsInterruptible && holdFrom_ >= 0 && index >= holdFrom_) {
+      ++held_;
+      cv_.notify_all();
+      lock.unlock();
+      const bool read = blocked_.Read();
+      lock.lock();
+      --held_;
+      if (interrupted) *interrupted = !read;
+      return index;
+    }
     if (holdFrom_ >= 0 && index >= holdFrom_) {
       ++held_;
       cv_.notify_all();
@@ -260,6 +277,7 @@ class FakeVolumeProvider : public platform::VolumeProvider {
   std::int32_t readerPriority_ = 0;
   std::wstring lastDrive_;
   platform::UniqueHandle release_;  // set when the gate lets reads by
+  BlockingPipe blocked_;  // where held reads wait with heldReadsInterruptible
   std::vector<std::pair<void*, std::uint32_t>> out_;  // buffers of reads in flight
   int maxOut_ = 0;
   int cancelled_ = 0;
@@ -479,9 +497,10 @@ class FakeVolume final : public platform::Volume {
     return ok;
   }
   bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) override {
-    const std::int64_t index = owner_->EnterRead();
+    bool blockedInterrupted = false;
+    const std::int64_t index = owner_->EnterRead(&blockedInterrupted);
     const std::vector<std::int64_t>& cut = config_.interruptedReads;
-    interrupted_ = std::find(cut.begin(), cut.end(), index) != cut.end();
+    interrupted_ = blockedInterrupted || std::find(cut.begin(), cut.end(), index) != cut.end();
     if (interrupted_) {
       *done = 0;
       std::lock_guard<std::mutex> lock(owner_->mutex_);
