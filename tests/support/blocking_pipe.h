@@ -3,7 +3,7 @@
 // a system call does.
 #pragma once
 #ifdef _WIN32
-#include <windows.h>
+#include "platform/win32/win32.h"  // <windows.h> without its A/W name macros
 #else
 #include <errno.h>
 #include <unistd.h>
