@@ -824,6 +824,31 @@ INSTANTIATE_TEST_SUITE_P(
                       StopCountCase{"Depth4PastCancelling", 4, true, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Reads in flight that come back in the same wait as the stop request are
+// counted before the reader ends.
+TEST_F(DiskTesterTest, ReadsInFlightThatComeBackWithTheStopAreCounted) {
+  FakeVolumeConfig config;
+  config.length = 64 * kMiB;
+  config.badSectors = {{2048, 1}};  // the second chunk fails
+  Use(config);
+  ASSERT_TRUE(tester_.SetReadDepth(4));
+  volumes_->HoldReadsFrom(0);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(volumes_->WaitUntilReadsHeld(4));
+  // The four come back only once the stop has been asked for.
+  volumes_->BeforeCompletions([this] {
+    while (!tester_.IsStopRequestedForTest()) std::this_thread::sleep_for(1ms);
+  });
+  volumes_->ReleaseReads();
+  tester_.Stop();
+  volumes_->BeforeCompletions(nullptr);
+  EXPECT_FALSE(tester_.ReadStillUnderWay());
+  const DiskTestStatus last = tester_.Take();
+  EXPECT_EQ(last.m_nErrorCount, 1);
+  EXPECT_EQ(last.m_nBytesRead, 3 * kMiB);
+  EXPECT_EQ(volumes_->ReadCount(), 4);
+}
+
 // A stop during the wait after a pass that read nothing, before that pass's
 // count was published: the last snapshot still has it.
 TEST_F(DiskTesterTest, AStopDuringTheWaitAfterAnEmptyPassKeepsThePassCount) {

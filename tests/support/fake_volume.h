@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,6 +96,12 @@ class FakeVolumeProvider : public platform::VolumeProvider {
     holdFrom_ = -1;
     cv_.notify_all();
     platform::SetEvent(release_.get());
+  }
+  // Reads in flight: `hook` runs on the reader's thread each time a wait is
+  // about to hand back completions (null: nothing).
+  void BeforeCompletions(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeCompletions_ = std::move(hook);
   }
   // Lets one read blocked in its system call (heldReadsInterruptible) go.
   void ReleaseBlockedRead() { blocked_.Write(); }
@@ -278,6 +285,7 @@ class FakeVolumeProvider : public platform::VolumeProvider {
   std::wstring lastDrive_;
   platform::UniqueHandle release_;  // set when the gate lets reads by
   BlockingPipe blocked_;  // where held reads wait with heldReadsInterruptible
+  std::function<void()> beforeCompletions_;
   std::vector<std::pair<void*, std::uint32_t>> out_;  // buffers of reads in flight
   int maxOut_ = 0;
   int cancelled_ = 0;
@@ -356,7 +364,15 @@ class FakeReads final : public platform::VolumeReads {
         else if (real_) realOut = true;
         else soonest = std::min(soonest, p.readyAt);
       }
-      if (!ready.empty()) return Deliver(ready, out, max);
+      if (!ready.empty()) {
+        std::function<void()> hook;
+        {
+          std::lock_guard<std::mutex> lock(owner_->mutex_);
+          hook = owner_->beforeCompletions_;
+        }
+        if (hook) hook();
+        return Deliver(ready, out, max);
+      }
       if (pending_.empty()) return 0;
       if (realOut) {
         platform::ReadCompletion got[64];
