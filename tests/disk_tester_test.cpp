@@ -835,6 +835,7 @@ TEST_F(DiskTesterTest, ReadsInFlightThatComeBackWithTheStopAreCounted) {
   volumes_->HoldReadsFrom(0);
   ASSERT_TRUE(Start());
   ASSERT_TRUE(volumes_->WaitUntilReadsHeld(4));
+  ASSERT_TRUE(volumes_->WaitUntilReaderWaits());
   // The four come back only once the stop has been asked for.
   volumes_->BeforeCompletions([this] {
     while (!tester_.IsStopRequestedForTest()) std::this_thread::sleep_for(1ms);

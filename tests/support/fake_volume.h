@@ -97,6 +97,12 @@ class FakeVolumeProvider : public platform::VolumeProvider {
     cv_.notify_all();
     platform::SetEvent(release_.get());
   }
+  // Reads in flight: true once the reader has waited with nothing but held
+  // reads out.
+  bool WaitUntilReaderWaits(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return readerWaited_; });
+  }
   // Reads in flight: `hook` runs on the reader's thread each time a wait is
   // about to hand back completions (null: nothing).
   void BeforeCompletions(std::function<void()> hook) {
@@ -286,6 +292,12 @@ class FakeVolumeProvider : public platform::VolumeProvider {
   platform::UniqueHandle release_;  // set when the gate lets reads by
   BlockingPipe blocked_;  // where held reads wait with heldReadsInterruptible
   std::function<void()> beforeCompletions_;
+  bool readerWaited_ = false;
+  void NoteReaderWaits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readerWaited_ = true;
+    cv_.notify_all();
+  }
   std::vector<std::pair<void*, std::uint32_t>> out_;  // buffers of reads in flight
   int maxOut_ = 0;
   int cancelled_ = 0;
@@ -390,6 +402,7 @@ class FakeReads final : public platform::VolumeReads {
         if (WaitOn(wake_, static_cast<std::uint32_t>(ms)) == platform::WaitResult::kObject0) return 0;
       } else {
         // Only held reads: until the gate opens or the wake event comes.
+        owner_->NoteReaderWaits();
         if (!wake_) {
           platform::Wait(owner_->release_.get(), platform::kInfinite);
         } else if (platform::WaitAny(owner_->release_.get(), wake_, platform::kInfinite) ==
