@@ -652,6 +652,8 @@ TEST_F(PanelTest, DiskStopWithAReadThatDoesNotEndShowsStoppedAndTheLastCounts) {
   Click(IDC_DISK1_START);
   const auto took = std::chrono::steady_clock::now() - begin;
   clicked = true;
+  RecordProperty("stop_click_ms",
+                 std::to_string(std::chrono::duration<double, std::milli>(took).count()));
   EXPECT_LT(took, std::chrono::milliseconds(1000)) << "Stop waited for the stalled read";
   EXPECT_EQ(Lamp(IDC_DISK1_LAMP), kIndicatorOff);
   EXPECT_TRUE(Enabled(IDC_DISK1_DRIVE));
