@@ -605,7 +605,12 @@ TEST_P(CliLateErrorsTest, ReadsFailingJustBeforeTheEndAreCountedInTheSummary) {
   CliProcess p;
   ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(),
                                     "--duration", "3s", "--json"}));
-  std::this_thread::sleep_for(2750ms);
+  // The run's time counts from its start line.
+  const auto begin = std::chrono::steady_clock::now();
+  while (p.OutSoFar().find("\"type\":\"start\"") == std::string::npos &&
+         std::chrono::steady_clock::now() - begin < 10s)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(2650ms);
   fs_.Signal(SIGUSR1);  // every read fails from now on
   const CliResult r = p.Finish(30);
   EXPECT_TRUE(r.exited);
