@@ -124,7 +124,7 @@ class PassClock final : public platform::VolumeProvider {
       clock_->MarkInFlightUntil(platform::PerformanceCounter());
       return n;
     }
-    void CancelAll() override { real_->CancelAll(); }
+    std::int32_t CancelAll(platform::ReadCompletion* out) override { return real_->CancelAll(out); }
 
    private:
     static constexpr std::uint64_t kSlots = 64;

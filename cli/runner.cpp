@@ -115,6 +115,7 @@ DiskFigures Runner::FiguresOfDisk(int slot) const {
   d.slot = slot;
   d.drive = m_pLoads->DiskName(slot);
   d.status = m_disks[slot].last;
+  d.readUnderWay = m_pLoads->Disk(slot)->ReadStillUnderWay();
   return d;
 }
 

@@ -10,6 +10,10 @@
 // 1) it keeps that many chunk reads in flight over a ring of 1 MiB buffers,
 // still issued in order from the first sector to the last, each failed or
 // short read counted once and its chunk skipped.
+//
+// A stop never hangs on the device: Stop asks the read under way to end and
+// waits for it only briefly. A reader still in a read then finishes on its
+// own, publishing nothing more, and frees what it used.
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -44,9 +48,17 @@ struct DiskTesterHooks {
   bool failDoneSemaphore = false;
   bool failStopEvent = false;
   bool failThread = false;
-  // Called just before Stop frees the ring of buffers of reads in flight.
+  // Called just before the ring of buffers of reads in flight is freed.
   std::function<void(const void* base, std::size_t bytes)> freeingRing;
+  // Longest Stop waits for the reader to finish, in milliseconds.
+  std::uint32_t stopWaitMs = 50;
 };
+
+// What the reader thread uses: the device, the buffers, the reads in flight,
+// the events, the channel. Owned jointly by the tester and its reader thread
+// and freed by whichever lets go last, so that Stop need not wait for a read
+// that does not end.
+struct DiskReaderShare;
 
 class CDiskTester {
  public:
@@ -59,8 +71,9 @@ class CDiskTester {
 
   // Takes the 1 MiB read buffer (none when the system refuses it).
   CDiskTester();
-  // Frees the read buffer. Never stops the reader thread: the owner calls Stop
-  // on a started tester first.
+  // Lets go of the reader's share: frees the read buffer unless a reader
+  // that Stop left in a read still holds it. Never stops the reader thread:
+  // the owner calls Stop on a started tester first.
   virtual ~CDiskTester();
   CDiskTester(const CDiskTester&) = delete;
   CDiskTester& operator=(const CDiskTester&) = delete;
@@ -71,7 +84,7 @@ class CDiskTester {
   // up the volume's reads in flight. False, the depth unchanged, for any other
   // value or once started.
   bool SetReadDepth(std::int32_t depth);
-  std::int32_t ReadDepth() const { return m_nReadDepth; }
+  std::int32_t ReadDepth() const;
 
   // UI thread, once. `drive` is a drive list item ("C:" on Windows, a block
   // device's name under /dev on Linux: "sda", "cciss/c0d0"), `notify`
@@ -82,61 +95,37 @@ class CDiskTester {
   // ("Permission denied"), for callers that show it beside `error`; empty
   // when the refusal was another or no reason was given.
   const std::wstring& RefusalReason() const { return m_refusalReason; }
-  // UI thread, once, after a successful Start: returns when the reader thread
-  // is done with the tester (after the read under way, or at once when it
-  // waits between passes), then closes the device, the done semaphore and the
-  // stop event. With reads in flight, the reader cancels them and waits until
-  // each one has completed or been cancelled before it is done; Stop then
-  // frees their ring.
+  // UI thread, once, after a successful Start. Tells the reader to stop and
+  // asks the read under way to end (reads in flight are cancelled; a
+  // synchronous read is interrupted), then waits for the reader at most the
+  // stop wait (50 ms). When the reader is done in time, its last snapshot
+  // counts every read that completed, and the device and the ring are closed
+  // here. Otherwise a read is still under way (ReadStillUnderWay): the
+  // snapshot is fixed at every read completed so far, nothing more is
+  // published, and the reader closes what it used once its read ends.
   void Stop();
+  // After Stop: the reader was still in a read when Stop returned.
+  bool ReadStillUnderWay() const { return m_bReadUnderWay; }
 
   // UI thread: the newest snapshot (clears the pending notice).
-  DiskTestStatus Take() { return m_channel.Take(); }
+  DiskTestStatus Take();
 
+  // The reader thread's procedure; `param` is the share, with one hold on it
+  // taken for the thread, which the thread lets go of last.
   static UINT ReadThreadProc(LPVOID param);
 
   void SetHooksForTest(const DiskTesterHooks& hooks) { m_hooks = hooks; }
   // Frees the read buffer, as if the system had refused it at construction.
   void DropReadBufferForTest();
-  bool IsStopRequestedForTest() const { return m_nStop.load() != 0; }
-  std::int32_t BytesPerSectorForTest() const { return m_nBytesPerSector; }
-  std::int64_t TotalSectorsForTest() const { return m_nTotalSectors; }
-  std::int64_t SectorsPerChunkForTest() const { return m_nSectorsPerChunk; }
-  const void* ReadBufferForTest() const { return m_pReadBuffer; }
+  bool IsStopRequestedForTest() const;
+  std::int32_t BytesPerSectorForTest() const;
+  std::int64_t TotalSectorsForTest() const;
+  std::int64_t SectorsPerChunkForTest() const;
+  const void* ReadBufferForTest() const;
 
  private:
-  // Most often the reader thread publishes its snapshot, in milliseconds.
-  static constexpr std::uint32_t kPublishIntervalMs = 500;
-
-  // The reader thread's passes, one read at a time or with reads in flight,
-  // summing into `status`, published last at tick `lastPublish`.
-  void ReadPasses(DiskTestStatus& status, std::uint32_t& lastPublish);
-  void ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& lastPublish);
-  // Publishes `status` when kPublishIntervalMs have passed since `lastPublish`.
-  void PublishIfDue(const DiskTestStatus& status, std::uint32_t& lastPublish);
-  // After a pass with no good read: publishes and waits out the rest of
-  // kFailedPassWaitMs. False when Stop came meanwhile.
-  bool WaitAfterEmptyPass(const DiskTestStatus& status, std::uint32_t& lastPublish);
-  void FreeRing();
-  // Closes what Start opened, as far as it got: the reads in flight, their
-  // ring, the device, the done semaphore and the stop event.
-  void Close();
-
-  std::unique_ptr<platform::Volume> m_device;  // open from Start to Stop
-  std::int32_t m_nBytesPerSector = 0;
-  std::int64_t m_nTotalSectors = 0;
-  std::int64_t m_nSectorsPerChunk = 0;
-  void* m_pReadBuffer = nullptr;  // kChunkBytes, page-aligned
-  std::int32_t m_nReadDepth = 1;
-  // Depth above 1, from Start to Stop: the reads in flight and their ring of
-  // m_nReadDepth page-aligned kChunkBytes buffers.
-  std::unique_ptr<platform::VolumeReads> m_reads;
-  void* m_pRing = nullptr;
-  std::atomic<std::int32_t> m_nStop{0};
-  platform::UniqueHandle m_hStopEvent;  // set with the stop flag: ends a wait between passes
-  platform::UniqueHandle m_hDoneSemaphore;
-  // Notify window, message and slot, mutex, snapshot and pending flag.
-  StatusChannel<DiskTestStatus> m_channel;
+  DiskReaderShare* m_pShare = nullptr;  // null only when memory ran out
+  bool m_bReadUnderWay = false;
   DiskTesterHooks m_hooks;
   std::wstring m_refusalReason;
 };

@@ -41,12 +41,22 @@ class StatusChannel {
   // tries again instead of the engine going silent for the rest of its run.
   void Publish(const Record& record) {
     CSingleLock lock(&m_mutex, TRUE);
+    if (m_nFrozen) return;
     std::memcpy(&m_snapshot, &record, sizeof(Record));
     if (m_nPending == 0) {
       BOOL posted = m_pNotifyWnd && m_pNotifyWnd->PostMessage(
                                         m_nNotifyMsg, kUpdateNotice, static_cast<LPARAM>(m_nNotifyTag));
       m_nPending = posted ? 1 : 0;
     }
+  }
+
+  // UI thread: makes `last` the snapshot for good. Later publishes change
+  // nothing and post nothing, so an engine thread that outlives its run
+  // reaches no window.
+  void Freeze(const Record& last) {
+    CSingleLock lock(&m_mutex, TRUE);
+    std::memcpy(&m_snapshot, &last, sizeof(Record));
+    m_nFrozen = 1;
   }
 
   // UI thread: the newest snapshot; clears the pending flag.
@@ -76,4 +86,5 @@ class StatusChannel {
   CMutex m_mutex;
   Record m_snapshot;
   std::int32_t m_nPending = 0;
+  std::int32_t m_nFrozen = 0;  // 1 after Freeze
 };

@@ -41,6 +41,8 @@ struct ReadCompletion {
   std::uint64_t tag;   // as given to Submit
   bool ok;             // the system reported no error
   std::uint32_t done;  // bytes delivered
+  // Ended by CancelAll before the device answered: neither read nor failed.
+  bool cancelled = false;
 };
 
 // Reads of one volume in flight together, each at its own byte offset, all
@@ -49,7 +51,7 @@ struct ReadCompletion {
 // handle of the volume, one event per read.
 class VolumeReads {
  public:
-  // CancelAll, then closes what it opened.
+  // CancelAll (completions dropped), then closes what it opened.
   virtual ~VolumeReads() = default;
 
   // Most reads in flight at once (the depth it was opened with).
@@ -80,9 +82,10 @@ class VolumeReads {
   virtual std::int32_t WaitCompletions(ReadCompletion* out, std::int32_t max) = 0;
   // Asks the system to cancel every read in flight (Linux
   // IORING_OP_ASYNC_CANCEL of the descriptor's reads, Windows CancelIoEx) and
-  // returns only when each one has completed or been cancelled; their
-  // completions are dropped.
-  virtual void CancelAll() = 0;
+  // returns only when each one has completed or been cancelled. The
+  // completions go into `out` (room for Depth(); null drops them), those the
+  // cancel ended marked `cancelled`; returns their count.
+  virtual std::int32_t CancelAll(ReadCompletion* out) = 0;
 
  protected:
   VolumeReads() = default;
@@ -113,6 +116,10 @@ class Volume {
   // The position moves on by `*done`. True when the system call succeeded,
   // however many bytes it delivered. Windows ReadFile; Linux read.
   virtual bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) = 0;
+  // Whether the last Read failed only because another thread interrupted it
+  // (platform::ThreadInterrupt; Linux EINTR, Windows ERROR_OPERATION_ABORTED):
+  // no fault of the device.
+  virtual bool LastReadInterrupted() const { return false; }
   // Up to `depth` (1..kMaxReadsInFlight) reads in flight together at explicit offsets,
   // leaving the position and Read alone; WaitCompletions also returns when the
   // manual-reset event `wake` is signalled (null: only on completions). The

@@ -845,6 +845,102 @@ TEST_F(CliBadSectorsTest, FailedReadsComeAtMostOneErrorLineASecondEachCountedOnc
   EXPECT_NE(plain.out.find(verdict, summary), std::string::npos)
       << "the last error line's total is the summary's: " << last;
 }
+
+// A loop device over a badfs file whose reads are served several at once:
+// `options` choose the faults.
+class CliDiskFaultTest : public CliLinuxTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  void Mount(std::int64_t length, const std::string& bad, const std::vector<std::string>& options) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+    if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+    std::string why;
+    ASSERT_TRUE(fs_.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), length, bad, &why, options, true)) << why;
+    ASSERT_TRUE(loop_.Attach(fs_.disk(), &why)) << why;
+  }
+  BadFsMount fs_;
+  LoopDevice loop_;  // goes before the mount
+};
+
+using CliLateErrorsTest = CliDiskFaultTest;
+
+// Reads that fail in the last half second before the run's end, before the
+// next publish is due: the summary counts them and the exit status says so.
+TEST_P(CliLateErrorsTest, ReadsFailingJustBeforeTheEndAreCountedInTheSummary) {
+  const std::int64_t length = 64 * kMiB;
+  Mount(length, "0:" + std::to_string(length), {"--bad-on-signal"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(),
+                                    "--duration", "3s", "--json"}));
+  // The run's time counts from its start line.
+  const auto begin = std::chrono::steady_clock::now();
+  while (p.OutSoFar().find("\"type\":\"start\"") == std::string::npos &&
+         std::chrono::steady_clock::now() - begin < 10s)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(2650ms);
+  fs_.Signal(SIGUSR1);  // every read fails from now on
+  const CliResult r = p.Finish(30);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1) << "failed reads, and a clean exit status: " << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  ASSERT_EQ(summary.value("type", ""), "summary");
+  ASSERT_EQ(summary["disks"].size(), 1u);
+  const std::int64_t errors = summary["disks"][0].value("errors", std::int64_t{-1});
+  EXPECT_GT(errors, 0);
+  std::int64_t reported = 0;
+  for (const auto& e : OfType(objects, "error")) reported += e.value("new_errors", std::int64_t{0});
+  EXPECT_EQ(reported, errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, CliLateErrorsTest, ::testing::Values("1", "4"),
+                         [](const auto& info) { return std::string("Depth") + info.param; });
+
+using CliStalledReadTest = CliDiskFaultTest;
+
+// SIGTERM with a read stalled in the device: the summary, the log and the
+// metrics are written at once, the disk marked as still in a read; the
+// process ends once the read does.
+TEST_P(CliStalledReadTest, SignalWritesTheSummaryAtOnceAndMarksTheDiskStillInARead) {
+  const std::int64_t length = 64 * kMiB;
+  Mount(length, "", {"--stall=" + std::to_string(3 * kMiB) + ":4096"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string log = dir_.File("run.jsonl"), metrics = dir_.File("quorlin.prom");
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(), "--json",
+                                    "--log", log, "--metrics", metrics}));
+  std::this_thread::sleep_for(1500ms);  // the reader reaches the stalled chunk
+  p.Signal(SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  bool summarised = false;
+  while (!summarised && std::chrono::steady_clock::now() - signalled < 10s) {
+    summarised = p.OutSoFar().find("\"type\":\"summary\"") != std::string::npos;
+    if (!summarised) std::this_thread::sleep_for(10ms);
+  }
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  EXPECT_TRUE(summarised) << "no summary within 10 s of SIGTERM";
+  RecordProperty("summary_after_signal_s", std::to_string(seconds));
+  EXPECT_NE(ReadFile(log).find("\"type\":\"summary\""), std::string::npos) << "the log lacks it";
+  EXPECT_NE(ReadFile(metrics).find("quorlin_disk_read_errors_total"), std::string::npos);
+
+  fs_.Signal(SIGUSR2);  // the read ends: so does the process
+  const CliResult r = p.Finish(10);
+  EXPECT_TRUE(r.exited) << "still running 10 s after the stalled read ended";
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  ASSERT_EQ(summary.value("type", ""), "summary");
+  EXPECT_EQ(summary.value("reason", ""), "signal");
+  ASSERT_EQ(summary["disks"].size(), 1u);
+  EXPECT_EQ(summary["disks"][0].value("stop_state", ""), "stopping, a read is still under way");
+  EXPECT_GE(summary["disks"][0].value("bytes_read", std::int64_t{0}), 3 * kMiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, CliStalledReadTest, ::testing::Values("1", "4", "32"),
+                         [](const auto& info) { return std::string("Depth") + info.param; });
 #endif
 
 }  // namespace

@@ -4,13 +4,16 @@
 // ends: loop devices are attached with auto-clear and held by one descriptor,
 // and the FUSE daemon dies (unmounting) with the test process.
 #include <errno.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/disk_tester.h"
@@ -263,6 +266,70 @@ TEST_F(DiskDeviceTest, ALoopDeviceWhoseFileIsTruncatedIsReadAboutOncePerSecond) 
   DiskTestStatus last = tester_.Take();
   EXPECT_LE(last.m_nErrorCount, 8 * 5);
   EXPECT_EQ(last.m_nBytesRead, bytesAtCut) << "reads succeeded after the cut";
+}
+
+// A read that stalls in the device (a FUSE file that does not answer behind
+// the loop device): Stop returns within its short wait at every depth, the
+// last snapshot counts the reads that came back, and once the read ends the
+// reader closes the volume by itself.
+TEST_P(DiskDeviceDepthTest, StopReturnsPromptlyWhileAReadStallsInTheDevice) {
+#ifndef QUORLIN_BADFS
+  GTEST_SKIP() << "built without libfuse3 (pkg-config fuse3), so there is no badfs fixture";
+#else
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+  const std::int32_t depth = GetParam();
+  const std::int64_t length = 16 * kMiB;  // chunk 3 stalls
+  BadFsMount fs;
+  std::string why;
+  ASSERT_TRUE(fs.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), length, "", &why,
+                       {"--stall=" + std::to_string(3 * kMiB) + ":4096"}, true))
+      << why;
+  LoopDevice loop;  // goes before the mount
+  ASSERT_TRUE(loop.Attach(fs.disk(), &why)) << why;
+
+  FakeVolumeProvider volumes(PassThrough());
+  DiskTesterHooks hooks;
+  hooks.volumes = &volumes;
+  tester_.SetHooksForTest(hooks);
+  ASSERT_TRUE(tester_.SetReadDepth(depth));
+  CString error;
+  ASSERT_TRUE(tester_.Start(loop.drive().c_str(), &window_, 0, error)) << error.ToUtf8();
+  // Every chunk of the first pass asked for, the stalled one among them.
+  const std::int64_t asked = depth == 1 ? 4 : 16;
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (volumes.ReadCount() < asked && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_GE(volumes.ReadCount(), asked);
+  std::this_thread::sleep_for(200ms);
+
+  // Should Stop wait for the stalled read after all, it is let go after 3 s
+  // so that the test ends.
+  std::atomic<bool> stopped{false};
+  std::thread release([&] {
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!stopped && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    fs.Signal(SIGUSR2);
+  });
+  const auto stopAt = std::chrono::steady_clock::now();
+  tester_.Stop();
+  const auto took = std::chrono::steady_clock::now() - stopAt;
+  stopped = true;
+  release.join();
+  EXPECT_LT(took, 1s) << "Stop waited for the stalled read";
+  EXPECT_TRUE(tester_.ReadStillUnderWay());
+  const DiskTestStatus last = tester_.Take();
+  EXPECT_EQ(last.m_nErrorCount, 0);
+  if (depth == 1) {
+    EXPECT_EQ(last.m_nBytesRead, 3 * kMiB);
+  } else {
+    EXPECT_EQ(last.m_nBytesRead, 15 * kMiB) << "every chunk but the stalled one came back";
+  }
+  // Once the stalled read ends the reader closes the volume by itself.
+  const auto closedBy = std::chrono::steady_clock::now() + 10s;
+  while (volumes.OpenCount() != 0 && std::chrono::steady_clock::now() < closedBy)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(volumes.OpenCount(), 0);
+#endif
 }
 
 }  // namespace

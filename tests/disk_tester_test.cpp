@@ -27,6 +27,7 @@ class DiskTesterTest : public ::testing::Test {
     volumes_ = std::make_unique<FakeVolumeProvider>(std::move(config));
     DiskTesterHooks hooks;
     hooks.volumes = volumes_.get();
+    hooks.stopWaitMs = kHeldReadStopWaitMs;
     tester_.SetHooksForTest(hooks);
   }
 
@@ -269,6 +270,55 @@ TEST_F(DiskTesterTest, AVolumeThatFailsEveryReadIsReadOncePerSecondAndStopsAtOnc
   EXPECT_EQ(volumes_->OpenCount(), 0);
 }
 
+// A read that another thread interrupted (a stray signal; a stop's own
+// interrupt ends the run instead) is no fault of the device: no error, and
+// the same chunk is read again.
+TEST_F(DiskTesterTest, AnInterruptedReadIsNoErrorAndItsChunkIsReadAgain) {
+  FakeVolumeConfig config;
+  config.length = 5000 * 512;  // chunks of 2048, 2048 and 904 sectors
+  config.interruptedReads = {1};
+  Use(config);
+  const DiskTestStatus status = RunReads(5);
+  EXPECT_EQ(status.m_nErrorCount, 0);
+  EXPECT_EQ(status.m_nBytesRead, (2048 + 2048 + 904 + 2048) * 512);
+  std::vector<VolumeEvent> reads = volumes_->Reads();
+  ASSERT_EQ(reads.size(), 5u);
+  const std::int64_t offsets[5] = {0, 2048 * 512, 2048 * 512, 4096 * 512, 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(reads[i].offset, offsets[i]) << "read " << i;
+}
+
+// A read under way that a system call holds: Stop interrupts the reader,
+// which is done within the stop wait, counts the interrupted read as no
+// error, and its last snapshot has every read that came back.
+TEST_F(DiskTesterTest, StopInterruptsAReadBlockedInASystemCall) {
+  FakeVolumeConfig config;
+  config.length = 64 * kMiB;
+  config.badSectors = {{2048, 1}};  // the second chunk fails
+  config.heldReadsInterruptible = true;
+  Use(config);
+  DiskTesterHooks hooks;
+  hooks.volumes = volumes_.get();  // the stop wait the dialog has
+  tester_.SetHooksForTest(hooks);
+  volumes_->HoldReadsFrom(3);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(volumes_->WaitUntilReadHeld());
+  std::this_thread::sleep_for(20ms);
+  const auto begin = std::chrono::steady_clock::now();
+  tester_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  const bool underWay = tester_.ReadStillUnderWay();
+  EXPECT_FALSE(underWay) << "the blocked read was not interrupted";
+  if (underWay) volumes_->ReleaseBlockedRead();
+  const DiskTestStatus last = tester_.Take();
+  EXPECT_EQ(last.m_nErrorCount, 1);
+  EXPECT_EQ(last.m_nBytesRead, 2 * kMiB);
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (volumes_->OpenCount() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(volumes_->OpenCount(), 0);
+  EXPECT_EQ(volumes_->ReadCount(), 4);
+}
+
 // ---- Priority --------------------------------------------------------------
 
 // The disk stress stays in the background of the memory test: its reader runs
@@ -292,7 +342,9 @@ TEST_F(DiskTesterTest, ReaderThreadRunsAtTheLowestPriority) {
 
 // ---- Publishing and stopping -----------------------------------------------
 
-TEST_F(DiskTesterTest, FirstRecordIsZeroBeforeTheFirstReadAndStopWaitsForTheReadUnderWay) {
+// Stop waits for a read that ends (here: within the stop wait), and the last
+// snapshot counts it.
+TEST_F(DiskTesterTest, FirstRecordIsZeroBeforeTheFirstReadAndStopCountsTheReadUnderWay) {
   FakeVolumeConfig config;
   config.length = 64 * kMiB;
   Use(config);
@@ -325,9 +377,11 @@ TEST_F(DiskTesterTest, FirstRecordIsZeroBeforeTheFirstReadAndStopWaitsForTheRead
 
   EXPECT_EQ(volumes_->ReadCount(), 1);  // no read after the stop request
   EXPECT_EQ(volumes_->OpenCount(), 0);
-  EXPECT_EQ(window_.Size(), 0u);  // and no final publish
+  EXPECT_FALSE(tester_.ReadStillUnderWay());
+  EXPECT_EQ(window_.Size(), 1u);  // the last publish
   DiskTestStatus last = tester_.Take();
-  EXPECT_EQ(last.m_nBytesRead, 0);
+  EXPECT_EQ(last.m_nBytesRead, kMiB);
+  EXPECT_EQ(last.m_nErrorCount, 0);
 }
 
 TEST_F(DiskTesterTest, PublishesAboutTwiceASecond) {
@@ -664,6 +718,7 @@ TEST_F(DiskTesterTest, StopCancelsTheReadsInFlightAndFreesTheRingAfterThem) {
   std::size_t ringBytes = 0;
   DiskTesterHooks hooks;
   hooks.volumes = volumes_.get();
+  hooks.stopWaitMs = kHeldReadStopWaitMs;
   hooks.freeingRing = [&](const void* base, std::size_t bytes) {
     ++freed;
     ringBytes = bytes;
@@ -689,6 +744,136 @@ TEST_F(DiskTesterTest, StopCancelsTheReadsInFlightAndFreesTheRingAfterThem) {
   EXPECT_EQ(ringBytes, static_cast<std::size_t>(8 * kMiB));
   EXPECT_FALSE(outAtFree) << "the ring was freed with reads into it still out";
   volumes_->ReleaseReads();
+}
+
+// ---- Stopping with a read that does not end ------------------------------------
+
+struct StopCountCase {
+  const char* name;
+  std::int32_t depth;
+  bool cancelWaitsForHeld;  // the held reads are past cancelling
+  bool underWay;            // Stop returns with the reader still in a read
+};
+
+void PrintTo(const StopCountCase& c, std::ostream* os) { *os << c.name; }
+
+class DiskStopCountTest : public DiskTesterTest,
+                          public ::testing::WithParamInterface<StopCountCase> {};
+
+// Reads 0 to 4 come back (1 and 3 failing) faster than a publish is due; the
+// reads after them stall. Stop returns within its short wait all the same,
+// and the last snapshot counts every read that came back.
+TEST_P(DiskStopCountTest, StopReturnsAndTheLastSnapshotCountsEveryReadThatCameBack) {
+  const StopCountCase& c = GetParam();
+  FakeVolumeConfig config;
+  config.length = 64 * kMiB;
+  config.badSectors = {{2048, 1}, {3 * 2048, 1}};
+  config.cancelWaitsForHeld = c.cancelWaitsForHeld;
+  Use(config);
+  DiskTesterHooks hooks;
+  hooks.volumes = volumes_.get();  // the stop wait the dialog has
+  tester_.SetHooksForTest(hooks);
+  ASSERT_TRUE(tester_.SetReadDepth(c.depth));
+  volumes_->HoldReadsFrom(5);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(volumes_->WaitUntilReadsHeld(c.depth));
+  std::this_thread::sleep_for(20ms);
+  PostedMessage m;
+  while (window_.Next(&m, 0ms)) {
+  }
+  EXPECT_EQ(tester_.Take().m_nErrorCount, 0) << "published before the stop";
+
+  // Should Stop wait for the stalled reads after all, they are let go after
+  // 3 s so that the test ends; else once Stop has returned.
+  std::atomic<bool> stopped{false};
+  std::thread release([&] {
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!stopped && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    volumes_->ReleaseReads();
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  tester_.Stop();
+  stopped = true;
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s) << "Stop waited for the stalled read";
+  EXPECT_EQ(tester_.ReadStillUnderWay(), c.underWay);
+  const DiskTestStatus last = tester_.Take();
+  EXPECT_EQ(last.m_nErrorCount, 2);
+  EXPECT_EQ(last.m_nBytesRead, 3 * kMiB);
+  EXPECT_GT(last.m_dReadTime, 0.0);
+
+  // When the stalled reads end, nothing more is published, no read goes out,
+  // and the reader closes the volume itself.
+  release.join();
+  while (window_.Next(&m, 0ms)) {
+  }
+  const auto end = std::chrono::steady_clock::now() + 5s;
+  while (volumes_->OpenCount() != 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(volumes_->OpenCount(), 0) << "the reader kept the volume";
+  EXPECT_EQ(volumes_->ReadCount(), 5 + c.depth);
+  EXPECT_FALSE(window_.Next(&m, 50ms)) << "a publish after Stop returned";
+  const DiskTestStatus after = tester_.Take();
+  EXPECT_EQ(after.m_nErrorCount, last.m_nErrorCount);
+  EXPECT_EQ(after.m_nBytesRead, last.m_nBytesRead);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, DiskStopCountTest,
+    ::testing::Values(StopCountCase{"Depth1", 1, false, true},
+                      StopCountCase{"Depth4Cancelled", 4, false, false},
+                      StopCountCase{"Depth4PastCancelling", 4, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Reads in flight that come back in the same wait as the stop request are
+// counted before the reader ends.
+TEST_F(DiskTesterTest, ReadsInFlightThatComeBackWithTheStopAreCounted) {
+  FakeVolumeConfig config;
+  config.length = 64 * kMiB;
+  config.badSectors = {{2048, 1}};  // the second chunk fails
+  Use(config);
+  ASSERT_TRUE(tester_.SetReadDepth(4));
+  volumes_->HoldReadsFrom(0);
+  ASSERT_TRUE(Start());
+  ASSERT_TRUE(volumes_->WaitUntilReadsHeld(4));
+  ASSERT_TRUE(volumes_->WaitUntilReaderWaits());
+  // The four come back only once the stop has been asked for.
+  volumes_->BeforeCompletions([this] {
+    while (!tester_.IsStopRequestedForTest()) std::this_thread::sleep_for(1ms);
+  });
+  volumes_->ReleaseReads();
+  tester_.Stop();
+  volumes_->BeforeCompletions(nullptr);
+  EXPECT_FALSE(tester_.ReadStillUnderWay());
+  const DiskTestStatus last = tester_.Take();
+  EXPECT_EQ(last.m_nErrorCount, 1);
+  EXPECT_EQ(last.m_nBytesRead, 3 * kMiB);
+  EXPECT_EQ(volumes_->ReadCount(), 4);
+}
+
+// A stop during the wait after a pass that read nothing, before that pass's
+// count was published: the last snapshot still has it.
+TEST_F(DiskTesterTest, AStopDuringTheWaitAfterAnEmptyPassKeepsThePassCount) {
+  for (std::int32_t depth : {1, 4}) {
+    FakeVolumeConfig config;
+    config.length = 8 * kMiB;  // 8 reads a pass, all failing
+    config.badSectors = {{0, 8 * 2048}};
+    CDiskTester tester;
+    FakeVolumeProvider volumes(config);
+    DiskTesterHooks hooks;
+    hooks.volumes = &volumes;
+    tester.SetHooksForTest(hooks);
+    ASSERT_TRUE(tester.SetReadDepth(depth));
+    CString error;
+    ASSERT_TRUE(tester.Start(L"X:", &window_, 0, error));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (volumes.ReadCount() < 8 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);  // into the wait, before its publish
+    tester.Stop();
+    EXPECT_FALSE(tester.ReadStillUnderWay()) << "depth " << depth;
+    EXPECT_EQ(tester.Take().m_nErrorCount, 8) << "depth " << depth;
+    EXPECT_EQ(volumes.OpenCount(), 0) << "depth " << depth;
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cwchar>
 #include <cwctype>
 #include <string>
+#include <thread>
 
 #include "panels_fixture.h"
 #include "platform/clock.h"
@@ -694,6 +696,56 @@ TEST_F(PanelTest, DiskRunShowsStatusAndSpeedAndStopKeepsThem) {
   volumes.ReleaseReads();
   Click(IDC_DISK2_START);
   EXPECT_TRUE(boxes.empty());
+}
+
+// Stop while the slot's reader is stuck in a read that does not end: the
+// panel shows its stopped state at once, with the figures of every read that
+// came back (none of them published yet), and the window goes on answering.
+TEST_F(PanelTest, DiskStopWithAReadThatDoesNotEndShowsStoppedAndTheLastCounts) {
+  FakeVolumeConfig config;
+  config.length = 64LL * 1048576;
+  config.badSectors = {{2048, 1}};  // the second 1 MiB chunk fails
+  FakeVolumeProvider volumes(config);
+  factory.volumes = &volumes;
+  facts.fixed = {L"C:"};
+  OPEN_DIALOG_OR_SKIP();
+
+  volumes.HoldReadsFrom(3);  // reads 0 to 2 come back, the fourth stalls
+  Click(IDC_DISK1_START);
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+  ASSERT_TRUE(volumes.WaitUntilReadHeld());
+  ASSERT_TRUE(PumpUntil([&] { return !Text(IDC_DISK1_STATUS).IsEmpty(); }));
+  EXPECT_EQ(Text(IDC_DISK1_STATUS), CString(L"0.00 GB Read / 0 Errors"));
+
+  // Should the stop wait for the read after all, it is let go after 3 s so
+  // that the test ends; else once the click has been handled.
+  std::atomic<bool> clicked{false};
+  std::thread release([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!clicked && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    volumes.ReleaseReads();
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  Click(IDC_DISK1_START);
+  const auto took = std::chrono::steady_clock::now() - begin;
+  clicked = true;
+  RecordProperty("stop_click_ms",
+                 std::to_string(std::chrono::duration<double, std::milli>(took).count()));
+  EXPECT_LT(took, std::chrono::milliseconds(1000)) << "Stop waited for the stalled read";
+  EXPECT_EQ(Lamp(IDC_DISK1_LAMP), kIndicatorOff);
+  EXPECT_TRUE(Enabled(IDC_DISK1_DRIVE));
+  EXPECT_EQ(Text(IDC_DISK1_START), CString(L"Start"));
+  EXPECT_EQ(Text(IDC_DISK1_STATUS), CString(L"0.00 GB Read / 1 Error"));
+  EXPECT_TRUE(EndsWith(Text(IDC_DISK1_SPEED), L" MB/s")) << Utf8(IDC_DISK1_SPEED);
+
+  // The stalled read ends later: nothing more reaches the idle slot, and the
+  // reader closes the volume itself.
+  release.join();
+  const CString status = Text(IDC_DISK1_STATUS);
+  afx_test::Pump(200);
+  EXPECT_EQ(Text(IDC_DISK1_STATUS), status);
+  ASSERT_TRUE(PumpUntil([&] { return volumes.OpenCount() == 0; })) << "the reader kept the volume";
 }
 
 // All three loads at once, as a user would run them, then the close box while

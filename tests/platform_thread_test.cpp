@@ -167,3 +167,106 @@ TEST(StartThread, StackSizesAreHonouredOrRoundedUp) {
 TEST(YieldThread, Returns) { platform::YieldThread(); }
 
 }  // namespace
+
+#ifndef _WIN32
+#include <errno.h>
+
+#include <chrono>
+
+#include "platform/thread_interrupt.h"
+
+namespace {
+
+// A read that blocks (on an empty pipe) ends early, with EINTR, when another
+// thread interrupts the reading thread; the interrupt is sent until it lands,
+// as a stop does.
+TEST(PlatformThreadInterrupt, EndsABlockingReadOfTheBoundThread) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  platform::ThreadInterrupt interrupt;
+  std::atomic<bool> bound{false}, done{false};
+  ssize_t result = 0;
+  int error = 0;
+  std::thread reader([&] {
+    bound = interrupt.BindCurrentThread();
+    char c;
+    result = ::read(fds[0], &c, 1);
+    error = errno;
+    interrupt.Unbind();
+    done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done && std::chrono::steady_clock::now() < end) {
+    interrupt.Interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!done) {
+    char c = 0;
+    ASSERT_EQ(::write(fds[1], &c, 1), 1);  // let the reader go
+  }
+  reader.join();
+  EXPECT_TRUE(bound.load());
+  EXPECT_TRUE(done.load());
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(error, EINTR);
+  interrupt.Interrupt();  // unbound: reaches nobody
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+}  // namespace
+#endif
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <chrono>
+
+#include "platform/thread_interrupt.h"
+#include "platform/volume.h"
+
+namespace {
+
+// A synchronous read of a volume handle that blocks (the client end of a
+// named pipe nobody writes to) ends early when another thread interrupts the
+// reading thread, and the volume tells that it was interrupted.
+TEST(PlatformThreadInterrupt, EndsABlockingVolumeReadOfTheBoundThread) {
+  const wchar_t* name = L"\\\\.\\pipe\\quorlin-interrupt-test";
+  HANDLE server = CreateNamedPipeW(name, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                   4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  std::unique_ptr<platform::Volume> volume = platform::OpenVolumeAt(name);
+  ASSERT_TRUE(volume);
+  platform::ThreadInterrupt interrupt;
+  std::atomic<bool> bound{false}, done{false};
+  bool ok = true, interrupted = false;
+  std::thread reader([&] {
+    bound = interrupt.BindCurrentThread();
+    alignas(4096) static char buffer[4096];
+    std::uint32_t got = 0;
+    ok = volume->Read(buffer, sizeof buffer, &got);
+    interrupted = volume->LastReadInterrupted();
+    interrupt.Unbind();
+    done = true;
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done && std::chrono::steady_clock::now() < end) {
+    interrupt.Interrupt();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (!done) {
+    DWORD written = 0;
+    char c = 0;
+    WriteFile(server, &c, 1, &written, nullptr);  // let the reader go
+  }
+  reader.join();
+  EXPECT_TRUE(bound.load());
+  EXPECT_TRUE(done.load()) << "the read was not interrupted";
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(interrupted);
+  volume.reset();
+  CloseHandle(server);
+}
+
+}  // namespace
+#endif

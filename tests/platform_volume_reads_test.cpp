@@ -140,8 +140,13 @@ TEST_F(VolumeReadsTest, CancelAllLeavesNoReadOutAndTheSlotsFree) {
       ASSERT_TRUE(reads->Submit(ring_ + c * kMiB, kMiB, c * kMiB, c)) << "round " << round;
     // Some may already be back; the rest are cancelled or waited for.
     platform::ReadCompletion done[kChunks];
-    if (round > 0) reads->WaitCompletions(done, 1);
-    reads->CancelAll();
+    const std::int32_t before = round > 0 ? reads->WaitCompletions(done, 1) : 0;
+    // Every read still out comes back from the cancel, once: read in full,
+    // or marked cancelled.
+    const std::int32_t after = reads->CancelAll(done + before);
+    EXPECT_EQ(before + after, kChunks) << "round " << round;
+    for (std::int32_t i = before; i < before + after; ++i)
+      EXPECT_TRUE(done[i].cancelled || (done[i].ok && done[i].done == kMiB)) << "round " << round;
     platform::ReadCompletion none[1];
     EXPECT_EQ(reads->WaitCompletions(none, 1), 0) << "a read still out after CancelAll";
   }

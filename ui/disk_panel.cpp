@@ -55,9 +55,11 @@ void CQuorlinDialog::OnDiskStartStop(int slot) {
   CWnd* button = GetDlgItem(ids.nStart);
 
   if (m_pDiskTesters[slot]) {
-    // Blocks until the reader thread's current read has returned. The speed
-    // and status texts keep the last figures shown.
+    // Waits for the reader only briefly: a read that does not end is left to
+    // the reader, and the window goes on answering. The texts show the run's
+    // last figures, every read that came back counted.
     m_pDiskTesters[slot]->Stop();
+    ShowDiskStatus(slot, m_pDiskTesters[slot]->Take());
     delete m_pDiskTesters[slot];
     m_pDiskTesters[slot] = nullptr;
     lamp->m_nState = kIndicatorOff;
@@ -99,7 +101,11 @@ LRESULT CQuorlinDialog::OnDiskTestUpdate(WPARAM wParam, LPARAM lParam) {
   // A notice for a slot that has been stopped meanwhile is dropped here.
   if (lParam < 0 || lParam >= kDiskSlotCount || !m_pDiskTesters[lParam]) return 0;
   const int slot = static_cast<int>(lParam);
-  const DiskTestStatus status = m_pDiskTesters[slot]->Take();
+  ShowDiskStatus(slot, m_pDiskTesters[slot]->Take());
+  return 0;
+}
+
+void CQuorlinDialog::ShowDiskStatus(int slot, const DiskTestStatus& status) {
   const DiskSlotIds& ids = DiskSlotControls[slot];
   // Until a read has been timed the speed text keeps what it shows.
   CString speed;
@@ -108,5 +114,4 @@ LRESULT CQuorlinDialog::OnDiskTestUpdate(WPARAM wParam, LPARAM lParam) {
   }
   if (CWnd* text = GetDlgItem(ids.nStatus))
     text->SetWindowText(panel_text::FormatDiskStatus(status.m_nBytesRead, status.m_nErrorCount));
-  return 0;
 }

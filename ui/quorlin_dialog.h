@@ -94,6 +94,8 @@ class CQuorlinDialog : public CDialogEx {
   // Writes what changed from the last shown memory status; the lamp follows
   // the state only while the run is on (`withState`).
   void ShowMemoryStatus(const MemoryTestStatus& status, bool withState);
+  // Writes a disk slot's speed and status texts from `status`.
+  void ShowDiskStatus(int slot, const DiskTestStatus& status);
 
   // Owned while a run is on; null while the panel is idle.
   CMemoryTester* m_pMemoryTester = nullptr;

@@ -130,6 +130,9 @@ json SummaryJson(const RunSummary& summary) {
   object["memory"] = MemoryArray(summary.memory);
   object["cpu"] = summary.cpuRan ? Object(AddCpu, summary.cpu) : json(nullptr);
   object["disks"] = DiskArray(summary.disks);
+  for (std::size_t i = 0; i < summary.disks.size(); ++i)
+    object["disks"][i]["stop_state"] =
+        summary.disks[i].readUnderWay ? kDiskReadUnderWayText : "stopped";
   json pages = json::array();
   json memmap = json::array();
   for (const BadPage& page : summary.badPages) {

@@ -152,6 +152,7 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
   for (const DiskFigures& disk : summary.disks) {
     std::string speed;
     lines.push_back(DiskRow(disk, &speed));
+    if (disk.readUnderWay) lines.back() += std::string("  (") + kDiskReadUnderWayText + ")";
     errors += disk.status.m_nErrorCount;
   }
   bool anyPhysical = false;

@@ -44,7 +44,12 @@ struct DiskFigures {
   int slot = 0;
   std::string drive;  // as given: "C:" on Windows, a kernel name on Linux
   DiskTestStatus status{};
+  // The run has stopped while the slot's reader was still in a read.
+  bool readUnderWay = false;
 };
+
+// How a summary marks a disk whose reader was still in a read at the end.
+inline constexpr const char* kDiskReadUnderWayText = "stopping, a read is still under way";
 
 // A page that differed in a compare pass. `offset` is from the block's start
 // in bytes (a multiple of 4096); the physical address is known only where the

@@ -40,20 +40,21 @@ class BlockDeviceVolume final : public Volume {
   }
   bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) override {
     *done = 0;
-    ssize_t n;
-    do {
-      n = ::read(fd_, buffer, length);
-    } while (n < 0 && errno == EINTR);
+    // EINTR is not retried here: a stop interrupts the reader on purpose.
+    const ssize_t n = ::read(fd_, buffer, length);
+    interrupted_ = n < 0 && errno == EINTR;
     if (n < 0) return false;
     *done = static_cast<std::uint32_t>(n);
     return true;
   }
+  bool LastReadInterrupted() const override { return interrupted_; }
   std::unique_ptr<VolumeReads> OpenReads(std::int32_t depth, Handle wake) override {
     return OpenUringReads(fd_, depth, wake);
   }
 
  private:
   int fd_;
+  bool interrupted_ = false;
 };
 
 // A path as the system takes it; only ASCII is expected.

@@ -43,7 +43,7 @@ class UringReads final : public VolumeReads {
   }
   ~UringReads() override {
     if (ringUp_) {
-      CancelAll();
+      CancelAll(nullptr);
       // Tearing the ring down ends the wake poll too.
       io_uring_queue_exit(&ring_);
     }
@@ -92,8 +92,8 @@ class UringReads final : public VolumeReads {
     return got;
   }
 
-  void CancelAll() override {
-    if (slots_.InFlight() == 0) return;
+  std::int32_t CancelAll(ReadCompletion* out) override {
+    if (slots_.InFlight() == 0) return 0;
     if (io_uring_sqe* sqe = io_uring_get_sqe(&ring_)) {
       // Every read of the volume's descriptor; the wake poll is on another.
       io_uring_prep_cancel_fd(sqe, fd_, IORING_ASYNC_CANCEL_ALL);
@@ -101,10 +101,14 @@ class UringReads final : public VolumeReads {
     }
     // Reads the device has under way cannot be called back; those complete.
     ReadCompletion dropped[kMaxReadsInFlight];
+    ReadCompletion* into = out ? out : dropped;
+    std::int32_t got = 0;
     while (slots_.InFlight() > 0) {
       Flush(true);
-      Reap(dropped, kMaxReadsInFlight);
+      const std::int32_t n = Reap(into + (out ? got : 0), kMaxReadsInFlight - (out ? got : 0));
+      if (out) got += n;
     }
+    return got;
   }
 
  private:
@@ -138,8 +142,10 @@ class UringReads final : public VolumeReads {
         if (got == max) break;
         const auto slot = static_cast<std::int32_t>(data - 1);
         const int res = cqes[used]->res;
+        // A read the cancel reached before the device had it.
+        const bool cancelled = res == -ECANCELED || res == -EINTR;
         out[got++] = ReadCompletion{tags_[slot], res >= 0,
-                                    res >= 0 ? static_cast<std::uint32_t>(res) : 0u};
+                                    res >= 0 ? static_cast<std::uint32_t>(res) : 0u, cancelled};
         slots_.Give(slot);
       }
     }

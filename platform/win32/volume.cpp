@@ -28,7 +28,7 @@ class OverlappedReads final : public VolumeReads {
     return true;
   }
   ~OverlappedReads() override {
-    CancelAll();
+    CancelAll(nullptr);
     for (HANDLE e : events_)
       if (e) ::CloseHandle(e);
     ::CloseHandle(h_);
@@ -82,17 +82,21 @@ class OverlappedReads final : public VolumeReads {
     }
   }
 
-  void CancelAll() override {
-    if (slots_.InFlight() == 0) return;
+  std::int32_t CancelAll(ReadCompletion* out) override {
+    if (slots_.InFlight() == 0) return 0;
     CancelIoEx(h_, nullptr);
     // Each OVERLAPPED stays in use until its read has ended.
+    std::int32_t got = 0;
     for (std::int32_t slot = 0; slot < slots_.Depth(); ++slot) {
       if (!out_[slot]) continue;
       DWORD done = 0;
-      GetOverlappedResult(h_, &overlapped_[slot], &done, TRUE);
+      const BOOL ok = GetOverlappedResult(h_, &overlapped_[slot], &done, TRUE);
+      const bool cancelled = !ok && GetLastError() == ERROR_OPERATION_ABORTED;
+      if (out) out[got++] = ReadCompletion{tags_[slot], ok != FALSE, done, cancelled};
       out_[slot] = false;
       slots_.Give(slot);
     }
+    return got;
   }
 
  private:
@@ -169,9 +173,11 @@ class RawVolume final : public Volume {
   bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) override {
     DWORD n = 0;
     BOOL ok = ReadFile(h_, buffer, length, &n, nullptr);
+    interrupted_ = !ok && GetLastError() == ERROR_OPERATION_ABORTED;
     *done = n;
     return ok != FALSE;
   }
+  bool LastReadInterrupted() const override { return interrupted_; }
   // The synchronous handle stays as it is: reads in flight get a handle of
   // their own, opened overlapped.
   std::unique_ptr<VolumeReads> OpenReads(std::int32_t depth, Handle wake) override {
@@ -192,6 +198,7 @@ class RawVolume final : public Volume {
   HANDLE h_;
   const std::wstring path_;
   bool extended_ = false;  // extended access was asked for and granted
+  bool interrupted_ = false;  // the last Read was cancelled by another thread
 };
 
 // Null, with the system's words for `code` in `*reason` where one is wanted

@@ -1,5 +1,6 @@
 // The badfs FUSE fixture (tests/fixtures/badfs.c) mounted for a Linux test,
-// as root: a file whose chosen byte ranges fail every read with EIO.
+// as root: a file whose chosen byte ranges fail every read with EIO, answer
+// slowly or stall.
 #pragma once
 #include <signal.h>
 #include <spawn.h>
@@ -27,11 +28,22 @@ class BadFsMount {
       ::waitpid(pid_, &status, 0);
     }
   }
+  // `more`: further badfs options ("--slow=...", "--stall=...",
+  // "--bad-on-signal"). Reads are served one at a time unless
+  // `concurrentReads`, then by up to 64 threads at once.
   bool Mount(const std::string& program, const std::string& mountPoint, std::int64_t size,
-             const std::string& bad, std::string* why) {
+             const std::string& bad, std::string* why, const std::vector<std::string>& more = {},
+             bool concurrentReads = false) {
     mountPoint_ = mountPoint;
-    std::vector<std::string> args = {program, mountPoint, "-f", "-s",
+    std::vector<std::string> args = {program, mountPoint, "-f",
                                      "--size=" + std::to_string(size), "--bad=" + bad};
+    if (concurrentReads) {
+      args.push_back("-o");
+      args.push_back("max_threads=64");
+    } else {
+      args.push_back("-s");
+    }
+    args.insert(args.end(), more.begin(), more.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -56,6 +68,11 @@ class BadFsMount {
     return false;
   }
   std::string disk() const { return mountPoint_ + "/disk"; }
+  // SIGUSR1 switches the bad ranges on (with --bad-on-signal); SIGUSR2 lets
+  // every stalled read go.
+  void Signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
 
  private:
   pid_t pid_ = -1;

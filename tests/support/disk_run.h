@@ -9,6 +9,11 @@
 #include "support/fake_volume.h"
 #include "support/test_window.h"
 
+// The stop wait of a tester whose held reads the test lets through: longer
+// than any hold, so that Stop sees the reader done, as with a device whose
+// reads end.
+constexpr std::uint32_t kHeldReadStopWaitMs = 10000;
+
 // Stops `tester` while a read waits at the provider's gate and returns once
 // Stop has returned. The held read is let through `holdAfterStop` after the
 // stop request, so it is the last read of the run.
@@ -29,6 +34,7 @@ inline bool StartHeldFrom(CDiskTester& tester, FakeVolumeProvider& volumes, CWnd
                           const wchar_t* drive, std::int64_t heldFrom) {
   DiskTesterHooks hooks;
   hooks.volumes = &volumes;
+  hooks.stopWaitMs = kHeldReadStopWaitMs;
   tester.SetHooksForTest(hooks);
   volumes.HoldReadsFrom(heldFrom);
   CString error;

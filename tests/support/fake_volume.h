@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/volume.h"
+#include "support/blocking_pipe.h"
 
 struct SectorRange {
   std::int64_t first;  // sector number
@@ -50,6 +52,16 @@ struct FakeVolumeConfig {
   // back first, and at most this many a wait (0: all that are done).
   bool newestFirst = false;
   std::int32_t completionsPerWait = 0;
+  // Reads in flight: a cancel does not reach a read held at the gate, as
+  // with reads the device already has; CancelAll waits until it is let by.
+  bool cancelWaitsForHeld = false;
+  // One read at a time: the reads of these numbers (0 is the first) fail as
+  // if another thread had interrupted them (LastReadInterrupted).
+  std::vector<std::int64_t> interruptedReads;
+  // One read at a time: a read held at the gate waits in a system call that
+  // interrupting the reader ends (then it fails as interrupted), or until
+  // ReleaseBlockedRead.
+  bool heldReadsInterruptible = false;
   // Open the system's volume instead and pass every call through to it; the
   // fields above except readDelayMs then play no part.
   bool passThrough = false;
@@ -85,6 +97,20 @@ class FakeVolumeProvider : public platform::VolumeProvider {
     cv_.notify_all();
     platform::SetEvent(release_.get());
   }
+  // Reads in flight: true once the reader has waited with nothing but held
+  // reads out.
+  bool WaitUntilReaderWaits(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, timeout, [&] { return readerWaited_; });
+  }
+  // Reads in flight: `hook` runs on the reader's thread each time a wait is
+  // about to hand back completions (null: nothing).
+  void BeforeCompletions(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    beforeCompletions_ = std::move(hook);
+  }
+  // Lets one read blocked in its system call (heldReadsInterruptible) go.
+  void ReleaseBlockedRead() { blocked_.Write(); }
   // Lets the oldest held read through; the later ones stay held.
   void ReleaseOneRead() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -184,15 +210,27 @@ class FakeVolumeProvider : public platform::VolumeProvider {
     return index;
   }
   // Called by a volume at the start of each read: waits at the gate if held.
-  void EnterRead() {
+  // The read's number; `*interrupted` when the wait was interrupted.
+  std::int64_t EnterRead(bool* interrupted = nullptr) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::int64_t index = NumberRead();
+    if (config_.heldReadsInterruptible && holdFrom_ >= 0 && index >= holdFrom_) {
+      ++held_;
+      cv_.notify_all();
+      lock.unlock();
+      const bool read = blocked_.Read();
+      lock.lock();
+      --held_;
+      if (interrupted) *interrupted = !read;
+      return index;
+    }
     if (holdFrom_ >= 0 && index >= holdFrom_) {
       ++held_;
       cv_.notify_all();
       cv_.wait(lock, [&] { return holdFrom_ < 0 || index < holdFrom_; });
       --held_;
     }
+    return index;
   }
   void Closed() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -252,6 +290,14 @@ class FakeVolumeProvider : public platform::VolumeProvider {
   std::int32_t readerPriority_ = 0;
   std::wstring lastDrive_;
   platform::UniqueHandle release_;  // set when the gate lets reads by
+  BlockingPipe blocked_;  // where held reads wait with heldReadsInterruptible
+  std::function<void()> beforeCompletions_;
+  bool readerWaited_ = false;
+  void NoteReaderWaits() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readerWaited_ = true;
+    cv_.notify_all();
+  }
   std::vector<std::pair<void*, std::uint32_t>> out_;  // buffers of reads in flight
   int maxOut_ = 0;
   int cancelled_ = 0;
@@ -285,7 +331,7 @@ class FakeReads final : public platform::VolumeReads {
             std::int32_t depth, platform::Handle wake)
       : owner_(owner), config_(owner->config_), real_(std::move(real)), depth_(depth),
         wake_(wake) {}
-  ~FakeReads() override { CancelAll(); }
+  ~FakeReads() override { CancelAll(nullptr); }
 
   std::int32_t Depth() const override { return depth_; }
   bool UseBuffers(void* base, std::size_t bytes) override {
@@ -330,7 +376,15 @@ class FakeReads final : public platform::VolumeReads {
         else if (real_) realOut = true;
         else soonest = std::min(soonest, p.readyAt);
       }
-      if (!ready.empty()) return Deliver(ready, out, max);
+      if (!ready.empty()) {
+        std::function<void()> hook;
+        {
+          std::lock_guard<std::mutex> lock(owner_->mutex_);
+          hook = owner_->beforeCompletions_;
+        }
+        if (hook) hook();
+        return Deliver(ready, out, max);
+      }
       if (pending_.empty()) return 0;
       if (realOut) {
         platform::ReadCompletion got[64];
@@ -348,6 +402,7 @@ class FakeReads final : public platform::VolumeReads {
         if (WaitOn(wake_, static_cast<std::uint32_t>(ms)) == platform::WaitResult::kObject0) return 0;
       } else {
         // Only held reads: until the gate opens or the wake event comes.
+        owner_->NoteReaderWaits();
         if (!wake_) {
           platform::Wait(owner_->release_.get(), platform::kInfinite);
         } else if (platform::WaitAny(owner_->release_.get(), wake_, platform::kInfinite) ==
@@ -357,11 +412,37 @@ class FakeReads final : public platform::VolumeReads {
       }
     }
   }
-  void CancelAll() override {
-    if (real_) real_->CancelAll();
-    for (Pending& p : pending_)
+  // Reads the system answered meanwhile come back as they ended; the rest
+  // are cancelled.
+  std::int32_t CancelAll(platform::ReadCompletion* out) override {
+    if (real_) real_->CancelAll(nullptr);
+    if (config_.cancelWaitsForHeld) {
+      for (Pending& p : pending_) {
+        while (p.held) {
+          if (owner_->LetThrough(p.index)) {
+            p.held = false;
+            if (!real_) {
+              p.ok = SimulateRead(config_, p.offset, p.length, &p.done);
+              p.answered = true;
+            }
+            break;
+          }
+          platform::Wait(owner_->release_.get(), 10);
+        }
+      }
+    }
+    std::int32_t n = 0;
+    for (Pending& p : pending_) {
+      if (p.answered && !real_) {
+        owner_->ReadBack(p.event, p.buffer, p.done, p.ok, p.held, false);
+        if (out) out[n++] = platform::ReadCompletion{p.tag, p.ok, p.done};
+        continue;
+      }
       owner_->ReadBack(p.event, p.buffer, p.answered ? p.done : 0, false, p.held, true);
+      if (out) out[n++] = platform::ReadCompletion{p.tag, false, 0, true};
+    }
     pending_.clear();
+    return n;
   }
 
  private:
@@ -445,7 +526,16 @@ class FakeVolume final : public platform::Volume {
     return ok;
   }
   bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) override {
-    owner_->EnterRead();
+    bool blockedInterrupted = false;
+    const std::int64_t index = owner_->EnterRead(&blockedInterrupted);
+    const std::vector<std::int64_t>& cut = config_.interruptedReads;
+    interrupted_ = blockedInterrupted || std::find(cut.begin(), cut.end(), index) != cut.end();
+    if (interrupted_) {
+      *done = 0;
+      std::lock_guard<std::mutex> lock(owner_->mutex_);
+      owner_->Log({VolumeEvent::kRead, position_, length, 0, false});
+      return false;
+    }
     if (config_.readDelayMs)
       std::this_thread::sleep_for(std::chrono::milliseconds(config_.readDelayMs));
     const std::int64_t start = position_;
@@ -460,6 +550,7 @@ class FakeVolume final : public platform::Volume {
     owner_->Log({VolumeEvent::kRead, start, length, *done, ok});
     return ok;
   }
+  bool LastReadInterrupted() const override { return interrupted_; }
   std::unique_ptr<platform::VolumeReads> OpenReads(std::int32_t depth,
                                                    platform::Handle wake) override {
     {
@@ -485,6 +576,7 @@ class FakeVolume final : public platform::Volume {
   const FakeVolumeConfig& config_;
   std::unique_ptr<platform::Volume> real_;
   std::int64_t position_ = 0;
+  bool interrupted_ = false;
 };
 
 inline std::unique_ptr<platform::Volume> FakeVolumeProvider::Open(const std::wstring& drive) {
