@@ -23,7 +23,7 @@ class Runner {
          std::vector<std::unique_ptr<ReportSink>> sinks);
 
   // Runs until the end, stops every load, writes the summary. Returns the
-  // exit status: 0 clean, 1 errors found.
+  // exit status: 0 clean, 1 errors found, 2 an output file never written.
   int Run();
 
  private:
