@@ -73,6 +73,9 @@ class ReplacementFile {
   // Makes the new file beside `target` (in its folder), mode 0644 less the
   // umask on POSIX. False, with the reason in `error`, when it cannot.
   bool Create(const std::string& target, std::string* error);
+  // The same at exactly `path` (in the target's folder), for a name the
+  // caller chose: false when anything, a link included, is there already.
+  bool CreateAt(const std::string& target, const std::string& path, std::string* error);
   // The new file's own path.
   const std::string& path() const { return m_path; }
   // Writes all of `contents`, syncs it to the disk and closes it. False,

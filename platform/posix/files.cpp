@@ -200,29 +200,31 @@ void ReplacementFile::CloseHandleOnly() {
 }
 
 bool ReplacementFile::Create(const std::string& target, std::string* error) {
+  const std::string prefix = FolderOf(target) + "/." + NameOf(target).substr(0, kNameKept) + ".tmp-";
+  for (int i = 0; i < kCreateTries; ++i) {
+    if (CreateAt(target, prefix + RandomLetters(10), error)) return true;
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool ReplacementFile::CreateAt(const std::string& target, const std::string& path, std::string* error) {
   CloseHandleOnly();
   if (!m_path.empty()) ::unlink(m_path.c_str());
   m_path.clear();
   m_target = target;
-  const std::string prefix = FolderOf(target) + "/." + NameOf(target).substr(0, kNameKept) + ".tmp-";
-  for (int i = 0; i < kCreateTries; ++i) {
-    const std::string candidate = prefix + RandomLetters(10);
-    // O_EXCL with O_CREAT fails on anything at the name, a link included;
-    // O_NOFOLLOW says so once more.
-    const int fd = ::open(candidate.c_str(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd >= 0) {
-      m_handle = fd;
-      m_path = candidate;
-      return true;
-    }
-    if (errno != EEXIST) {
-      if (error) *error = Reason("cannot create a file beside", target, errno);
-      return false;
-    }
+  // O_EXCL with O_CREAT fails on anything at the name, a link included;
+  // O_NOFOLLOW says so once more.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+  if (fd < 0) {
+    const int code = errno;
+    if (error) *error = Reason("cannot create a file beside", target, code);
+    errno = code;
+    return false;
   }
-  if (error) *error = Reason("cannot create a file beside", target, EEXIST);
-  return false;
+  m_handle = fd;
+  m_path = path;
+  return true;
 }
 
 bool ReplacementFile::WriteSynced(const std::string& contents, std::string* error) {

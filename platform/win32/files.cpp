@@ -246,33 +246,36 @@ void ReplacementFile::CloseHandleOnly() {
 }
 
 bool ReplacementFile::Create(const std::string& target, std::string* error) {
-  CloseHandleOnly();
-  if (!m_path.empty()) DeleteFileW(Wide(m_path).c_str());
-  m_path.clear();
-  m_target = target;
   std::string folder = FolderOf(target);
   if (!folder.empty() && folder.back() != '/' && folder.back() != '\\' && folder.back() != ':')
     folder += '\\';
   const std::string prefix = folder + "." + NameOf(target).substr(0, kNameKept) + ".tmp-";
   for (int i = 0; i < kCreateTries; ++i) {
-    const std::string candidate = prefix + RandomLetters(10, i);
-    // CREATE_NEW fails on anything at the name, a link included; the
-    // reparse-point flag keeps a link from being followed all the same.
-    HANDLE file = CreateFileW(Wide(candidate).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      m_handle = reinterpret_cast<std::intptr_t>(file);
-      m_path = candidate;
-      return true;
-    }
+    if (CreateAt(target, prefix + RandomLetters(10, i), error)) return true;
     const DWORD code = GetLastError();
-    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      if (error) *error = Reason("cannot create a file beside", target, code);
-      return false;
-    }
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return false;
   }
-  if (error) *error = Reason("cannot create a file beside", target, ERROR_FILE_EXISTS);
   return false;
+}
+
+bool ReplacementFile::CreateAt(const std::string& target, const std::string& path, std::string* error) {
+  CloseHandleOnly();
+  if (!m_path.empty()) DeleteFileW(Wide(m_path).c_str());
+  m_path.clear();
+  m_target = target;
+  // CREATE_NEW fails on anything at the name, a link included; the
+  // reparse-point flag keeps a link from being followed all the same.
+  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    if (error) *error = Reason("cannot create a file beside", target, code);
+    SetLastError(code);
+    return false;
+  }
+  m_handle = reinterpret_cast<std::intptr_t>(file);
+  m_path = path;
+  return true;
 }
 
 bool ReplacementFile::WriteSynced(const std::string& contents, std::string* error) {
