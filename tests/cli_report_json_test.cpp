@@ -2,14 +2,19 @@
 // parser.
 #include <nlohmann/json.hpp>
 
+#include "cli/report/report_json.h"
 #include "cli/report/report_sinks.h"
 #include "cli/report/report_text.h"
 #include "cli_report_events.h"
 
 #ifdef __linux__
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+
+#include "support/small_tmpfs.h"
 
 // fsync counted on its way to the C library's: a line the log file must keep
 // through a machine's crash is one followed by a sync.
@@ -188,6 +193,24 @@ TEST_F(JsonLinesTest, ADriveNameThatIsNotUtf8StillGivesValidJson) {
   EXPECT_EQ(objects[0]["drive"], "sd\xEF\xBF\xBD\"x");
 }
 
+// The summary lists what each output file could not keep; none, an empty
+// list.
+TEST(JsonSummary, OutputsLostAreListedWithTheirPathsAndReasons) {
+  cli::RunSummary summary = Summary(4.0, {}, 2);
+  EXPECT_EQ(cli::SummaryJson(summary)["outputs_lost"], json::array());
+  summary.outputLosses = {{"log", "/x/run.log", 3, false, "cannot write /x/run.log: No space left on device"},
+                          {"metrics", "/x/q.prom", 0, true, "cannot write /x/q.prom: No space left on device"}};
+  const json lost = json::parse(cli::SummaryJson(summary).dump())["outputs_lost"];
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(lost[0], json({{"output", "log"},
+                           {"path", "/x/run.log"},
+                           {"lines_lost", 3},
+                           {"never_written", false},
+                           {"reason", "cannot write /x/run.log: No space left on device"}}));
+  EXPECT_EQ(lost[1]["output"], "metrics");
+  EXPECT_EQ(lost[1]["never_written"], true);
+}
+
 TEST(JsonTimes, WallTimeIsIsoUtcWithMilliseconds) {
   const struct {
     std::int64_t ms;
@@ -262,6 +285,137 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedGivesNoSinkAndTheReason) {
   EXPECT_EQ(sink, nullptr);
   EXPECT_NE(error.find("run.log"), std::string::npos) << error;
 }
+
+// What a sink wrote to its problems stream, one string per line.
+std::vector<std::string> ProblemLines(std::FILE* problems) {
+  std::fflush(problems);
+  std::rewind(problems);
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, problems)) text += buffer;
+  std::fseek(problems, 0, SEEK_END);
+  return Lines(text);
+}
+
+// Deleted under the run (a rotation that removes the file, a slip of the
+// hand): the next line makes a new file at the path, and says so once.
+TEST_F(LogFileTest, AFileDeletedMidRunIsMadeAnewAtItsPath) {
+  const auto path = Path("run.log");
+  std::FILE* problems = std::tmpfile();
+  ASSERT_NE(problems, nullptr);
+  std::string error;
+  auto sink = cli::NewLogFileSink(path.string(), &error, problems);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start());
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) GTEST_SKIP() << "an open file cannot be deleted here: " << ec.message();
+  sink->OnTick(At(1.0));
+  sink->OnUpdate(MemoryUpdate(1.5, Memory(0, 3)));
+  sink->OnSummary(Summary(4.0, {}, 0));
+  const std::vector<json> objects = ParseLines(ReadAll(path));
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0]["type"], "memory");
+  EXPECT_EQ(objects[1]["type"], "summary");
+  EXPECT_EQ(objects[1]["outputs_lost"], json::array());
+  const std::vector<std::string> lines = ProblemLines(problems);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(path.string()), std::string::npos) << lines[0];
+  std::vector<cli::OutputLoss> losses;
+  sink->NoteLoss(&losses);
+  EXPECT_TRUE(losses.empty());
+  std::fclose(problems);
+}
+
+#ifdef __linux__
+// A file system that fills up under the run: one line on the problems
+// stream with the path and the reason; the lines wait, the one cut short
+// included, and reach the file whole once there is room again; what never
+// does is counted in the summary.
+class LogOnAFullDiskTest : public LogFileTest {
+ protected:
+  void SetUp() override {
+    LogFileTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    std::string why;
+    if (!m_fs.Mount(Path("small").string(), 64 * 1024, &why)) GTEST_SKIP() << why;
+    m_problems = std::tmpfile();
+    ASSERT_NE(m_problems, nullptr);
+  }
+  void TearDown() override {
+    if (m_problems) std::fclose(m_problems);
+    m_fs.Unmount();
+    LogFileTest::TearDown();
+  }
+  std::string LogPath() const { return m_fs.File("run.log"); }
+  SmallTmpfs m_fs;
+  std::FILE* m_problems = nullptr;
+};
+
+TEST_F(LogOnAFullDiskTest, FailedLinesAreToldOnceKeptAndWrittenWholeWhenThereIsRoom) {
+  std::string error;
+  auto sink = cli::NewLogFileSink(LogPath(), &error, m_problems);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start());
+  ASSERT_TRUE(m_fs.Fill());
+  // Beyond the room left in the log's last page.
+  const int updates = 40;
+  for (int i = 0; i < updates; ++i) sink->OnUpdate(MemoryUpdate(1.0 + i * 0.01, Memory(0, i)));
+  sink->OnError(MemoryError(1.5, 0, {Page(0, 0x5000, true)}, 1));
+  sink->OnTick(At(2.0));
+  std::vector<std::string> problems = ProblemLines(m_problems);
+  ASSERT_EQ(problems.size(), 1u) << "one line for the spell, not one per line";
+  EXPECT_NE(problems[0].find(LogPath()), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find(std::strerror(ENOSPC)), std::string::npos) << problems[0];
+
+  m_fs.Unfill();
+  sink->OnTick(At(3.0));
+  std::vector<json> objects = ParseLines(ReadAll(LogPath()));
+  ASSERT_EQ(objects.size(), 1u + updates + 1) << "every line, the one cut short made whole";
+  for (int i = 0; i < updates; ++i) EXPECT_EQ(objects[1 + i]["compare_passes"], i);
+  EXPECT_EQ(objects.back()["type"], "error");
+
+  // A new spell gets its own line; the summary that cannot be written is
+  // the log's loss.
+  ASSERT_TRUE(m_fs.Fill());
+  for (int i = 0; i < updates; ++i) sink->OnUpdate(MemoryUpdate(4.0 + i * 0.01, Memory(0, i)));
+  sink->OnSummary(Summary(5.0, {}, 0));
+  EXPECT_EQ(ProblemLines(m_problems).size(), 2u);
+  std::vector<cli::OutputLoss> losses;
+  sink->NoteLoss(&losses);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].output, "log");
+  EXPECT_EQ(losses[0].path, LogPath());
+  EXPECT_FALSE(losses[0].neverWritten);
+  EXPECT_GE(losses[0].linesLost, 1);
+  EXPECT_LE(losses[0].linesLost, updates + 1);
+  EXPECT_NE(losses[0].reason.find(std::strerror(ENOSPC)), std::string::npos) << losses[0].reason;
+}
+
+// Lines wait up to a bound; beyond it they are counted, and a log that
+// never took a line says so.
+TEST_F(LogOnAFullDiskTest, LinesBeyondTheBoundAreCountedAndANeverWrittenLogSaysSo) {
+  ASSERT_TRUE(m_fs.Fill());
+  { std::ofstream made(LogPath()); }
+  ASSERT_TRUE(m_fs.Fill());
+  std::string error;
+  auto sink = cli::NewLogFileSink(LogPath(), &error, m_problems);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start());
+  const cli::LoadUpdate update = MemoryUpdate(1.0, Memory(0, 5));
+  const std::size_t lineBytes = cli::JsonLine(cli::UpdateJson(update)).size();
+  const int updates = static_cast<int>((std::size_t{1} << 20) / lineBytes) + 100;
+  for (int i = 0; i < updates; ++i) sink->OnUpdate(update);
+  sink->OnSummary(Summary(2.0, {}, 0));
+  EXPECT_EQ(ProblemLines(m_problems).size(), 1u);
+  std::vector<cli::OutputLoss> losses;
+  sink->NoteLoss(&losses);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_TRUE(losses[0].neverWritten);
+  EXPECT_EQ(losses[0].linesLost, updates + 2) << "the start, every update and the summary";
+  EXPECT_EQ(ReadAll(LogPath()), "");
+}
+#endif
 
 }  // namespace
 }  // namespace cli_report_test
