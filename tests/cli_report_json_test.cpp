@@ -310,6 +310,8 @@ TEST_F(LogFileTest, AFileDeletedMidRunIsMadeAnewAtItsPath) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
   if (ec) GTEST_SKIP() << "an open file cannot be deleted here: " << ec.message();
+  if (std::filesystem::exists(path))
+    GTEST_SKIP() << "this system keeps a deleted file's name while the file is open";
   sink->OnTick(At(1.0));
   sink->OnUpdate(MemoryUpdate(1.5, Memory(0, 3)));
   sink->OnSummary(Summary(4.0, {}, 0));

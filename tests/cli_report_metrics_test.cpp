@@ -170,25 +170,13 @@ TEST_F(MetricsFileTest, AFolderThatCannotBeWrittenGivesNoSinkAndTheReason) {
   EXPECT_NE(error.find("quorlin.prom"), std::string::npos) << error;
 }
 
-// What the sink wrote to its problems stream, one string per line.
-std::vector<std::string> ProblemLines(std::FILE* problems) {
-  std::fflush(problems);
-  std::rewind(problems);
-  std::string text;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, problems)) text += buffer;
-  std::vector<std::string> lines = Lines(text);
-  std::fseek(problems, 0, SEEK_END);
-  return lines;
-}
-
 // Something other than a regular file at the path is refused before any
 // write, and left as it is: the rename would replace it (a device node, a
 // FIFO, a link that the user meant to be followed), and a folder would
 // never be written at all.
 TEST_F(MetricsFileTest, WhatIsNotARegularFileIsRefusedAtTheStartAndLeftAlone) {
   std::filesystem::create_directory(Path("folder"));
-  { std::ofstream(Path("elsewhere.prom")) << "kept\n"; }
+  { std::ofstream(Path("elsewhere.prom"), std::ios::binary) << "kept\n"; }
   std::error_code ec;
   std::filesystem::create_symlink(Path("elsewhere.prom"), Path("link.prom"), ec);
   const bool links = !ec;
@@ -233,7 +221,7 @@ TEST_F(MetricsFileTest, WhatIsNotARegularFileIsRefusedAtTheStartAndLeftAlone) {
 // written or truncated.
 TEST_F(MetricsFileTest, ALinkPlantedInTheFolderNeverGetsItsTargetWritten) {
   const auto victim = Path("victim");
-  { std::ofstream(victim) << "precious\n"; }
+  { std::ofstream(victim, std::ios::binary) << "precious\n"; }
   std::error_code ec;
   std::filesystem::create_symlink(victim, Path("quorlin.prom.tmp"), ec);
   if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
@@ -256,6 +244,18 @@ TEST_F(MetricsFileTest, ALinkPlantedInTheFolderNeverGetsItsTargetWritten) {
 }
 
 #ifdef __linux__
+// What the sink wrote to its problems stream, one string per line.
+std::vector<std::string> ProblemLines(std::FILE* problems) {
+  std::fflush(problems);
+  std::rewind(problems);
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, problems)) text += buffer;
+  std::vector<std::string> lines = Lines(text);
+  std::fseek(problems, 0, SEEK_END);
+  return lines;
+}
+
 // A file system that fills up under the run: the failed rewrite is told
 // once with the path and the system's reason, tried again at the next
 // interval, and a last rewrite that fails is the file's loss.
