@@ -2,6 +2,7 @@
 // --version give, and a short CPU run.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,43 @@ TEST(CliProgram, ShortCpuRunEndsAfterItsDurationWithStatus0AndJsonOfItsPhases) {
   const nlohmann::json& summary = objects.back();
   EXPECT_EQ(summary.value("reason", ""), "duration");
   EXPECT_EQ(summary.value("exit_status", -1), 0);
+}
+
+// An output that is not a regular file (nor, for the log, a terminal) is
+// refused before any load starts, with status 2 and a reason naming it:
+// the same on both builds. The null device is only looked at, never
+// replaced.
+TEST(CliProgram, AFolderOrADeviceAsAnOutputIsRefusedWithStatus2) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "quorlin_cli_folder";
+  std::filesystem::create_directories(folder);
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  const struct {
+    const char* option;
+    std::string path;
+    const char* kind;
+  } cases[] = {
+      {"--metrics", folder.string(), "folder"},
+      {"--log", folder.string(), "folder"},
+      {"--metrics", device, "character device"},
+      {"--log", device, "character device"},
+  };
+  for (const auto& c : cases) {
+    const CliResult r = RunCli({"--cpu", "1", "--duration", "60s", c.option, c.path});
+    EXPECT_TRUE(r.exited) << c.option << " " << c.path;
+    EXPECT_EQ(r.status, 2) << c.option << " " << c.path << "\n" << r.err;
+    EXPECT_LT(r.seconds, 30.0) << "refused before the run";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string("quorlin-cli: ") + (c.option + 2) + ": " + c.path + " is ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(c.kind), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
 }
 
 #ifdef _WIN32
