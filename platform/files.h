@@ -27,6 +27,10 @@ class AppendFile {
   // a device or a folder is refused at once, never waited on. False, with
   // the path and the reason in `error`, when it cannot.
   bool Open(const std::string& path, std::string* error);
+  // Opens the path of the last Open anew, as Open does (after the file was
+  // deleted), except that a link now at the path is followed only if the
+  // path was a link at that Open: one planted in its place is refused.
+  bool Reopen(std::string* error);
   bool IsOpen() const { return m_handle != kNoHandle; }
   bool IsTerminal() const { return m_terminal; }
   // Appends `bytes` bytes of `data`; returns how many were written, all of
@@ -45,8 +49,10 @@ class AppendFile {
  private:
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t m_handle = kNoHandle;  // a file descriptor or a HANDLE
+  bool OpenAt(const std::string& path, bool followLink, std::string* error);
   std::string m_path;
   bool m_terminal = false;
+  bool m_pathIsLink = false;  // at the last Open
 };
 
 // Whether ReplacementFile may replace what is at `path`: true when nothing

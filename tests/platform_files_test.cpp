@@ -209,6 +209,37 @@ TEST_F(FilesTest, TheLogTellsWhenItsFileHasBeenDeleted) {
   EXPECT_TRUE(log.Removed());
 }
 
+// Made anew after a deletion, the log follows a link at its path only if
+// the path was one at the first open: a link planted in the deleted file's
+// place is refused, and what it points to is left alone.
+TEST_F(FilesTest, TheLogMadeAnewNeverFollowsALinkPlantedInItsPlace) {
+  const std::string victim = Path("victim");
+  WriteText(victim, "precious\n");
+  const std::string path = Path("run.jsonl");
+  platform::AppendFile log;
+  std::string error;
+  ASSERT_TRUE(log.Open(path, &error)) << error;
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec || fs::exists(path)) GTEST_SKIP() << "an open file cannot be deleted here";
+  if (!Link("run.jsonl", victim)) GTEST_SKIP() << "no symbolic links here";
+  EXPECT_FALSE(log.Reopen(&error));
+  EXPECT_NE(error.find("link"), std::string::npos) << error;
+  EXPECT_FALSE(log.IsOpen());
+  EXPECT_EQ(log.Write("line\n", 5, &error), 0u);
+  EXPECT_EQ(ReadAll(victim), "precious\n");
+
+  // The user's own link is followed, at the first open and after.
+  fs::remove(path);
+  ASSERT_TRUE(Link("mine.jsonl", Path("target.jsonl")));
+  platform::AppendFile mine;
+  ASSERT_TRUE(mine.Open(Path("mine.jsonl"), &error)) << error;
+  fs::remove(Path("target.jsonl"));
+  ASSERT_TRUE(mine.Reopen(&error)) << error;
+  EXPECT_EQ(mine.Write("line\n", 5, &error), 5u) << error;
+  EXPECT_EQ(ReadAll(Path("target.jsonl")), "line\n");
+}
+
 #ifndef _WIN32
 // What is neither a regular file nor a terminal is refused at once: a FIFO
 // with or without a reader (opening it for writing would wait for one), a

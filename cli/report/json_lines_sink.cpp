@@ -124,13 +124,13 @@ class LogFileSink : public JsonLinesSinkBase {
   }
 
   // The file is gone from its folder (or could not be had last time): a
-  // new one at the path. The rest of a line begun in the old file would
-  // start the new one broken: it is counted as lost instead.
+  // new one at the path, never through a link planted there meanwhile. The
+  // rest of a line begun in the old file would start the new one broken: it
+  // is counted as lost instead.
   void Reopen() {
     const bool wasOpen = m_file.IsOpen();
-    m_file.Close();
     std::string error;
-    if (!m_file.Open(m_path, &error)) {
+    if (!m_file.Reopen(&error)) {
       Fail(error);
       return;
     }

@@ -97,22 +97,35 @@ constexpr int kCreateTries = 100;
 AppendFile::~AppendFile() { Close(); }
 
 bool AppendFile::Open(const std::string& path, std::string* error) {
+  struct stat st = {};
+  m_pathIsLink = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return OpenAt(path, true, error);
+}
+
+bool AppendFile::Reopen(std::string* error) { return OpenAt(m_path, m_pathIsLink, error); }
+
+bool AppendFile::OpenAt(const std::string& path, bool followLink, std::string* error) {
   Close();
+  m_path = path;
   // Looked at first, so that a FIFO or a device other than a terminal is not
   // even opened; the descriptor is checked again below, since the path may
   // change in between.
   struct stat st = {};
-  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
+  const auto look = [&] { return followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st); };
+  if (look() == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
     if (error) *error = Refusal(path, st.st_mode, "a regular file or a terminal");
     return false;
   }
   // O_NONBLOCK: a FIFO put there meanwhile fails at once (ENXIO) rather than
   // waiting for a reader.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                            (followLink ? 0 : O_NOFOLLOW),
+                        0644);
   if (fd < 0) {
     const int code = errno;
     if (error) {
-      if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      if (look() == 0 && !S_ISREG(st.st_mode))
         *error = Refusal(path, st.st_mode, "a regular file or a terminal");
       else
         *error = Reason("cannot open", path, code);
@@ -129,7 +142,6 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   m_handle = fd;
-  m_path = path;
   m_terminal = terminal;
   return true;
 }

@@ -119,7 +119,16 @@ constexpr int kCreateTries = 100;
 AppendFile::~AppendFile() { Close(); }
 
 bool AppendFile::Open(const std::string& path, std::string* error) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  m_pathIsLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  return OpenAt(path, true, error);
+}
+
+bool AppendFile::Reopen(std::string* error) { return OpenAt(m_path, m_pathIsLink, error); }
+
+bool AppendFile::OpenAt(const std::string& path, bool followLink, std::string* error) {
   Close();
+  m_path = path;
   if (IsDevicePath(path)) {
     if (error) *error = path + " is a device, not a regular file or a terminal";
     return false;
@@ -128,7 +137,9 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
   // A pipe's name opens at once or fails; it is never waited on.
   HANDLE file = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                            OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                            nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
@@ -148,8 +159,14 @@ bool AppendFile::Open(const std::string& path, std::string* error) {
     CloseHandle(file);
     return false;
   }
+  BY_HANDLE_FILE_INFORMATION info = {};
+  if (!followLink && type == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    if (error) *error = path + " is a symbolic link, not a regular file or a terminal";
+    CloseHandle(file);
+    return false;
+  }
   m_handle = reinterpret_cast<std::intptr_t>(file);
-  m_path = path;
   m_terminal = terminal;
   return true;
 }
