@@ -33,6 +33,9 @@ class AppendFile {
   bool Reopen(std::string* error);
   bool IsOpen() const { return m_handle != kNoHandle; }
   bool IsTerminal() const { return m_terminal; }
+  // Whether the file, as opened, ends in a line cut short (its last byte is
+  // not a line feed), so that a new line would be glued to it.
+  bool EndsMidLine() const { return m_endsMidLine; }
   // Appends `bytes` bytes of `data`; returns how many were written, all of
   // them unless it failed (then with the path and the reason in `error`).
   std::size_t Write(const void* data, std::size_t bytes, std::string* error);
@@ -53,6 +56,7 @@ class AppendFile {
   std::string m_path;
   bool m_terminal = false;
   bool m_pathIsLink = false;  // at the last Open
+  bool m_endsMidLine = false;
 };
 
 // Whether ReplacementFile may replace what is at `path`: true when nothing

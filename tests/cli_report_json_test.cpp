@@ -286,6 +286,23 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedGivesNoSinkAndTheReason) {
   EXPECT_NE(error.find("run.log"), std::string::npos) << error;
 }
 
+// A log whose last line was cut short (a full disk at an earlier run's
+// end) gets that line ended first: the new lines stay lines of their own.
+TEST_F(LogFileTest, ALineLeftCutShortIsEndedBeforeTheNewLines) {
+  const auto path = Path("run.log");
+  { std::ofstream(path, std::ios::binary) << "{\"type\":\"earlier\"}\n{\"type\":\"summ"; }
+  std::string error;
+  auto sink = cli::NewLogFileSink(path.string(), &error);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start());
+  sink->OnSummary(Summary(4.0, {}, 0));
+  const std::vector<std::string> lines = Lines(ReadAll(path));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "{\"type\":\"summ");
+  EXPECT_EQ(Parse(lines[2])["type"], "start");
+  EXPECT_EQ(Parse(lines[3])["type"], "summary");
+}
+
 // What a sink wrote to its problems stream, one string per line.
 std::vector<std::string> ProblemLines(std::FILE* problems) {
   std::fflush(problems);

@@ -49,7 +49,11 @@ constexpr std::size_t kPendingBytes = 1 << 20;
 class LogFileSink : public JsonLinesSinkBase {
  public:
   LogFileSink(std::string path, std::FILE* problems) : m_path(std::move(path)), m_problems(problems) {}
-  bool Open(std::string* error) { return m_file.Open(m_path, error); }
+  bool Open(std::string* error) {
+    if (!m_file.Open(m_path, error)) return false;
+    m_breakLine = m_file.EndsMidLine();
+    return true;
+  }
 
   // Once a second: a file deleted under the run is made anew at its path,
   // and what waits is tried again.
@@ -101,6 +105,15 @@ class LogFileSink : public JsonLinesSinkBase {
     if (m_file.Removed() || !m_file.IsOpen()) Reopen();
     if (!m_file.IsOpen()) return;
     std::string error;
+    // A line left cut short in the file (by an earlier run's full disk) is
+    // ended first, so that it does not take the next line with it.
+    if (m_breakLine && !m_pending.empty()) {
+      if (m_file.Write("\n", 1, &error) != 1) {
+        Fail(error);
+        return;
+      }
+      m_breakLine = false;
+    }
     while (!m_pending.empty()) {
       const std::string& line = m_pending.front();
       const std::size_t done = m_file.Write(line.data() + m_partial, line.size() - m_partial, &error);
@@ -140,6 +153,7 @@ class LogFileSink : public JsonLinesSinkBase {
       m_partial = 0;
       ++m_lost;
     }
+    m_breakLine = m_file.EndsMidLine();
     if (wasOpen && m_problems) {
       std::fprintf(m_problems, "quorlin-cli: log: %s was removed during the run, opened anew\n",
                    m_path.c_str());
@@ -170,6 +184,7 @@ class LogFileSink : public JsonLinesSinkBase {
   std::int64_t m_lost = 0;         // lines given up
   bool m_failing = false;
   bool m_syncOwed = false;
+  bool m_breakLine = false;  // the file ends in a line cut short
   std::string m_lastFailure;
 };
 

@@ -118,10 +118,10 @@ bool AppendFile::OpenAt(const std::string& path, bool followLink, std::string* e
   }
   // O_NONBLOCK: a FIFO put there meanwhile fails at once (ENXIO) rather than
   // waiting for a reader.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
-                            (followLink ? 0 : O_NOFOLLOW),
-                        0644);
+  const int flags = O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW);
+  int fd = ::open(path.c_str(), O_RDWR | flags, 0644);
+  // Reading serves only to look at the last byte: without the right, write alone.
+  if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags, 0644);
   if (fd < 0) {
     const int code = errno;
     if (error) {
@@ -139,8 +139,10 @@ bool AppendFile::OpenAt(const std::string& path, bool followLink, std::string* e
     ::close(fd);
     return false;
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int now = ::fcntl(fd, F_GETFL);
+  if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+  char last = '\n';
+  m_endsMidLine = regular && st.st_size > 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n';
   m_handle = fd;
   m_terminal = terminal;
   return true;

@@ -135,11 +135,14 @@ bool AppendFile::OpenAt(const std::string& path, bool followLink, std::string* e
   }
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write lands at the end.
   // A pipe's name opens at once or fails; it is never waited on.
-  HANDLE file = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
-                            nullptr);
+  const auto open = [&](DWORD access) {
+    return CreateFileW(Wide(path).c_str(), access | FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+  };
+  HANDLE file = open(FILE_READ_DATA);
+  // Reading serves only to look at the last byte: without the right, write alone.
+  if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) file = open(0);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
@@ -165,6 +168,16 @@ bool AppendFile::OpenAt(const std::string& path, bool followLink, std::string* e
     if (error) *error = path + " is a symbolic link, not a regular file or a terminal";
     CloseHandle(file);
     return false;
+  }
+  m_endsMidLine = false;
+  LARGE_INTEGER size = {};
+  if (type == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && size.QuadPart > 0) {
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(size.QuadPart - 1);
+    at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+    char last = '\n';
+    DWORD read = 0;
+    m_endsMidLine = ReadFile(file, &last, 1, &read, &at) && read == 1 && last != '\n';
   }
   m_handle = reinterpret_cast<std::intptr_t>(file);
   m_terminal = terminal;
