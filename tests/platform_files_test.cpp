@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -250,16 +252,29 @@ TEST_F(FilesTest, TheLogRefusesAFifoAndADeviceAtOnceAndTakesATerminal) {
   if (root) {
     ASSERT_EQ(::mknod(Path("null").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
   }
+  // A reader that comes after 3 s ends a wait in open, should there be one.
+  std::atomic<bool> done{false};
+  std::thread lateReader([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!done.load() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done.load()) return;
+    const int fd = ::open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (fd >= 0) ::close(fd);
+  });
   for (const char* name : {"fifo", "null"}) {
     if (!root && std::string(name) == "null") continue;
     platform::AppendFile log;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(log.Open(Path(name), &error)) << name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << name;
     EXPECT_NE(error.find(Path(name)), std::string::npos) << error;
     EXPECT_NE(error.find("not a regular file or a terminal"), std::string::npos) << error;
   }
+  done.store(true);
+  lateReader.join();
   // A reader waiting on the FIFO does not make it a file.
   const int reader = ::open(Path("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
