@@ -411,11 +411,12 @@ TEST_F(LogOnAFullDiskTest, FailedLinesAreToldOnceKeptAndWrittenWholeWhenThereIsR
   EXPECT_NE(losses[0].reason.find(std::strerror(ENOSPC)), std::string::npos) << losses[0].reason;
 }
 
-// Lines wait up to a bound; beyond it they are counted, and a log that
-// never took a line says so.
-TEST_F(LogOnAFullDiskTest, LinesBeyondTheBoundAreCountedAndANeverWrittenLogSaysSo) {
-  ASSERT_TRUE(m_fs.Fill());
-  { std::ofstream made(LogPath()); }
+// Lines wait up to a bound (1 MiB); beyond it they are counted as lost, and
+// the ones that waited are written once there is room again.
+TEST_F(LogOnAFullDiskTest, LinesBeyondTheBoundAreCountedTheOthersWrittenLater) {
+  m_fs.Unmount();
+  std::string why;
+  ASSERT_TRUE(m_fs.Mount(Path("small").string(), 4 << 20, &why)) << why;
   ASSERT_TRUE(m_fs.Fill());
   std::string error;
   auto sink = cli::NewLogFileSink(LogPath(), &error, m_problems);
@@ -425,13 +426,39 @@ TEST_F(LogOnAFullDiskTest, LinesBeyondTheBoundAreCountedAndANeverWrittenLogSaysS
   const std::size_t lineBytes = cli::JsonLine(cli::UpdateJson(update)).size();
   const int updates = static_cast<int>((std::size_t{1} << 20) / lineBytes) + 100;
   for (int i = 0; i < updates; ++i) sink->OnUpdate(update);
-  sink->OnSummary(Summary(2.0, {}, 0));
+  EXPECT_EQ(ProblemLines(m_problems).size(), 1u);
+  m_fs.Unfill();
+  sink->OnTick(At(2.0));
+  sink->OnSummary(Summary(3.0, {}, 0));
+  const std::vector<json> objects = ParseLines(ReadAll(LogPath()));
+  std::vector<cli::OutputLoss> losses;
+  sink->NoteLoss(&losses);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_FALSE(losses[0].neverWritten);
+  EXPECT_GE(losses[0].linesLost, 100);
+  EXPECT_LE(losses[0].linesLost, 110);
+  EXPECT_EQ(static_cast<std::int64_t>(objects.size()) + losses[0].linesLost, updates + 2);
+  EXPECT_EQ(objects.front()["type"], "start");
+  EXPECT_EQ(objects.back()["type"], "summary");
+  EXPECT_EQ(objects.back()["outputs_lost"][0]["lines_lost"], losses[0].linesLost);
+}
+
+// A log that never took a line says so, with every line counted.
+TEST_F(LogOnAFullDiskTest, ALogThatNeverTookALineSaysSo) {
+  ASSERT_TRUE(m_fs.Fill());
+  std::string error;
+  auto sink = cli::NewLogFileSink(LogPath(), &error, m_problems);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start());
+  for (int i = 0; i < 3; ++i) sink->OnUpdate(MemoryUpdate(1.0 + i, Memory(0, i)));
+  sink->OnTick(At(4.0));
+  sink->OnSummary(Summary(5.0, {}, 0));
   EXPECT_EQ(ProblemLines(m_problems).size(), 1u);
   std::vector<cli::OutputLoss> losses;
   sink->NoteLoss(&losses);
   ASSERT_EQ(losses.size(), 1u);
   EXPECT_TRUE(losses[0].neverWritten);
-  EXPECT_EQ(losses[0].linesLost, updates + 2) << "the start, every update and the summary";
+  EXPECT_EQ(losses[0].linesLost, 5) << "the start, every update and the summary";
   EXPECT_EQ(ReadAll(LogPath()), "");
 }
 #endif
