@@ -411,6 +411,32 @@ TEST_F(LogOnAFullDiskTest, FailedLinesAreToldOnceKeptAndWrittenWholeWhenThereIsR
   EXPECT_NE(losses[0].reason.find(std::strerror(ENOSPC)), std::string::npos) << losses[0].reason;
 }
 
+// Deleted while a line is cut short in it (room made by removing the full
+// log): the new file starts with a whole line, the cut one counted lost.
+TEST_F(LogOnAFullDiskTest, ALogDeletedWhileALineIsCutShortStartsAnewWithWholeLines) {
+  std::string error;
+  auto sink = cli::NewLogFileSink(LogPath(), &error, m_problems);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start());
+  ASSERT_TRUE(m_fs.Fill());
+  for (int i = 0; i < 40; ++i) sink->OnUpdate(MemoryUpdate(1.0 + i * 0.01, Memory(0, i)));
+  const std::string cut = ReadAll(LogPath());
+  ASSERT_NE(cut.back(), '\n') << "the fixture should have cut a line short";
+  ASSERT_EQ(::unlink(LogPath().c_str()), 0);
+  m_fs.Unfill();
+  sink->OnTick(At(2.0));
+  sink->OnSummary(Summary(3.0, {}, 0));
+  const std::vector<json> objects = ParseLines(ReadAll(LogPath()));
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back()["type"], "summary");
+  const std::int64_t before = static_cast<std::int64_t>(Lines(cut).size()) - 1;  // whole ones
+  std::vector<cli::OutputLoss> losses;
+  sink->NoteLoss(&losses);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].linesLost, 1);
+  EXPECT_EQ(before + 1 + static_cast<std::int64_t>(objects.size()), 1 + 40 + 1);
+}
+
 // Lines wait up to a bound (1 MiB); beyond it they are counted as lost, and
 // the ones that waited are written once there is room again.
 TEST_F(LogOnAFullDiskTest, LinesBeyondTheBoundAreCountedTheOthersWrittenLater) {
