@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include "support/contained_child.h"
 #endif
 
 namespace {
@@ -300,6 +302,26 @@ TEST_F(FilesTest, TheLogRefusesAFifoAndADeviceAtOnceAndTakesATerminal) {
   terminal.Close();
   ::close(slave);
   ::close(master);
+}
+
+// Where the FIFO may only be written to (no right to read it), the open is
+// write-only, and that one must not wait for a reader either.
+TEST_F(FilesTest, TheLogRefusesAFifoItMayOnlyWriteToAtOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving up the right to override file modes needs root";
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0200), 0);
+  ASSERT_EQ(::chmod(fifo.c_str(), 0200), 0);
+  const contained::Outcome outcome = contained::Run(nullptr, [&]() -> std::string {
+    if (!contained::DropCapability(CAP_DAC_OVERRIDE) || !contained::DropCapability(CAP_DAC_READ_SEARCH))
+      return "cannot drop the capabilities";
+    ::alarm(5);  // a wait in open ends the child
+    platform::AppendFile log;
+    std::string error;
+    if (log.Open(fifo, &error)) return "opened";
+    if (error.find("FIFO") == std::string::npos) return "refused for another reason: " + error;
+    return "";
+  });
+  EXPECT_TRUE(outcome.Passed()) << outcome.Describe();
 }
 
 // A FIFO or a device where the file would be replaced is refused too, and
