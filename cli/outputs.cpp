@@ -19,14 +19,20 @@ bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
   else
     sinks->push_back(NewThrottledSink(NewPlainLinesSink(stdout), ThrottleUpdates::kNo));
   if (!options.logPath.empty()) {
-    std::unique_ptr<ReportSink> log = NewLogFileSink(options.logPath, error);
-    if (!log) return false;
+    std::unique_ptr<ReportSink> log = NewLogFileSink(options.logPath, error, stderr);
+    if (!log) {
+      *error = "log: " + *error;
+      return false;
+    }
     sinks->push_back(NewThrottledSink(std::move(log), ThrottleUpdates::kYes));
   }
   if (!options.metricsPath.empty()) {
     std::unique_ptr<ReportSink> metrics =
-        NewMetricsFileSink(options.metricsPath, kMetricsIntervalSeconds, error);
-    if (!metrics) return false;
+        NewMetricsFileSink(options.metricsPath, kMetricsIntervalSeconds, error, nullptr, stderr);
+    if (!metrics) {
+      *error = "metrics: " + *error;
+      return false;
+    }
     sinks->push_back(std::move(metrics));
   }
   return true;

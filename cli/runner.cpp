@@ -11,6 +11,8 @@ namespace cli {
 namespace {
 
 constexpr std::uint32_t kTickMs = 1000;
+// As for an output file refused at the start.
+constexpr int kExitOutputNeverWritten = 2;
 
 // The longest duration taken, added to any start the clock gives within its
 // first half, still fits the clock's count.
@@ -329,8 +331,17 @@ int Runner::Run() {
   finished.store(true);
   watcher.join();
 
-  const RunSummary summary = MakeSummary(reason);
-  for (auto& sink : m_sinks) sink->OnSummary(summary);
+  // The files first (standard output is the first output): each summary
+  // tells what the outputs written before it could not keep, so the one on
+  // standard output tells it all. An output that never could be written
+  // makes the run's status 2; the verdict's figures stay as they are.
+  RunSummary summary = MakeSummary(reason);
+  for (auto sink = m_sinks.rbegin(); sink != m_sinks.rend(); ++sink) {
+    (*sink)->OnSummary(summary);
+    (*sink)->NoteLoss(&summary.outputLosses);
+    for (const OutputLoss& loss : summary.outputLosses)
+      if (loss.neverWritten) summary.exitStatus = kExitOutputNeverWritten;
+  }
   return summary.exitStatus;
 }
 

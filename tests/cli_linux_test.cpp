@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@
 #include "support/json_lines.h"
 #include "support/loop_device.h"
 #include "support/sanitizer_locks.h"
+#include "support/small_tmpfs.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -321,6 +324,159 @@ TEST_F(CliLinuxTest, AnInstanceRefusedStopsTheOthersAndExits2) {
 TEST_F(CliLinuxTest, ALogFileThatCannotBeOpenedExits2) {
   ExpectRefusedAtOnce({"--cpu", "1", "--duration", "5s", "--log", dir_.File("no-such-folder/run.jsonl")},
                       "run.jsonl");
+}
+
+// An output path that is not a regular file (or, for the log, a terminal)
+// is refused with status 2 before any load starts, promptly: a FIFO without
+// a reader held the program in its open before, deaf to SIGTERM. The node
+// itself is left as it was.
+TEST_F(CliLinuxTest, AnOutputPathThatIsNotARegularFileIsRefusedAtOnceAndLeftAlone) {
+  ASSERT_EQ(::mkfifo(dir_.File("fifo").c_str(), 0600), 0);
+  // A node of the kind of /dev/full, made here rather than risking the real one.
+  ASSERT_EQ(::mknod(dir_.File("full").c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+  dir_.Dir("folder");
+  const struct {
+    const char* option;
+    const char* name;
+  } cases[] = {
+      {"--log", "fifo"},     {"--metrics", "fifo"},   {"--log", "full"},
+      {"--metrics", "full"}, {"--metrics", "folder"}, {"--log", "folder"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir_.File(c.name);
+    CliProcess p;
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--duration", "3s", c.option, path}));
+    // Without the mend the program waits in open: a signal must not be what
+    // ends it.
+    const CliResult r = p.Finish(10);
+    EXPECT_TRUE(r.exited) << c.option << " " << c.name;
+    EXPECT_EQ(r.status, 2) << c.option << " " << c.name << "\n" << r.err;
+    EXPECT_LT(r.seconds, 2.5) << c.option << " " << c.name << ": refused before the run";
+    EXPECT_EQ(r.err.rfind("quorlin-cli: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  }
+  struct stat st = {};
+  ASSERT_EQ(::stat(dir_.File("fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  ASSERT_EQ(::stat(dir_.File("full").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EQ(st.st_rdev, makedev(1, 7));
+  ASSERT_EQ(::stat(dir_.File("folder").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+// The log and the metrics on a tmpfs of 64 KiB. `fillAfter`: seconds into
+// the run at which the test takes the room left (0: full from the start).
+struct FullDiskRun {
+  CliResult result;
+  std::string log, metrics;
+};
+
+FullDiskRun RunOnFullDisk(const TempDir& dir, double fillAfter, std::string* why) {
+  FullDiskRun run;
+  SmallTmpfs fs;
+  if (!fs.Mount(dir.File("small"), 64 * 1024, why)) return run;
+  if (fillAfter == 0.0 && !fs.Fill()) {
+    *why = "cannot fill the tmpfs";
+    return run;
+  }
+  CliProcess p;
+  p.Start(QUORLIN_CLI, {"--cpu", "1", "--busy", "0.1", "--idle", "0.1", "--cpu-priority", "normal",
+                        "--duration", "4s", "--json", "--log", fs.File("run.log"), "--metrics",
+                        fs.File("quorlin.prom")});
+  if (fillAfter > 0.0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(fillAfter));
+    fs.Fill();
+  }
+  run.result = p.Finish(30);
+  run.log = ReadFile(fs.File("run.log"));
+  run.metrics = ReadFile(fs.File("quorlin.prom"));
+  return run;
+}
+
+// Full from the start: each file tells its failure on standard error once,
+// the run goes on to its end, the summary on standard output keeps the
+// verdict and lists both losses, and the status is 2.
+TEST_F(CliLinuxTest, OutputFilesThatNeverCouldBeWrittenAreToldOnceAndGiveStatus2) {
+  std::string why;
+  const FullDiskRun run = RunOnFullDisk(dir_, 0.0, &why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const CliResult& r = run.result;
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_GE(r.seconds, 3.9) << "the run itself goes on";
+  std::istringstream err(r.err);
+  std::string line;
+  int logLines = 0, metricsLines = 0;
+  while (std::getline(err, line)) {
+    EXPECT_NE(line.find(std::strerror(ENOSPC)), std::string::npos) << line;
+    logLines += line.rfind("quorlin-cli: log: ", 0) == 0 && line.find("run.log") != std::string::npos;
+    metricsLines += line.rfind("quorlin-cli: metrics: ", 0) == 0 &&
+                    line.find("quorlin.prom") != std::string::npos;
+  }
+  EXPECT_EQ(logLines, 1) << r.err;
+  EXPECT_EQ(metricsLines, 1) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  ASSERT_EQ(summary.value("type", ""), "summary");
+  EXPECT_EQ(summary.value("reason", ""), "duration");
+  EXPECT_EQ(summary.value("exit_status", -1), 2);
+  ASSERT_TRUE(summary.contains("outputs_lost")) << summary.dump();
+  ASSERT_EQ(summary["outputs_lost"].size(), 2u) << summary.dump();
+  for (const auto& lost : summary["outputs_lost"]) {
+    EXPECT_TRUE(lost.value("never_written", false)) << lost.dump();
+    EXPECT_NE(lost.value("reason", "").find(std::strerror(ENOSPC)), std::string::npos) << lost.dump();
+  }
+  EXPECT_EQ(run.log, "");
+  EXPECT_EQ(run.metrics, "");
+}
+
+// Full one second in: the files were written, so the status is the
+// verdict's; what the log lost and the metrics' stale last state are in
+// the summary.
+TEST_F(CliLinuxTest, OutputFilesThatFillUpMidRunKeepTheVerdictsStatusAndNoteTheLoss) {
+  std::string why;
+  const FullDiskRun run = RunOnFullDisk(dir_, 1.0, &why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  const CliResult& r = run.result;
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("quorlin-cli: metrics: "), std::string::npos) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  EXPECT_EQ(summary.value("exit_status", -1), 0);
+  bool metricsLost = false;
+  for (const auto& lost : summary["outputs_lost"]) {
+    EXPECT_FALSE(lost.value("never_written", true)) << lost.dump();
+    metricsLost = metricsLost || lost.value("output", "") == "metrics";
+  }
+  EXPECT_TRUE(metricsLost) << summary.dump();
+  EXPECT_NE(run.metrics.find("quorlin_up 1"), std::string::npos) << "the last file kept, whole";
+  EXPECT_EQ(run.log.rfind("{\"type\":\"start\"", 0), 0u) << run.log.substr(0, 200);
+}
+
+// A log deleted mid-run is made anew at its path and gets the rest of the
+// run, its summary included.
+TEST_F(CliLinuxTest, ALogDeletedMidRunIsMadeAnewAtItsPath) {
+  const std::string log = dir_.File("run.log");
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--cpu-priority",
+                                    "normal", "--duration", "3s", "--log", log}));
+  for (int i = 0; i < 200 && ReadFile(log).empty(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(ReadFile(log).empty());
+  ASSERT_EQ(::unlink(log.c_str()), 0);
+  const CliResult r = p.Finish(30);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find(log), std::string::npos) << r.err;
+  std::vector<nlohmann::json> objects;
+  std::string bad;
+  ASSERT_TRUE(ParseJsonLines(ReadFile(log), &objects, &bad)) << bad;
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back().value("type", ""), "summary");
+  EXPECT_GE(OfType(objects, "cpu").size(), 2u) << "the phases after the deletion";
 }
 
 // SIGTERM, SIGINT or SIGHUP mid-run, then another while the loads stop: the loads

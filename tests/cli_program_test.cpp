@@ -3,12 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/cli_process.h"
 #include "support/json_lines.h"
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
 
 namespace {
 
@@ -199,6 +205,56 @@ TEST(CliProgram, HangupEndsTheRunAsSigtermDoes) {
   }
 }
 #endif
+
+// An output that is not a regular file (nor, for the log, a terminal) is
+// refused before any load starts, with status 2 and a reason naming it:
+// the same on both builds. The device is NUL on Windows, which no rename
+// can replace; on Linux a null device node made in the folder (as root),
+// never the system's own: a fault in the refusal would rename a file over
+// it.
+TEST(CliProgram, AFolderOrADeviceAsAnOutputIsRefusedWithStatus2) {
+  const std::filesystem::path top = std::filesystem::temp_directory_path() / "quorlin_cli_outputs";
+  std::error_code ec;
+  std::filesystem::remove_all(top, ec);
+  const std::filesystem::path folder = top / "folder";
+  std::filesystem::create_directories(folder);
+#ifdef _WIN32
+  const std::string device = "NUL";
+#else
+  const std::string device = (top / "null").string();
+  const bool haveDevice = ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+#endif
+  const struct {
+    const char* option;
+    std::string path;
+    const char* kind;
+  } cases[] = {
+      {"--metrics", folder.string(), "folder"},
+      {"--log", folder.string(), "folder"},
+      {"--metrics", device, "character device"},
+      {"--log", device, "character device"},
+  };
+  for (const auto& c : cases) {
+#ifndef _WIN32
+    if (c.path == device && !haveDevice) continue;  // making a device node needs root
+#endif
+    const CliResult r = RunCli({"--cpu", "1", "--duration", "60s", c.option, c.path});
+    EXPECT_TRUE(r.exited) << c.option << " " << c.path;
+    EXPECT_EQ(r.status, 2) << c.option << " " << c.path << "\n" << r.err;
+    EXPECT_LT(r.seconds, 30.0) << "refused before the run";
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string("quorlin-cli: ") + (c.option + 2) + ": " + c.path + " is ", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find(c.kind), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+#ifndef _WIN32
+  if (haveDevice) {
+    EXPECT_TRUE(std::filesystem::is_character_file(device));
+  }
+#endif
+  std::filesystem::remove_all(top, ec);
+}
 
 #ifdef _WIN32
 // Ctrl+Break reaches the console handler: the loads stop, the program ends

@@ -2,14 +2,19 @@
 // parser.
 #include <nlohmann/json.hpp>
 
+#include "cli/report/report_json.h"
 #include "cli/report/report_sinks.h"
 #include "cli/report/report_text.h"
 #include "cli_report_events.h"
 
 #ifdef __linux__
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+
+#include "support/small_tmpfs.h"
 
 // fsync counted on its way to the C library's: a line the log file must keep
 // through a machine's crash is one followed by a sync.
@@ -188,6 +193,24 @@ TEST_F(JsonLinesTest, ADriveNameThatIsNotUtf8StillGivesValidJson) {
   EXPECT_EQ(objects[0]["drive"], "sd\xEF\xBF\xBD\"x");
 }
 
+// The summary lists what each output file could not keep; none, an empty
+// list.
+TEST(JsonSummary, OutputsLostAreListedWithTheirPathsAndReasons) {
+  cli::RunSummary summary = Summary(4.0, {}, 2);
+  EXPECT_EQ(cli::SummaryJson(summary)["outputs_lost"], json::array());
+  summary.outputLosses = {{"log", "/x/run.log", 3, false, "cannot write /x/run.log: No space left on device"},
+                          {"metrics", "/x/q.prom", 0, true, "cannot write /x/q.prom: No space left on device"}};
+  const json lost = json::parse(cli::SummaryJson(summary).dump())["outputs_lost"];
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(lost[0], json({{"output", "log"},
+                           {"path", "/x/run.log"},
+                           {"lines_lost", 3},
+                           {"never_written", false},
+                           {"reason", "cannot write /x/run.log: No space left on device"}}));
+  EXPECT_EQ(lost[1]["output"], "metrics");
+  EXPECT_EQ(lost[1]["never_written"], true);
+}
+
 TEST(JsonTimes, WallTimeIsIsoUtcWithMilliseconds) {
   const struct {
     std::int64_t ms;
@@ -262,6 +285,209 @@ TEST_F(LogFileTest, AFileThatCannotBeOpenedGivesNoSinkAndTheReason) {
   EXPECT_EQ(sink, nullptr);
   EXPECT_NE(error.find("run.log"), std::string::npos) << error;
 }
+
+// A log whose last line was cut short (a full disk at an earlier run's
+// end) gets that line ended first: the new lines stay lines of their own.
+TEST_F(LogFileTest, ALineLeftCutShortIsEndedBeforeTheNewLines) {
+  const auto path = Path("run.log");
+  { std::ofstream(path, std::ios::binary) << "{\"type\":\"earlier\"}\n{\"type\":\"summ"; }
+  std::string error;
+  auto sink = cli::NewLogFileSink(path.string(), &error);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start());
+  sink->OnSummary(Summary(4.0, {}, 0));
+  const std::vector<std::string> lines = Lines(ReadAll(path));
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "{\"type\":\"summ");
+  EXPECT_EQ(Parse(lines[2])["type"], "start");
+  EXPECT_EQ(Parse(lines[3])["type"], "summary");
+}
+
+// What a sink wrote to its problems stream, one string per line.
+std::vector<std::string> ProblemLines(std::FILE* problems) {
+  std::fflush(problems);
+  std::rewind(problems);
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, problems)) text += buffer;
+  std::fseek(problems, 0, SEEK_END);
+  return Lines(text);
+}
+
+// Deleted under the run (a rotation that removes the file, a slip of the
+// hand): the next line makes a new file at the path, and says so once.
+TEST_F(LogFileTest, AFileDeletedMidRunIsMadeAnewAtItsPath) {
+  const auto path = Path("run.log");
+  std::FILE* problems = std::tmpfile();
+  ASSERT_NE(problems, nullptr);
+  std::string error;
+  auto sink = cli::NewLogFileSink(path.string(), &error, problems);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start());
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  if (ec) GTEST_SKIP() << "an open file cannot be deleted here: " << ec.message();
+  if (std::filesystem::exists(path))
+    GTEST_SKIP() << "this system keeps a deleted file's name while the file is open";
+  sink->OnTick(At(1.0));
+  sink->OnUpdate(MemoryUpdate(1.5, Memory(0, 3)));
+  sink->OnSummary(Summary(4.0, {}, 0));
+  const std::vector<json> objects = ParseLines(ReadAll(path));
+  ASSERT_EQ(objects.size(), 2u);
+  EXPECT_EQ(objects[0]["type"], "memory");
+  EXPECT_EQ(objects[1]["type"], "summary");
+  EXPECT_EQ(objects[1]["outputs_lost"], json::array());
+  const std::vector<std::string> lines = ProblemLines(problems);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(path.string()), std::string::npos) << lines[0];
+  std::vector<cli::OutputLoss> losses;
+  sink->NoteLoss(&losses);
+  EXPECT_TRUE(losses.empty());
+  std::fclose(problems);
+}
+
+#ifdef __linux__
+// A file system that fills up under the run: one line on the problems
+// stream with the path and the reason; the lines wait, the one cut short
+// included, and reach the file whole once there is room again; what never
+// does is counted in the summary.
+class LogOnAFullDiskTest : public LogFileTest {
+ protected:
+  void SetUp() override {
+    LogFileTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    std::string why;
+    if (!m_fs.Mount(Path("small").string(), 64 * 1024, &why)) GTEST_SKIP() << why;
+    m_problems = std::tmpfile();
+    ASSERT_NE(m_problems, nullptr);
+  }
+  void TearDown() override {
+    if (m_problems) std::fclose(m_problems);
+    m_fs.Unmount();
+    LogFileTest::TearDown();
+  }
+  std::string LogPath() const { return m_fs.File("run.log"); }
+  SmallTmpfs m_fs;
+  std::FILE* m_problems = nullptr;
+};
+
+TEST_F(LogOnAFullDiskTest, FailedLinesAreToldOnceKeptAndWrittenWholeWhenThereIsRoom) {
+  std::string error;
+  auto sink = cli::NewLogFileSink(LogPath(), &error, m_problems);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start());
+  ASSERT_TRUE(m_fs.Fill());
+  // Beyond the room left in the log's last page.
+  const int updates = 40;
+  for (int i = 0; i < updates; ++i) sink->OnUpdate(MemoryUpdate(1.0 + i * 0.01, Memory(0, i)));
+  sink->OnError(MemoryError(1.5, 0, {Page(0, 0x5000, true)}, 1));
+  sink->OnTick(At(2.0));
+  std::vector<std::string> problems = ProblemLines(m_problems);
+  ASSERT_EQ(problems.size(), 1u) << "one line for the spell, not one per line";
+  EXPECT_NE(problems[0].find(LogPath()), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find(std::strerror(ENOSPC)), std::string::npos) << problems[0];
+
+  m_fs.Unfill();
+  sink->OnTick(At(3.0));
+  std::vector<json> objects = ParseLines(ReadAll(LogPath()));
+  ASSERT_EQ(objects.size(), 1u + updates + 1) << "every line, the one cut short made whole";
+  for (int i = 0; i < updates; ++i) EXPECT_EQ(objects[1 + i]["compare_passes"], i);
+  EXPECT_EQ(objects.back()["type"], "error");
+
+  // A new spell gets its own line; the summary that cannot be written is
+  // the log's loss.
+  ASSERT_TRUE(m_fs.Fill());
+  for (int i = 0; i < updates; ++i) sink->OnUpdate(MemoryUpdate(4.0 + i * 0.01, Memory(0, i)));
+  sink->OnSummary(Summary(5.0, {}, 0));
+  EXPECT_EQ(ProblemLines(m_problems).size(), 2u);
+  std::vector<cli::OutputLoss> losses;
+  sink->NoteLoss(&losses);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].output, "log");
+  EXPECT_EQ(losses[0].path, LogPath());
+  EXPECT_FALSE(losses[0].neverWritten);
+  EXPECT_GE(losses[0].linesLost, 1);
+  EXPECT_LE(losses[0].linesLost, updates + 1);
+  EXPECT_NE(losses[0].reason.find(std::strerror(ENOSPC)), std::string::npos) << losses[0].reason;
+}
+
+// Deleted while a line is cut short in it (room made by removing the full
+// log): the new file starts with a whole line, the cut one counted lost.
+TEST_F(LogOnAFullDiskTest, ALogDeletedWhileALineIsCutShortStartsAnewWithWholeLines) {
+  std::string error;
+  auto sink = cli::NewLogFileSink(LogPath(), &error, m_problems);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start());
+  ASSERT_TRUE(m_fs.Fill());
+  for (int i = 0; i < 40; ++i) sink->OnUpdate(MemoryUpdate(1.0 + i * 0.01, Memory(0, i)));
+  const std::string cut = ReadAll(LogPath());
+  ASSERT_NE(cut.back(), '\n') << "the fixture should have cut a line short";
+  ASSERT_EQ(::unlink(LogPath().c_str()), 0);
+  m_fs.Unfill();
+  sink->OnTick(At(2.0));
+  sink->OnSummary(Summary(3.0, {}, 0));
+  const std::vector<json> objects = ParseLines(ReadAll(LogPath()));
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back()["type"], "summary");
+  const std::int64_t before = static_cast<std::int64_t>(Lines(cut).size()) - 1;  // whole ones
+  std::vector<cli::OutputLoss> losses;
+  sink->NoteLoss(&losses);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].linesLost, 1);
+  EXPECT_EQ(before + 1 + static_cast<std::int64_t>(objects.size()), 1 + 40 + 1);
+}
+
+// Lines wait up to a bound (1 MiB); beyond it they are counted as lost, and
+// the ones that waited are written once there is room again.
+TEST_F(LogOnAFullDiskTest, LinesBeyondTheBoundAreCountedTheOthersWrittenLater) {
+  m_fs.Unmount();
+  std::string why;
+  ASSERT_TRUE(m_fs.Mount(Path("small").string(), 4 << 20, &why)) << why;
+  ASSERT_TRUE(m_fs.Fill());
+  std::string error;
+  auto sink = cli::NewLogFileSink(LogPath(), &error, m_problems);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start());
+  const cli::LoadUpdate update = MemoryUpdate(1.0, Memory(0, 5));
+  const std::size_t lineBytes = cli::JsonLine(cli::UpdateJson(update)).size();
+  const int updates = static_cast<int>((std::size_t{1} << 20) / lineBytes) + 100;
+  for (int i = 0; i < updates; ++i) sink->OnUpdate(update);
+  EXPECT_EQ(ProblemLines(m_problems).size(), 1u);
+  m_fs.Unfill();
+  sink->OnTick(At(2.0));
+  sink->OnSummary(Summary(3.0, {}, 0));
+  const std::vector<json> objects = ParseLines(ReadAll(LogPath()));
+  std::vector<cli::OutputLoss> losses;
+  sink->NoteLoss(&losses);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_FALSE(losses[0].neverWritten);
+  EXPECT_GE(losses[0].linesLost, 100);
+  EXPECT_LE(losses[0].linesLost, 110);
+  EXPECT_EQ(static_cast<std::int64_t>(objects.size()) + losses[0].linesLost, updates + 2);
+  EXPECT_EQ(objects.front()["type"], "start");
+  EXPECT_EQ(objects.back()["type"], "summary");
+  EXPECT_EQ(objects.back()["outputs_lost"][0]["lines_lost"], losses[0].linesLost);
+}
+
+// A log that never took a line says so, with every line counted.
+TEST_F(LogOnAFullDiskTest, ALogThatNeverTookALineSaysSo) {
+  ASSERT_TRUE(m_fs.Fill());
+  std::string error;
+  auto sink = cli::NewLogFileSink(LogPath(), &error, m_problems);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start());
+  for (int i = 0; i < 3; ++i) sink->OnUpdate(MemoryUpdate(1.0 + i, Memory(0, i)));
+  sink->OnTick(At(4.0));
+  sink->OnSummary(Summary(5.0, {}, 0));
+  EXPECT_EQ(ProblemLines(m_problems).size(), 1u);
+  std::vector<cli::OutputLoss> losses;
+  sink->NoteLoss(&losses);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_TRUE(losses[0].neverWritten);
+  EXPECT_EQ(losses[0].linesLost, 5) << "the start, every update and the summary";
+  EXPECT_EQ(ReadAll(LogPath()), "");
+}
+#endif
 
 }  // namespace
 }  // namespace cli_report_test

@@ -1,10 +1,19 @@
 // The metrics file: its series and values, its schedule, and that it is
 // replaced whole.
+#include <cstdio>
 #include <map>
 #include <set>
 
 #include "cli/report/report_sinks.h"
 #include "cli_report_events.h"
+
+#ifdef __linux__
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "support/small_tmpfs.h"
+#endif
 
 namespace cli_report_test {
 namespace {
@@ -47,7 +56,8 @@ class MetricsFileTest : public ScratchFolder {
     EXPECT_NE(sink, nullptr) << error;
     return sink;
   }
-  Exposition Read() { return ParseExposition(ReadAll(Path("quorlin.prom"))); }
+  Exposition Read() { return Read(Path("quorlin.prom")); }
+  static Exposition Read(const std::filesystem::path& path) { return ParseExposition(ReadAll(path)); }
 };
 
 TEST_F(MetricsFileTest, SeriesInBaseUnitsWithHelpAndType) {
@@ -159,6 +169,192 @@ TEST_F(MetricsFileTest, AFolderThatCannotBeWrittenGivesNoSinkAndTheReason) {
   EXPECT_EQ(sink, nullptr);
   EXPECT_NE(error.find("quorlin.prom"), std::string::npos) << error;
 }
+
+// Something other than a regular file at the path is refused before any
+// write, and left as it is: the rename would replace it (a device node, a
+// FIFO, a link that the user meant to be followed), and a folder would
+// never be written at all.
+TEST_F(MetricsFileTest, WhatIsNotARegularFileIsRefusedAtTheStartAndLeftAlone) {
+  std::filesystem::create_directory(Path("folder"));
+  { std::ofstream(Path("elsewhere.prom"), std::ios::binary) << "kept\n"; }
+  std::error_code ec;
+  std::filesystem::create_symlink(Path("elsewhere.prom"), Path("link.prom"), ec);
+  const bool links = !ec;
+  std::vector<std::string> refused = {"folder"};
+  if (links) refused.push_back("link.prom");
+#ifdef __linux__
+  ASSERT_EQ(::mkfifo(Path("fifo.prom").c_str(), 0600), 0);
+  refused.push_back("fifo.prom");
+  // A node of the kind of /dev/full, made here rather than risking the real one.
+  if (::geteuid() == 0 && ::mknod(Path("full").c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0)
+    refused.push_back("full");
+#endif
+  for (const std::string& name : refused) {
+    std::string error;
+    auto sink = cli::NewMetricsFileSink(Path(name).string(), 5.0, &error);
+    EXPECT_EQ(sink, nullptr) << name;
+    EXPECT_NE(error.find(Path(name).string()), std::string::npos) << error;
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(Path("folder")));
+  EXPECT_TRUE(std::filesystem::is_empty(Path("folder")));
+  if (links) {
+    EXPECT_TRUE(std::filesystem::is_symlink(Path("link.prom")));
+  }
+  EXPECT_EQ(ReadAll(Path("elsewhere.prom")), "kept\n");
+#ifdef __linux__
+  EXPECT_TRUE(std::filesystem::is_fifo(Path("fifo.prom")));
+  if (std::filesystem::exists(Path("full"))) {
+    EXPECT_TRUE(std::filesystem::is_character_file(Path("full")));
+  }
+#endif
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, static_cast<int>(refused.size()) + 1) << "no file made beside them";
+}
+
+// A link planted where the temporary file used to be, or put in place of the
+// new file between its write and its rename, never gets what it points to
+// written or truncated.
+TEST_F(MetricsFileTest, ALinkPlantedInTheFolderNeverGetsItsTargetWritten) {
+  const auto victim = Path("victim");
+  { std::ofstream(victim, std::ios::binary) << "precious\n"; }
+  std::error_code ec;
+  std::filesystem::create_symlink(victim, Path("quorlin.prom.tmp"), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  int renames = 0;
+  auto sink = Sink(1.0, [&](const std::string& temporary) {
+    // The second time, the new file is swapped for a link to the victim.
+    if (++renames != 2) return;
+    std::filesystem::remove(temporary);
+    std::filesystem::create_symlink(victim, temporary);
+  });
+  sink->OnStart(Start());
+  sink->OnUpdate(MemoryUpdate(2.0, Memory(0, 1)));
+  sink->OnUpdate(MemoryUpdate(4.0, Memory(0, 2)));
+  sink->OnSummary(Summary(5.0, {}, 0));
+  EXPECT_EQ(renames, 4);
+  EXPECT_EQ(ReadAll(victim), "precious\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("quorlin.prom.tmp")));
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("quorlin.prom")));
+  EXPECT_EQ(Value(Read(), "quorlin_up"), 0);
+}
+
+#ifdef __linux__
+// What the sink wrote to its problems stream, one string per line.
+std::vector<std::string> ProblemLines(std::FILE* problems) {
+  std::fflush(problems);
+  std::rewind(problems);
+  std::string text;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, problems)) text += buffer;
+  std::vector<std::string> lines = Lines(text);
+  std::fseek(problems, 0, SEEK_END);
+  return lines;
+}
+
+// A file system that fills up under the run: the failed rewrite is told
+// once with the path and the system's reason, tried again at the next
+// interval, and a last rewrite that fails is the file's loss.
+class MetricsOnAFullDiskTest : public MetricsFileTest {
+ protected:
+  void SetUp() override {
+    MetricsFileTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    std::string why;
+    if (!m_fs.Mount(Path("small").string(), 64 * 1024, &why)) GTEST_SKIP() << why;
+    m_problems = std::tmpfile();
+    ASSERT_NE(m_problems, nullptr);
+  }
+  void TearDown() override {
+    if (m_problems) std::fclose(m_problems);
+    m_fs.Unmount();
+    MetricsFileTest::TearDown();
+  }
+  std::unique_ptr<cli::ReportSink> SinkOnTmpfs() {
+    std::string error;
+    auto sink = cli::NewMetricsFileSink(m_fs.File("quorlin.prom"), 5.0, &error, nullptr, m_problems);
+    EXPECT_NE(sink, nullptr) << error;
+    return sink;
+  }
+  std::vector<cli::OutputLoss> Losses(const cli::ReportSink& sink) {
+    std::vector<cli::OutputLoss> losses;
+    sink.NoteLoss(&losses);
+    return losses;
+  }
+  SmallTmpfs m_fs;
+  std::FILE* m_problems = nullptr;
+};
+
+TEST_F(MetricsOnAFullDiskTest, AFailedRewriteIsToldOnceAndTriedAgainAtTheNextInterval) {
+  auto sink = SinkOnTmpfs();
+  ASSERT_NE(sink, nullptr);
+  sink->OnStart(Start());
+  const std::string first = ReadAll(m_fs.File("quorlin.prom"));
+  ASSERT_NE(first.find("quorlin_up 1"), std::string::npos);
+
+  ASSERT_TRUE(m_fs.Fill());
+  sink->OnUpdate(MemoryUpdate(1.0, Memory(0, 7)));
+  sink->OnTick(At(5.0));
+  sink->OnTick(At(10.0));
+  std::vector<std::string> problems = ProblemLines(m_problems);
+  ASSERT_EQ(problems.size(), 1u) << "one line for the spell, not one per rewrite";
+  EXPECT_NE(problems[0].find(m_fs.File("quorlin.prom")), std::string::npos) << problems[0];
+  EXPECT_NE(problems[0].find(std::strerror(ENOSPC)), std::string::npos) << problems[0];
+  EXPECT_EQ(ReadAll(m_fs.File("quorlin.prom")), first) << "the old file stays whole";
+
+  m_fs.Unfill();
+  sink->OnTick(At(12.0));
+  EXPECT_EQ(ReadAll(m_fs.File("quorlin.prom")), first) << "not due before the interval";
+  sink->OnTick(At(15.0));
+  EXPECT_EQ(Value(Read(m_fs.File("quorlin.prom")), "quorlin_memory_compare_passes_total{instance=\"0\"}"), 7);
+
+  // A new spell gets its own line; the last rewrite failing is a loss.
+  ASSERT_TRUE(m_fs.Fill());
+  sink->OnTick(At(20.0));
+  sink->OnSummary(Summary(21.0, {}, 0));
+  problems = ProblemLines(m_problems);
+  EXPECT_EQ(problems.size(), 2u);
+  EXPECT_NE(ReadAll(m_fs.File("quorlin.prom")).find("quorlin_up 1"), std::string::npos);
+  const std::vector<cli::OutputLoss> losses = Losses(*sink);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_EQ(losses[0].output, "metrics");
+  EXPECT_EQ(losses[0].path, m_fs.File("quorlin.prom"));
+  EXPECT_FALSE(losses[0].neverWritten);
+  EXPECT_NE(losses[0].reason.find(std::strerror(ENOSPC)), std::string::npos) << losses[0].reason;
+  int left = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(Path("small")))
+    left += entry.path().filename().string().find(".tmp-") != std::string::npos;
+  EXPECT_EQ(left, 0) << "no new file left behind by the failures";
+
+  // Kept in the end: a rewrite that failed on the way is no loss.
+  m_fs.Unfill();
+  auto again = SinkOnTmpfs();
+  again->OnStart(Start());
+  ASSERT_TRUE(m_fs.Fill());
+  again->OnTick(At(5.0));
+  m_fs.Unfill();
+  again->OnSummary(Summary(6.0, {}, 0));
+  EXPECT_TRUE(Losses(*again).empty());
+}
+
+TEST_F(MetricsOnAFullDiskTest, AFileNeverWrittenSaysSo) {
+  ASSERT_TRUE(m_fs.Fill());
+  auto sink = SinkOnTmpfs();
+  ASSERT_NE(sink, nullptr) << "the folder is there; only its room is not";
+  sink->OnStart(Start());
+  sink->OnTick(At(5.0));
+  sink->OnSummary(Summary(6.0, {}, 0));
+  EXPECT_EQ(ProblemLines(m_problems).size(), 1u);
+  const std::vector<cli::OutputLoss> losses = Losses(*sink);
+  ASSERT_EQ(losses.size(), 1u);
+  EXPECT_TRUE(losses[0].neverWritten);
+  EXPECT_FALSE(std::filesystem::exists(m_fs.File("quorlin.prom")));
+}
+#endif
 
 }  // namespace
 }  // namespace cli_report_test

@@ -77,6 +77,26 @@ TEST(StatusRowTexts, TheVerdictSumsTheErrorsOfEveryInstanceAndDisk) {
   }
 }
 
+// What an output file could not keep is told before the verdict, which
+// stays the last line.
+TEST(StatusRowTexts, TheSummaryTellsWhatTheOutputFilesCouldNotKeep) {
+  cli::RunSummary summary = Summary(4.0, {}, 2);
+  summary.outputLosses = {
+      {"metrics", "/x/q.prom", 0, true, "cannot write /x/q.prom: No space left on device"},
+      {"log", "/x/run.log", 3, false, "cannot write /x/run.log: No space left on device"},
+      {"log", "/x/run.log", 1, true, "cannot write /x/run.log: No space left on device"},
+  };
+  const std::vector<std::string> lines = cli::SummaryLines(summary);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.back(), "0 Errors Detected.");
+  EXPECT_EQ(lines[lines.size() - 4],
+            "metrics: not kept (never written): cannot write /x/q.prom: No space left on device");
+  EXPECT_EQ(lines[lines.size() - 3],
+            "log: 3 lines could not be written: cannot write /x/run.log: No space left on device");
+  EXPECT_EQ(lines[lines.size() - 2],
+            "log: 1 line could not be written (nothing was): cannot write /x/run.log: No space left on device");
+}
+
 class PlainLinesTest : public TextSinkTest {};
 
 TEST_F(PlainLinesTest, OneLineASecondALoadTheNewestFiguresWin) {

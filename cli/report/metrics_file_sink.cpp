@@ -3,6 +3,7 @@
 // either the previous figures or the new ones.
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <map>
 
 #include "cli/report/report_sinks.h"
@@ -56,17 +57,20 @@ void Sample(std::string& text, const char* name, const std::string& labels,
 
 class MetricsFileSink : public ReportSink {
  public:
-  MetricsFileSink(std::string path, double intervalSeconds, MetricsBeforeRename beforeRename)
+  MetricsFileSink(std::string path, double intervalSeconds, MetricsBeforeRename beforeRename,
+                  std::FILE* problems)
       : m_path(std::move(path)),
-        m_temporaryPath(m_path + ".tmp"),
         m_interval(intervalSeconds),
-        m_beforeRename(std::move(beforeRename)) {}
+        m_beforeRename(std::move(beforeRename)),
+        m_problems(problems) {}
 
-  // Whether the temporary file can be made beside the file.
+  // Whether the file may be replaced (nothing there, or a regular file: a
+  // FIFO, a device, a folder or a link is refused) and whether a file can be
+  // made beside it.
   bool Probe(std::string* error) {
-    if (!platform::WriteFileSynced(m_temporaryPath, std::string(), error)) return false;
-    platform::RemoveFile(m_temporaryPath);
-    return true;
+    if (!platform::CheckReplaceable(m_path, error)) return false;
+    platform::ReplacementFile probe;
+    return probe.Create(m_path, error);
   }
 
   void OnStart(const RunStart& start) override {
@@ -114,7 +118,19 @@ class MetricsFileSink : public ReportSink {
     m_cpu = summary.cpu;
     for (const DiskFigures& disk : summary.disks) m_disks[disk.slot] = disk;
     m_ended = true;
-    Rewrite(summary.at);
+    m_kept = Rewrite(summary.at);
+  }
+
+  // The file is kept when its last rewrite, the one with the summary's
+  // figures, reached it.
+  void NoteLoss(std::vector<OutputLoss>* losses) const override {
+    if (m_kept) return;
+    OutputLoss loss;
+    loss.output = "metrics";
+    loss.path = m_path;
+    loss.neverWritten = !m_everWritten;
+    loss.reason = m_lastFailure;
+    losses->push_back(loss);
   }
 
  private:
@@ -128,16 +144,31 @@ class MetricsFileSink : public ReportSink {
     if (now.monotonicSeconds - m_lastWrite >= m_interval) Rewrite(now);
   }
 
-  void Rewrite(const Timestamp& now) {
+  // A new file of a name of its own beside the file, renamed over it. A
+  // failure is tried again at the next rewrite.
+  bool Rewrite(const Timestamp& now) {
     m_written = true;
     m_lastWrite = now.monotonicSeconds;
     std::string error;
-    if (!platform::WriteFileSynced(m_temporaryPath, Text(), &error)) {
-      platform::RemoveFile(m_temporaryPath);
-      return;
+    platform::ReplacementFile file;
+    if (!file.Create(m_path, &error) || !file.WriteSynced(Text(), &error)) return Fail(error);
+    if (m_beforeRename) m_beforeRename(file.path());
+    if (!file.RenameOverTarget(&error)) return Fail(error);
+    m_everWritten = true;
+    m_failing = false;
+    return true;
+  }
+
+  // One line on the problems stream for each spell of failures.
+  bool Fail(const std::string& error) {
+    m_lastFailure = error;
+    if (!m_failing && m_problems) {
+      std::fprintf(m_problems, "quorlin-cli: metrics: %s (tried again in %g s)\n", error.c_str(),
+                   m_interval);
+      std::fflush(m_problems);
     }
-    if (m_beforeRename) m_beforeRename(m_temporaryPath);
-    if (!platform::RenameOver(m_temporaryPath, m_path, &error)) platform::RemoveFile(m_temporaryPath);
+    m_failing = true;
+    return false;
   }
 
   std::string Text() const {
@@ -196,9 +227,9 @@ class MetricsFileSink : public ReportSink {
   }
 
   const std::string m_path;
-  const std::string m_temporaryPath;
   const double m_interval;
   const MetricsBeforeRename m_beforeRename;
+  std::FILE* const m_problems;
   double m_startSeconds = 0.0;
   std::map<int, Memory> m_memory;
   bool m_cpuRunning = false;
@@ -207,21 +238,31 @@ class MetricsFileSink : public ReportSink {
   bool m_written = false;
   bool m_ended = false;
   double m_lastWrite = 0.0;
+  bool m_everWritten = false;
+  bool m_failing = false;
+  bool m_kept = true;
+  std::string m_lastFailure;
 };
 
 }  // namespace
 
 std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
-                                               std::string* error,
-                                               MetricsBeforeRename beforeRename) {
-  auto sink = std::make_unique<MetricsFileSink>(path, intervalSeconds, std::move(beforeRename));
+                                               std::string* error, MetricsBeforeRename beforeRename,
+                                               std::FILE* problems) {
+  auto sink = std::make_unique<MetricsFileSink>(path, intervalSeconds, std::move(beforeRename), problems);
   if (!sink->Probe(error)) return nullptr;
   return sink;
 }
 
 std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
+                                               std::string* error,
+                                               MetricsBeforeRename beforeRename) {
+  return NewMetricsFileSink(path, intervalSeconds, error, std::move(beforeRename), stderr);
+}
+
+std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
                                                std::string* error) {
-  return NewMetricsFileSink(path, intervalSeconds, error, nullptr);
+  return NewMetricsFileSink(path, intervalSeconds, error, nullptr, stderr);
 }
 
 }  // namespace cli

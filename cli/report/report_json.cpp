@@ -141,6 +141,17 @@ json SummaryJson(const RunSummary& summary) {
   }
   object["bad_pages"] = pages;
   object["memmap"] = memmap;
+  json losses = json::array();
+  for (const OutputLoss& loss : summary.outputLosses) {
+    json l;
+    l["output"] = loss.output;
+    l["path"] = loss.path;
+    l["lines_lost"] = loss.linesLost;
+    l["never_written"] = loss.neverWritten;
+    l["reason"] = loss.reason;
+    losses.push_back(l);
+  }
+  object["outputs_lost"] = losses;
   return object;
 }
 

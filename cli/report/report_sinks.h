@@ -23,18 +23,27 @@ std::unique_ptr<ReportSink> NewPlainLinesSink(std::FILE* out);
 // fields with their units in their names.
 std::unique_ptr<ReportSink> NewJsonLinesSink(std::FILE* out);
 
-// The same JSON Lines appended to the file at `path`, each line handed to
-// the system as it is written, and synced to the disk at the start, on every
-// error event and at the end. Null, with the reason in `error`, when the file
-// cannot be opened for appending.
-std::unique_ptr<ReportSink> NewLogFileSink(const std::string& path, std::string* error);
+// The same JSON Lines appended to the file at `path` (a regular file or a
+// terminal), each line handed to the system as it is written, and synced to
+// the disk at the start, on every error event and at the end. Null, with
+// the reason in `error`, when the file cannot be opened for appending or is
+// something else (a FIFO, a device, a folder). A write that fails puts one
+// line on `problems` for the spell of failures; the lines wait (up to 1 MiB)
+// and are tried again each second, a file deleted under the run is made
+// anew at its path, and what never reached the file is its loss.
+std::unique_ptr<ReportSink> NewLogFileSink(const std::string& path, std::string* error,
+                                           std::FILE* problems);
+std::unique_ptr<ReportSink> NewLogFileSink(const std::string& path, std::string* error);  // stderr
 
-// The text exposition format of the metrics, rewritten atomically (a
-// temporary file in the same folder, then a rename) every
-// `intervalSeconds` seconds and at the end. Null, with the reason in `error`,
-// when the folder cannot be written.
+// The text exposition format of the metrics, rewritten atomically (a new
+// file of a name of its own in the same folder, then a rename) every
+// `intervalSeconds` seconds and at the end. Null, with the reason in
+// `error`, when something other than a regular file is at `path` (it would
+// be replaced) or no file can be made beside it. A rewrite that fails puts
+// one line on `problems` for the spell of failures and is tried again at
+// the next interval; a last rewrite that fails is its loss.
 std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
-                                               std::string* error);
+                                               std::string* error);  // problems on stderr
 
 // Test seam of the metrics file: called with the temporary file's path each
 // time the new text is complete in it, just before it is renamed over `path`.
@@ -42,5 +51,8 @@ using MetricsBeforeRename = std::function<void(const std::string& temporaryPath)
 std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
                                                std::string* error,
                                                MetricsBeforeRename beforeRename);
+std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
+                                               std::string* error, MetricsBeforeRename beforeRename,
+                                               std::FILE* problems);
 
 }  // namespace cli

@@ -137,6 +137,14 @@ std::string ErrorLine(const ErrorEvent& error) {
   return line;
 }
 
+std::string OutputLossLine(const OutputLoss& loss) {
+  if (loss.output == "metrics")
+    return std::string("metrics: not kept") + (loss.neverWritten ? " (never written)" : "") + ": " +
+           loss.reason;
+  return loss.output + ": " + Plural(loss.linesLost, "line", "lines") + " could not be written" +
+         (loss.neverWritten ? " (nothing was)" : "") + ": " + loss.reason;
+}
+
 std::vector<std::string> SummaryLines(const RunSummary& summary) {
   std::vector<std::string> lines;
   char elapsed[64];
@@ -166,6 +174,7 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
       if (page.hasPhysicalAddress) params += " " + MemmapParameter(page.physicalAddress);
     lines.push_back(params);
   }
+  for (const OutputLoss& loss : summary.outputLosses) lines.push_back(OutputLossLine(loss));
   lines.push_back(ErrorSummaryLine(errors));
   return lines;
 }

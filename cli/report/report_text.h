@@ -54,8 +54,14 @@ std::string ErrorLine(const ErrorEvent& error);
 // One bad page: "Bad page: memory 0 offset 0x5000 at 0x7f.. physical 0x1234000".
 std::string BadPageLine(const BadPage& page);
 
+// What an output file could not keep:
+// "log: 3 lines could not be written: cannot write /var/log/q.jsonl: No space left on device",
+// "metrics: not kept: cannot write /x/q.prom: No space left on device".
+std::string OutputLossLine(const OutputLoss& loss);
+
 // The lines of the summary: how the run ended, each load's final row, every
-// bad page with its kernel parameter where known, and the error summary line.
+// bad page with its kernel parameter where known, what an output file could
+// not keep, and the error summary line.
 std::vector<std::string> SummaryLines(const RunSummary& summary);
 
 }  // namespace cli

@@ -100,15 +100,26 @@ struct ErrorEvent {
 // written (the memory is announced before its lock), exit status 2.
 enum class EndReason { kDuration, kSignal, kStopOnError, kRefused };
 
+// An output file that did not keep all it was given: log lines that never
+// reached it, or a metrics file whose last rewrite failed.
+struct OutputLoss {
+  std::string output;            // "log" or "metrics"
+  std::string path;
+  std::int64_t linesLost = 0;    // the log's
+  bool neverWritten = false;     // not one write reached the file
+  std::string reason;            // the last failure, with the path and the system's reason
+};
+
 struct RunSummary {
   Timestamp at;
   EndReason reason = EndReason::kDuration;
-  int exitStatus = 0;  // 0 clean, 1 errors found, 2 refused
+  int exitStatus = 0;  // 0 clean, 1 errors found, 2 refused or an output file never written
   std::vector<MemoryFigures> memory;
   bool cpuRan = false;
   CpuFigures cpu;
   std::vector<DiskFigures> disks;
   std::vector<BadPage> badPages;  // the first 1024 distinct pages of each instance
+  std::vector<OutputLoss> outputLosses;
 };
 
 class ReportSink {
@@ -121,6 +132,9 @@ class ReportSink {
   // About once a second while the run is on, whatever else happens (for
   // outputs that write on a clock of their own, such as the metrics file).
   virtual void OnTick(const Timestamp& /*now*/) {}
+  // After OnSummary: what this output could not keep, added to `losses`
+  // (an output file's; the others lose nothing they can tell).
+  virtual void NoteLoss(std::vector<OutputLoss>* /*losses*/) const {}
 };
 
 }  // namespace cli

@@ -63,6 +63,8 @@ class ThrottledSink : public ReportSink {
     m_inner->OnSummary(summary);
   }
 
+  void NoteLoss(std::vector<OutputLoss>* losses) const override { m_inner->NoteLoss(losses); }
+
  private:
   using Key = std::pair<LoadKind, int>;
   struct Load {
