@@ -149,6 +149,9 @@ std::int64_t CDiskTester::SectorsPerChunkForTest() const {
 const void* CDiskTester::ReadBufferForTest() const {
   return m_pShare ? m_pShare->readBuffer : nullptr;
 }
+DiskTestStatus CDiskTester::RunningFiguresForTest() const {
+  return m_pShare ? m_pShare->tally.Load() : DiskTestStatus{};
+}
 
 bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, CString& error) {
   if (!m_pShare || !m_pShare->readBuffer) {

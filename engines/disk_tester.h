@@ -122,6 +122,8 @@ class CDiskTester {
   std::int64_t TotalSectorsForTest() const;
   std::int64_t SectorsPerChunkForTest() const;
   const void* ReadBufferForTest() const;
+  // The reader's running figures now, ahead of the last snapshot published.
+  DiskTestStatus RunningFiguresForTest() const;
 
  private:
   DiskReaderShare* m_pShare = nullptr;  // null only when memory ran out

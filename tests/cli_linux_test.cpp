@@ -1066,7 +1066,13 @@ TEST_P(CliStalledReadTest, SignalWritesTheSummaryAtOnceAndMarksTheDiskStillInARe
   CliProcess p;
   ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(), "--json",
                                     "--log", log, "--metrics", metrics}));
-  std::this_thread::sleep_for(1500ms);  // the reader reaches the stalled chunk
+  // From the start line on, the reader reaches the stalled chunk within
+  // milliseconds; a loaded machine may be slow to get there.
+  const auto begin = std::chrono::steady_clock::now();
+  while (p.OutSoFar().find("\"type\":\"start\"") == std::string::npos &&
+         std::chrono::steady_clock::now() - begin < 10s)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(1500ms);
   p.Signal(SIGTERM);
   const auto signalled = std::chrono::steady_clock::now();
   bool summarised = false;

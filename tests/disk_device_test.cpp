@@ -300,7 +300,12 @@ TEST_P(DiskDeviceDepthTest, StopReturnsPromptlyWhileAReadStallsInTheDevice) {
   while (volumes.ReadCount() < asked && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(5ms);
   ASSERT_GE(volumes.ReadCount(), asked);
-  std::this_thread::sleep_for(200ms);
+  // Every read but the stalled one back and counted by the reader, however
+  // slowly a loaded machine lets it take them.
+  const std::int64_t back = depth == 1 ? 3 * kMiB : 15 * kMiB;
+  while (tester_.RunningFiguresForTest().m_nBytesRead < back && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  std::this_thread::sleep_for(50ms);
 
   // Should Stop wait for the stalled read after all, it is let go after 3 s
   // so that the test ends.
