@@ -1,0 +1,208 @@
+#include "engines/memory_patterns.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+namespace {
+
+constexpr std::int64_t kPageBytes = 4096;
+
+// The passes keep a page's 64 bytes per step in four vectors: the words for
+// offset o are (o, o + 8) XOR key by address, else the fixed pair, so the
+// next step's words are one add away and nothing is loaded but the block.
+// SSE2 is in every x86-64 processor; the passes stream at memory speed with
+// it, so no wider form is chosen.
+template <bool kByAddress>
+struct Words {
+  __m128i value;
+  __m128i key;
+  Words(const WordPattern& p, std::int64_t offset)
+      : value(kByAddress ? _mm_set_epi64x(offset + 8, offset)
+                         : _mm_set_epi64x(static_cast<long long>(p.odd), static_cast<long long>(p.even))),
+        key(_mm_set1_epi64x(static_cast<long long>(p.key))) {}
+  __m128i At(int step) const {
+    if constexpr (kByAddress)
+      return _mm_xor_si128(_mm_add_epi64(value, _mm_set1_epi64x(16 * step)), key);
+    else
+      return value;
+  }
+  void Advance(std::int64_t bytes) {
+    if constexpr (kByAddress) value = _mm_add_epi64(value, _mm_set1_epi64x(bytes));
+  }
+};
+
+// Kept out of line and cold, so the loop over sound pages is what it would
+// be without a record.
+[[gnu::cold, gnu::noinline]] void RecordWordsPage(const PatternCheck& check, const unsigned char* block,
+                                                  std::int64_t offset, const WordPattern& expected) {
+  if (!check.record) return;
+  BadPageEntry entry;
+  entry.offset = offset;
+  entry.pattern = static_cast<std::uint8_t>(check.pattern);
+  entry.firstBadOffset = offset;
+  entry.expected = entry.actual = expected.At(offset);
+  for (std::int64_t o = offset; o < offset + kPageBytes; o += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, block + o, 8);
+    const std::uint64_t want = expected.At(o);
+    if (word != want) {
+      entry.firstBadOffset = o;
+      entry.expected = want;
+      entry.actual = word;
+      break;
+    }
+  }
+  check.record->Add(entry);
+}
+
+template <bool kByAddress>
+void Fill(unsigned char* block, std::int64_t size, const WordPattern& p,
+          const std::atomic<std::int32_t>& stop) {
+  Words<kByAddress> w(p, 0);
+  for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
+    if (stop.load(std::memory_order_acquire) != 0) break;
+    __m128i* d = reinterpret_cast<__m128i*>(block + offset);
+    for (int i = 0; i < static_cast<int>(kPageBytes / 16); i += 4) {
+      _mm_stream_si128(d + i + 0, w.At(0));
+      _mm_stream_si128(d + i + 1, w.At(1));
+      _mm_stream_si128(d + i + 2, w.At(2));
+      _mm_stream_si128(d + i + 3, w.At(3));
+      w.Advance(64);
+    }
+  }
+  _mm_sfence();
+}
+
+// OR of (block XOR expected) over one page, in four chains so no load waits
+// on the one before it.
+template <bool kByAddress>
+inline bool PageDiffers(const unsigned char* page, Words<kByAddress> w) {
+  const __m128i* b = reinterpret_cast<const __m128i*>(page);
+  __m128i acc0 = _mm_setzero_si128();
+  __m128i acc1 = _mm_setzero_si128();
+  __m128i acc2 = _mm_setzero_si128();
+  __m128i acc3 = _mm_setzero_si128();
+  for (int i = 0; i < static_cast<int>(kPageBytes / 16); i += 4) {
+    acc0 = _mm_or_si128(acc0, _mm_xor_si128(_mm_load_si128(b + i + 0), w.At(0)));
+    acc1 = _mm_or_si128(acc1, _mm_xor_si128(_mm_load_si128(b + i + 1), w.At(1)));
+    acc2 = _mm_or_si128(acc2, _mm_xor_si128(_mm_load_si128(b + i + 2), w.At(2)));
+    acc3 = _mm_or_si128(acc3, _mm_xor_si128(_mm_load_si128(b + i + 3), w.At(3)));
+    w.Advance(64);
+  }
+  const __m128i acc = _mm_or_si128(_mm_or_si128(acc0, acc1), _mm_or_si128(acc2, acc3));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF;
+}
+
+inline void PrefetchPage(const unsigned char* page) {
+  _mm_prefetch(reinterpret_cast<const char*>(page), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(page + 64), _MM_HINT_T0);
+}
+
+template <bool kByAddress>
+std::int64_t Check(const unsigned char* block, std::int64_t size, const WordPattern& p,
+                   const std::atomic<std::int32_t>& stop, const PatternCheck& check) {
+  std::int64_t errors = 0;
+  for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
+    if (stop.load(std::memory_order_acquire) != 0) break;
+    PrefetchPage(block + offset + kPageBytes);
+    if (PageDiffers<kByAddress>(block + offset, Words<kByAddress>(p, offset))) [[unlikely]] {
+      ++errors;
+      RecordWordsPage(check, block, offset, p);
+    }
+  }
+  return errors;
+}
+
+// The words of a page written in the pass's direction; plain stores, since
+// the check has just brought the page's lines into the cache.
+inline void WritePage(unsigned char* page, __m128i v, bool descending) {
+  __m128i* d = reinterpret_cast<__m128i*>(page);
+  if (descending) {
+    for (int i = static_cast<int>(kPageBytes / 16) - 4; i >= 0; i -= 4) {
+      _mm_store_si128(d + i + 3, v);
+      _mm_store_si128(d + i + 2, v);
+      _mm_store_si128(d + i + 1, v);
+      _mm_store_si128(d + i + 0, v);
+    }
+  } else {
+    for (int i = 0; i < static_cast<int>(kPageBytes / 16); i += 4) {
+      _mm_store_si128(d + i + 0, v);
+      _mm_store_si128(d + i + 1, v);
+      _mm_store_si128(d + i + 2, v);
+      _mm_store_si128(d + i + 3, v);
+    }
+  }
+}
+
+}  // namespace
+
+const MemoryPatternInfo* FindMemoryPattern(std::string_view name) {
+  for (const MemoryPatternInfo& info : kMemoryPatterns)
+    if (name == info.name) return &info;
+  return nullptr;
+}
+
+const char* MemoryPatternName(MemoryPattern pattern) {
+  for (const MemoryPatternInfo& info : kMemoryPatterns)
+    if (info.pattern == pattern) return info.name;
+  return "?";
+}
+
+void FillWords(unsigned char* block, std::int64_t size, const WordPattern& pattern,
+               const std::atomic<std::int32_t>& stop) {
+  if (pattern.byAddress)
+    Fill<true>(block, size, pattern, stop);
+  else
+    Fill<false>(block, size, pattern, stop);
+}
+
+std::int64_t CheckWords(const unsigned char* block, std::int64_t size, const WordPattern& expected,
+                        const std::atomic<std::int32_t>& stop, const PatternCheck& check) {
+  return expected.byAddress ? Check<true>(block, size, expected, stop, check)
+                            : Check<false>(block, size, expected, stop, check);
+}
+
+std::int64_t CheckAndWriteWords(unsigned char* block, std::int64_t size, const WordPattern& expected,
+                                const WordPattern& written, bool descending,
+                                const std::atomic<std::int32_t>& stop, const PatternCheck& check) {
+  // Only fixed words are checked and rewritten in place (the inversions).
+  const Words<false> want(expected, 0);
+  const __m128i v = _mm_set_epi64x(static_cast<long long>(written.odd), static_cast<long long>(written.even));
+  std::int64_t errors = 0;
+  const std::int64_t pages = size / kPageBytes;
+  for (std::int64_t n = 0; n < pages; ++n) {
+    if (stop.load(std::memory_order_acquire) != 0) break;
+    const std::int64_t offset = (descending ? pages - 1 - n : n) * kPageBytes;
+    PrefetchPage(block + (descending ? offset - kPageBytes : offset + kPageBytes));
+    if (PageDiffers<false>(block + offset, want)) [[unlikely]] {
+      ++errors;
+      RecordWordsPage(check, block, offset, expected);
+    }
+    WritePage(block + offset, v, descending);
+  }
+  return errors;
+}
+
+void RecordPatternPage(BadPageRecord* record, const unsigned char* block, std::int64_t offset,
+                       const unsigned char* pattern) {
+  if (!record) return;
+  BadPageEntry entry;
+  entry.offset = offset;
+  entry.pattern = static_cast<std::uint8_t>(MemoryPattern::kPage);
+  entry.firstBadOffset = offset;
+  std::memcpy(&entry.expected, pattern, 8);
+  entry.actual = entry.expected;
+  for (std::int64_t i = 0; i < kPageBytes; i += 8) {
+    std::uint64_t word, want;
+    std::memcpy(&word, block + offset + i, 8);
+    std::memcpy(&want, pattern + i, 8);
+    if (word != want) {
+      entry.firstBadOffset = offset + i;
+      entry.expected = want;
+      entry.actual = word;
+      break;
+    }
+  }
+  record->Add(entry);
+}
