@@ -176,15 +176,19 @@ void Runner::SweepMemory(bool blocksLocked) {
 
     ErrorEvent error = NewErrors(update.at, LoadKind::kMemory, m_pLoads->Memory()[i].instance,
                                  before, status.m_nErrorCount);
-    const std::vector<std::int64_t> offsets = tester.BadPageOffsets();
+    const std::vector<BadPageEntry> offsets = tester.BadPages();
     for (std::size_t p = w.pagesReported; p < offsets.size(); ++p) {
       BadPage page;
       page.instance = error.index;
-      page.offset = offsets[p];
-      page.virtualAddress = reinterpret_cast<std::uintptr_t>(w.block) + static_cast<std::uint64_t>(offsets[p]);
+      page.offset = offsets[p].offset;
+      page.pattern = static_cast<MemoryPattern>(offsets[p].pattern);
+      page.firstBadOffset = offsets[p].firstBadOffset;
+      page.expected = offsets[p].expected;
+      page.actual = offsets[p].actual;
+      page.virtualAddress = reinterpret_cast<std::uintptr_t>(w.block) + static_cast<std::uint64_t>(page.offset);
       // Only a locked block has a physical address to give.
       if (blocksLocked && w.block)
-        page.hasPhysicalAddress = platform::PhysicalAddressOf(w.block + offsets[p], &page.physicalAddress);
+        page.hasPhysicalAddress = platform::PhysicalAddressOf(w.block + page.offset, &page.physicalAddress);
       error.newPages.push_back(page);
       m_badPages.push_back(page);
     }
