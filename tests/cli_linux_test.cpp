@@ -743,8 +743,22 @@ TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsFoundNamedByItsOffsetAndExits1) 
   EXPECT_EQ(errors[0].value("new_errors", 0), 1);
   ASSERT_TRUE(errors[0].contains("pages"));
   ASSERT_EQ(errors[0]["pages"].size(), 1u);
-  EXPECT_EQ(errors[0]["pages"][0].value("offset", -1), 5 * 4096);
+  // The byte at 123 of the page, turned over: bits 24..31 of the word at
+  // 120, with the pattern's value and the one read.
+  const nlohmann::json& bad = errors[0]["pages"][0];
+  EXPECT_EQ(bad.value("offset", -1), 5 * 4096);
+  EXPECT_EQ(bad.value("pattern", ""), "page");
+  EXPECT_EQ(bad.value("first_bad_offset", -1), 5 * 4096 + 120);
+  EXPECT_EQ(bad.value("bits", ""), "0x00000000ff000000");
+  const std::uint64_t expected = std::stoull(bad.value("expected", "0"), nullptr, 16);
+  const std::uint64_t actual = std::stoull(bad.value("actual", "0"), nullptr, 16);
+  EXPECT_EQ(expected ^ actual, 0xff000000ull);
+  EXPECT_EQ(bad.value("expected", "").size(), 18u);
   const nlohmann::json& summary = objects.back();
+  EXPECT_EQ(summary["bad_pages"][0], bad);
+  EXPECT_EQ(summary["memory"][0].value("failing_bits", ""), "0x00000000ff000000");
+  ASSERT_EQ(summary["memory"][0]["bit_errors"].size(), 64u);
+  for (int b = 0; b < 64; ++b) EXPECT_EQ(summary["memory"][0]["bit_errors"][b], (b >= 24 && b < 32) ? 1 : 0) << b;
   EXPECT_EQ(summary.value("reason", ""), "stop-on-error");
   EXPECT_EQ(summary.value("exit_status", -1), 1);
   ASSERT_TRUE(summary.contains("bad_pages"));
