@@ -75,15 +75,19 @@ void Fill(unsigned char* block, std::int64_t size, const WordPattern& p,
 }
 
 // OR of (block XOR expected) over one page, in four chains so no load waits
-// on the one before it.
+// on the one before it. The processor's prefetchers stop at a page's end and
+// follow a descending walk badly, so each 64 bytes read ask for the same 64
+// bytes of `next`, the page the pass reads after this one: it streams in
+// while this one is checked, whichever way the pass goes.
 template <bool kByAddress>
-inline bool PageDiffers(const unsigned char* page, Words<kByAddress> w) {
+inline bool PageDiffers(const unsigned char* page, Words<kByAddress> w, const unsigned char* next) {
   const __m128i* b = reinterpret_cast<const __m128i*>(page);
   __m128i acc0 = _mm_setzero_si128();
   __m128i acc1 = _mm_setzero_si128();
   __m128i acc2 = _mm_setzero_si128();
   __m128i acc3 = _mm_setzero_si128();
   for (int i = 0; i < static_cast<int>(kPageBytes / 16); i += 4) {
+    _mm_prefetch(reinterpret_cast<const char*>(next + i * 16), _MM_HINT_T0);
     acc0 = _mm_or_si128(acc0, _mm_xor_si128(_mm_load_si128(b + i + 0), w.At(0)));
     acc1 = _mm_or_si128(acc1, _mm_xor_si128(_mm_load_si128(b + i + 1), w.At(1)));
     acc2 = _mm_or_si128(acc2, _mm_xor_si128(_mm_load_si128(b + i + 2), w.At(2)));
@@ -94,19 +98,14 @@ inline bool PageDiffers(const unsigned char* page, Words<kByAddress> w) {
   return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF;
 }
 
-inline void PrefetchPage(const unsigned char* page) {
-  _mm_prefetch(reinterpret_cast<const char*>(page), _MM_HINT_T0);
-  _mm_prefetch(reinterpret_cast<const char*>(page + 64), _MM_HINT_T0);
-}
-
 template <bool kByAddress>
 std::int64_t Check(const unsigned char* block, std::int64_t size, const WordPattern& p,
                    const std::atomic<std::int32_t>& stop, const PatternCheck& check) {
   std::int64_t errors = 0;
   for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
     if (stop.load(std::memory_order_acquire) != 0) break;
-    PrefetchPage(block + offset + kPageBytes);
-    if (PageDiffers<kByAddress>(block + offset, Words<kByAddress>(p, offset))) [[unlikely]] {
+    if (PageDiffers<kByAddress>(block + offset, Words<kByAddress>(p, offset), block + offset + kPageBytes))
+        [[unlikely]] {
       ++errors;
       RecordWordsPage(check, block, offset, p);
     }
@@ -174,8 +173,9 @@ std::int64_t CheckAndWriteWords(unsigned char* block, std::int64_t size, const W
   for (std::int64_t n = 0; n < pages; ++n) {
     if (stop.load(std::memory_order_acquire) != 0) break;
     const std::int64_t offset = (descending ? pages - 1 - n : n) * kPageBytes;
-    PrefetchPage(block + (descending ? offset - kPageBytes : offset + kPageBytes));
-    if (PageDiffers<false>(block + offset, want)) [[unlikely]] {
+    // A prefetch never faults: the one past either end of the block is harmless.
+    if (PageDiffers<false>(block + offset, want, block + (descending ? offset - kPageBytes : offset + kPageBytes)))
+        [[unlikely]] {
       ++errors;
       RecordWordsPage(check, block, offset, expected);
     }

@@ -8,7 +8,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
+#include <new>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -27,8 +27,8 @@ namespace {
 constexpr std::int64_t kBytes = 16 * 4096;
 
 struct AlignedBlock {
-  unsigned char* p = static_cast<unsigned char*>(std::aligned_alloc(4096, kBytes));
-  ~AlignedBlock() { std::free(p); }
+  unsigned char* p = static_cast<unsigned char*>(::operator new(kBytes, std::align_val_t{4096}));
+  ~AlignedBlock() { ::operator delete(p, std::align_val_t{4096}); }
 };
 
 // One word flipped between a pattern's write and its check: one page, that
