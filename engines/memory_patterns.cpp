@@ -1,6 +1,7 @@
 #include "engines/memory_patterns.h"
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cstring>
 
@@ -11,8 +12,8 @@ constexpr std::int64_t kPageBytes = 4096;
 // The passes keep a page's 64 bytes per step in four vectors: the words for
 // offset o are (o, o + 8) XOR key by address, else the fixed pair, so the
 // next step's words are one add away and nothing is loaded but the block.
-// SSE2 is in every x86-64 processor; the passes stream at memory speed with
-// it, so no wider form is chosen.
+// SSE2 is in every x86-64 processor; the write passes stream at memory speed
+// with it, the read-only checks take AVX2 where it is there.
 template <bool kByAddress>
 struct Words {
   __m128i value;
@@ -98,9 +99,70 @@ inline bool PageDiffers(const unsigned char* page, Words<kByAddress> w, const un
   return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF;
 }
 
+// The same with 32-byte loads, where the processor has AVX2: a read-only
+// pass reaches a little more of the read limit with them.
+template <bool kByAddress>
+__attribute__((target("avx2"))) inline bool PageDiffersAvx2(const unsigned char* page, const WordPattern& p,
+                                                             std::int64_t offset, const unsigned char* next) {
+  const __m256i* b = reinterpret_cast<const __m256i*>(page);
+  const __m256i key = _mm256_set1_epi64x(static_cast<long long>(p.key));
+  __m256i value = kByAddress ? _mm256_set_epi64x(offset + 24, offset + 16, offset + 8, offset)
+                             : _mm256_set_epi64x(static_cast<long long>(p.odd), static_cast<long long>(p.even),
+                                                 static_cast<long long>(p.odd), static_cast<long long>(p.even));
+  const __m256i step = _mm256_set1_epi64x(32);
+  __m256i acc0 = _mm256_setzero_si256();
+  __m256i acc1 = _mm256_setzero_si256();
+  __m256i acc2 = _mm256_setzero_si256();
+  __m256i acc3 = _mm256_setzero_si256();
+  for (int i = 0; i < static_cast<int>(kPageBytes / 32); i += 4) {
+    _mm_prefetch(reinterpret_cast<const char*>(next + i * 32), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(next + i * 32 + 64), _MM_HINT_T0);
+    // By address the four vectors are value + 0, 32, 64, 96, each XOR key.
+    __m256i w0 = value, w1 = value, w2 = value, w3 = value;
+    if constexpr (kByAddress) {
+      w1 = _mm256_add_epi64(w0, step);
+      w2 = _mm256_add_epi64(w1, step);
+      w3 = _mm256_add_epi64(w2, step);
+      value = _mm256_add_epi64(w3, step);
+      w0 = _mm256_xor_si256(w0, key);
+      w1 = _mm256_xor_si256(w1, key);
+      w2 = _mm256_xor_si256(w2, key);
+      w3 = _mm256_xor_si256(w3, key);
+    }
+    acc0 = _mm256_or_si256(acc0, _mm256_xor_si256(_mm256_load_si256(b + i + 0), w0));
+    acc1 = _mm256_or_si256(acc1, _mm256_xor_si256(_mm256_load_si256(b + i + 1), w1));
+    acc2 = _mm256_or_si256(acc2, _mm256_xor_si256(_mm256_load_si256(b + i + 2), w2));
+    acc3 = _mm256_or_si256(acc3, _mm256_xor_si256(_mm256_load_si256(b + i + 3), w3));
+  }
+  const __m256i acc = _mm256_or_si256(_mm256_or_si256(acc0, acc1), _mm256_or_si256(acc2, acc3));
+  return !_mm256_testz_si256(acc, acc);
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+template <bool kByAddress>
+__attribute__((target("avx2"))) std::int64_t CheckAvx2(const unsigned char* block, std::int64_t size,
+                                                       const WordPattern& p,
+                                                       const std::atomic<std::int32_t>& stop,
+                                                       const PatternCheck& check) {
+  std::int64_t errors = 0;
+  for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
+    if (stop.load(std::memory_order_acquire) != 0) break;
+    if (PageDiffersAvx2<kByAddress>(block + offset, p, offset, block + offset + kPageBytes)) [[unlikely]] {
+      ++errors;
+      RecordWordsPage(check, block, offset, p);
+    }
+  }
+  return errors;
+}
+
 template <bool kByAddress>
 std::int64_t Check(const unsigned char* block, std::int64_t size, const WordPattern& p,
                    const std::atomic<std::int32_t>& stop, const PatternCheck& check) {
+  if (HasAvx2()) return CheckAvx2<kByAddress>(block, size, p, stop, check);
   std::int64_t errors = 0;
   for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
     if (stop.load(std::memory_order_acquire) != 0) break;
@@ -174,7 +236,7 @@ std::int64_t CheckAndWriteWords(unsigned char* block, std::int64_t size, const W
     if (stop.load(std::memory_order_acquire) != 0) break;
     const std::int64_t offset = (descending ? pages - 1 - n : n) * kPageBytes;
     // A prefetch never faults: the one past either end of the block is harmless.
-    if (PageDiffers<false>(block + offset, want, block + (descending ? offset - kPageBytes : offset + kPageBytes)))
+    if (PageDiffers<false>(block + offset, want, block + (descending ? offset - 2 * kPageBytes : offset + 2 * kPageBytes)))
         [[unlikely]] {
       ++errors;
       RecordWordsPage(check, block, offset, expected);
