@@ -103,6 +103,9 @@ MemoryFigures Runner::FiguresOfMemory(std::size_t i) const {
   f.instance = m_pLoads->Memory()[i].instance;
   f.sizeMegabytes = m_pLoads->Memory()[i].sizeMegabytes;
   f.status = m_memory[i].last;
+  const CMemoryTester& tester = *m_pLoads->Memory()[i].tester;
+  f.patterns = tester.Patterns();
+  for (const MemoryPattern p : f.patterns) f.patternErrors[static_cast<int>(p)] = tester.PatternErrors(p);
   return f;
 }
 

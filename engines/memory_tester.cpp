@@ -408,6 +408,7 @@ void CMemoryTester::Run() {
     const std::int64_t k0 = platform::PerformanceCounter();
     const std::int64_t errors = ComparePass(wide, block, size, pattern, m_nStop, &m_badPages);
     const std::int64_t k1 = platform::PerformanceCounter();
+    m_nPatternErrors[static_cast<int>(MemoryPattern::kPage)].fetch_add(errors, std::memory_order_relaxed);
     if (m_nStop.load(std::memory_order_acquire) != 0) {
       // Cut short: no compare, and its time is left out. The pages it found
       // differing are errors all the same, and the last snapshot has them.
@@ -482,6 +483,7 @@ void CMemoryTester::RunPatterns() {
     std::int64_t errors = 0;
     for (const MemoryPattern kind : m_patterns) {
       if (stopped()) break;
+      const std::int64_t before = errors;
       const PatternCheck check{kind, &m_badPages};
       switch (kind) {
         case MemoryPattern::kPage:
@@ -534,6 +536,7 @@ void CMemoryTester::RunPatterns() {
           break;
         }
       }
+      m_nPatternErrors[static_cast<int>(kind)].fetch_add(errors - before, std::memory_order_relaxed);
     }
     // Pages found differing by a pass cut short are errors all the same.
     status.m_nErrorCount += errors;

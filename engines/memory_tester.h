@@ -115,6 +115,13 @@ class CMemoryTester {
   // what each does), and the wait of the fade pattern in seconds. The default
   // is the page cycle alone, as it always ran. False for an empty list.
   bool SetPatterns(const std::vector<MemoryPattern>& patterns, double fadeWaitSec);
+  const std::vector<MemoryPattern>& Patterns() const { return m_patterns; }
+  // Any thread: the pages that differed in the check passes of `pattern`,
+  // summed over the run (their sum over the patterns is the error count once
+  // the thread has published it).
+  std::int64_t PatternErrors(MemoryPattern pattern) const {
+    return m_nPatternErrors[static_cast<int>(pattern)].load(std::memory_order_relaxed);
+  }
 
   // UI thread: the newest snapshot (clears the pending notice).
   MemoryTestStatus Take() { return m_channel.Take(); }
@@ -188,6 +195,7 @@ class CMemoryTester {
   MemoryTesterHooks m_hooks;
   std::vector<MemoryPattern> m_patterns{MemoryPattern::kPage};
   std::int32_t m_nFadeWaitTime = 300000;  // milliseconds
+  std::atomic<std::int64_t> m_nPatternErrors[5]{};  // by MemoryPattern
   MemoryLockCheck m_lockCheck = nullptr;
   void* m_pLockCheckContext = nullptr;
   bool m_bStoppedWhileLocking = false;

@@ -28,6 +28,10 @@ struct MemoryFigures {
   int instance = 0;
   std::int64_t sizeMegabytes = 0;  // 2^20 bytes
   MemoryTestStatus status{};
+  // The patterns of its cycle (none set: the page cycle alone) and the pages
+  // each found differing, by MemoryPattern.
+  std::vector<MemoryPattern> patterns;
+  std::int64_t patternErrors[5] = {};
 };
 
 // The CPU stress: its settings and its newest phase (1 busy, 2 idle).
