@@ -142,6 +142,8 @@ std::string ErrorLine(const ErrorEvent& error) {
   for (const BadPage& page : error.newPages) {
     line += "; offset " + HexAddress(static_cast<std::uint64_t>(page.offset));
     if (page.hasPhysicalAddress) line += " (physical " + HexAddress(page.physicalAddress) + ")";
+    line += std::string(" ") + MemoryPatternName(page.pattern) + " word " +
+            HexAddress(static_cast<std::uint64_t>(page.firstBadOffset)) + " bits " + HexWord(page.Bits());
   }
   return line;
 }
