@@ -21,6 +21,7 @@
 #include "engines/memory_patterns.h"
 #include "engines/memory_tester.h"
 #include "platform/clock.h"
+#include "platform/thread.h"
 #include "platform/virtual_memory.h"
 
 namespace {
@@ -145,6 +146,23 @@ void Print(const char* name, const Block& b) {
   }
 }
 
+// How long Stop takes with `pattern` alone running on a block of `mb` MB,
+// stopped at moments spread over its cycle: the milliseconds of each stop.
+std::vector<double> StopTimes(MemoryPattern pattern, int mb, int stops) {
+  std::vector<double> ms;
+  for (int i = 0; i < stops; ++i) {
+    CMemoryTester tester;
+    tester.SetPatterns({pattern}, 300.0);
+    CString error;
+    if (!tester.Start(mb, 0.0, platform::kPriorityNormal, nullptr, error)) break;
+    platform::SleepMs(static_cast<std::uint32_t>(40 + 13 * i));
+    const std::int64_t t0 = platform::PerformanceCounter();
+    tester.Stop();
+    ms.push_back(Seconds(platform::PerformanceCounter() - t0) * 1000.0);
+  }
+  return ms;
+}
+
 }  // namespace
 
 int BenchMemoryPatterns(int argc, char** argv) {
@@ -181,6 +199,14 @@ int BenchMemoryPatterns(int argc, char** argv) {
     if (both && r % 2 == 1) std::swap(order[0], order[1]);
     for (Block* b : order)
       if (b) MeasureRound(b, r, avx2, &sink);
+  }
+  // The stops on a block of their own of at most 64 MB, after the rounds; a
+  // stop takes in the block given back (unlocked and unmapped) as well.
+  for (const MemoryPatternInfo& info : kMemoryPatterns) {
+    const std::vector<double> ms = StopTimes(info.pattern, std::min(mb, 64), 9);
+    if (ms.empty()) continue;
+    std::printf("stop while %-10s runs: median %.3f ms, longest %.3f ms of %zu stops\n", info.name,
+                Median(ms), *std::max_element(ms.begin(), ms.end()), ms.size());
   }
   Print("4 KiB pages", small);
   if (both) Print("large pages", large);
