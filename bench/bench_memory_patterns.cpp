@@ -105,14 +105,14 @@ void AddKernels(Block* b, const unsigned char* page, std::int64_t* errors) {
   k.push_back({"page write", Limit::kFill, [=] { CMemoryTester::CopyPass(wide, p, n, page, kGo); }, {}});
   k.push_back({"page check", Limit::kRead, [=] { *errors += CMemoryTester::ComparePass(wide, p, n, page, kGo); }, {}});
   k.push_back({"address write", Limit::kFill, [=] { FillWords(p, n, address, kGo); }, {}});
-  k.push_back({"address check", Limit::kRead, [=] { *errors += CheckWords(p, n, address, kGo, none); }, {}});
+  k.push_back({"address check", Limit::kRead, [=] { *errors += CheckWords(p, n, address, kGo, none, wide); }, {}});
   k.push_back({"inversions fill", Limit::kFill, [=] { FillWords(p, n, walk, kGo); }, {}});
   k.push_back({"inversions ascending", Limit::kModify,
                [=] { *errors += CheckAndWriteWords(p, n, walk, walk.Inverse(), false, kGo, none); }, {}});
   k.push_back({"inversions descending", Limit::kModify,
                [=] { *errors += CheckAndWriteWords(p, n, walk.Inverse(), walk, true, kGo, none); }, {}});
   k.push_back({"checker write", Limit::kFill, [=] { FillWords(p, n, checker, kGo); }, {}});
-  k.push_back({"checker check", Limit::kRead, [=] { *errors += CheckWords(p, n, checker, kGo, none); }, {}});
+  k.push_back({"checker check", Limit::kRead, [=] { *errors += CheckWords(p, n, checker, kGo, none, wide); }, {}});
 }
 
 void MeasureRound(Block* b, int round, bool avx2, std::uint64_t* sink) {

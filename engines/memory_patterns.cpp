@@ -138,11 +138,6 @@ __attribute__((target("avx2"))) inline bool PageDiffersAvx2(const unsigned char*
   return !_mm256_testz_si256(acc, acc);
 }
 
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
-}
-
 template <bool kByAddress>
 __attribute__((target("avx2"))) std::int64_t CheckAvx2(const unsigned char* block, std::int64_t size,
                                                        const WordPattern& p,
@@ -161,8 +156,8 @@ __attribute__((target("avx2"))) std::int64_t CheckAvx2(const unsigned char* bloc
 
 template <bool kByAddress>
 std::int64_t Check(const unsigned char* block, std::int64_t size, const WordPattern& p,
-                   const std::atomic<std::int32_t>& stop, const PatternCheck& check) {
-  if (HasAvx2()) return CheckAvx2<kByAddress>(block, size, p, stop, check);
+                   const std::atomic<std::int32_t>& stop, const PatternCheck& check, bool wide) {
+  if (wide) return CheckAvx2<kByAddress>(block, size, p, stop, check);
   std::int64_t errors = 0;
   for (std::int64_t offset = 0; offset < size; offset += kPageBytes) {
     if (stop.load(std::memory_order_acquire) != 0) break;
@@ -219,9 +214,9 @@ void FillWords(unsigned char* block, std::int64_t size, const WordPattern& patte
 }
 
 std::int64_t CheckWords(const unsigned char* block, std::int64_t size, const WordPattern& expected,
-                        const std::atomic<std::int32_t>& stop, const PatternCheck& check) {
-  return expected.byAddress ? Check<true>(block, size, expected, stop, check)
-                            : Check<false>(block, size, expected, stop, check);
+                        const std::atomic<std::int32_t>& stop, const PatternCheck& check, bool wide) {
+  return expected.byAddress ? Check<true>(block, size, expected, stop, check, wide)
+                            : Check<false>(block, size, expected, stop, check, wide);
 }
 
 std::int64_t CheckAndWriteWords(unsigned char* block, std::int64_t size, const WordPattern& expected,

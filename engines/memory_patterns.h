@@ -70,9 +70,10 @@ struct PatternCheck {
 // from `block`). Write pass with streaming stores.
 void FillWords(unsigned char* block, std::int64_t size, const WordPattern& pattern,
                const std::atomic<std::int32_t>& stop);
-// Check pass: the pages that differ from `expected`.
+// Check pass: the pages that differ from `expected`. `wide` takes 32-byte
+// loads, only where the processor has AVX2 (CMemoryTester::HasWidePasses).
 std::int64_t CheckWords(const unsigned char* block, std::int64_t size, const WordPattern& expected,
-                        const std::atomic<std::int32_t>& stop, const PatternCheck& check);
+                        const std::atomic<std::int32_t>& stop, const PatternCheck& check, bool wide);
 // Check-and-write pass, pages ascending or descending (and the words in a
 // page the same way): each page is checked against `expected` whole, then
 // given `written`, so a page that differs is read again as it was found.

@@ -501,7 +501,7 @@ void CMemoryTester::RunPatterns() {
           timed(true, [&] { FillWords(block, size, p, m_nStop); });
           if (stopped()) break;
           if (m_hooks.afterCopy) m_hooks.afterCopy(m_hooks.context, block, size, cycle);
-          timed(false, [&] { errors += CheckWords(block, size, p, m_nStop, check); });
+          timed(false, [&] { errors += CheckWords(block, size, p, m_nStop, check, wide); });
           break;
         }
         case MemoryPattern::kInversions: {
@@ -530,7 +530,7 @@ void CMemoryTester::RunPatterns() {
             if (m_hooks.afterCopy) m_hooks.afterCopy(m_hooks.context, block, size, cycle);
             if (kind == MemoryPattern::kFade) wait(static_cast<std::uint32_t>(m_nFadeWaitTime));
             if (stopped()) break;
-            timed(false, [&] { errors += CheckWords(block, size, p, m_nStop, check); });
+            timed(false, [&] { errors += CheckWords(block, size, p, m_nStop, check, wide); });
             if (stopped()) break;
           }
           break;

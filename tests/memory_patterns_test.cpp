@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <new>
+#include <string>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -48,27 +49,30 @@ TEST(MemoryPatternPassTest, ChangedWordIsFoundAndToldByEveryPass) {
   };
   AlignedBlock block;
   const std::atomic<std::int32_t> go{0};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    BadPageRecord record(8);
-    FillWords(block.p, kBytes, c.pattern, go);
-    EXPECT_EQ(CheckWords(block.p, kBytes, c.pattern, go, {MemoryPattern::kAddress, nullptr}), 0);
-    const std::int64_t word = 5 * 4096 + 8 * 37;
-    block.p[word + 2] ^= 0x40;  // bit 22 of the word
-    const PatternCheck check{MemoryPattern::kChecker, &record};
-    const std::int64_t found =
-        c.pass == 0 ? CheckWords(block.p, kBytes, c.pattern, go, check)
-                    : CheckAndWriteWords(block.p, kBytes, c.pattern, c.pattern.Inverse(), c.pass == 2, go, check);
-    EXPECT_EQ(found, 1);
-    const std::vector<BadPageEntry> pages = record.Entries();
-    ASSERT_EQ(pages.size(), 1u);
-    EXPECT_EQ(pages[0].offset, 5 * 4096);
-    EXPECT_EQ(pages[0].firstBadOffset, word);
-    EXPECT_EQ(pages[0].expected, c.pattern.At(word));
-    EXPECT_EQ(pages[0].actual, c.pattern.At(word) ^ (1ull << 22));
-    EXPECT_EQ(pages[0].Bits(), 1ull << 22);
-    if (c.pass != 0) {  // rewritten whole, the changed word too
-      EXPECT_EQ(CheckWords(block.p, kBytes, c.pattern.Inverse(), go, {}), 0);
+  for (const bool wide : {false, true}) {
+    for (const Case& c : cases) {
+      if (wide && !CMemoryTester::HasWidePasses()) continue;
+      SCOPED_TRACE(std::string(c.name) + (wide ? " AVX2" : " SSE2"));
+      BadPageRecord record(8);
+      FillWords(block.p, kBytes, c.pattern, go);
+      EXPECT_EQ(CheckWords(block.p, kBytes, c.pattern, go, {MemoryPattern::kAddress, nullptr}, wide), 0);
+      const std::int64_t word = 5 * 4096 + 8 * 37;
+      block.p[word + 2] ^= 0x40;  // bit 22 of the word
+      const PatternCheck check{MemoryPattern::kChecker, &record};
+      const std::int64_t found =
+          c.pass == 0 ? CheckWords(block.p, kBytes, c.pattern, go, check, wide)
+                      : CheckAndWriteWords(block.p, kBytes, c.pattern, c.pattern.Inverse(), c.pass == 2, go, check);
+      EXPECT_EQ(found, 1);
+      const std::vector<BadPageEntry> pages = record.Entries();
+      ASSERT_EQ(pages.size(), 1u);
+      EXPECT_EQ(pages[0].offset, 5 * 4096);
+      EXPECT_EQ(pages[0].firstBadOffset, word);
+      EXPECT_EQ(pages[0].expected, c.pattern.At(word));
+      EXPECT_EQ(pages[0].actual, c.pattern.At(word) ^ (1ull << 22));
+      EXPECT_EQ(pages[0].Bits(), 1ull << 22);
+      if (c.pass != 0) {  // rewritten whole, the changed word too
+        EXPECT_EQ(CheckWords(block.p, kBytes, c.pattern.Inverse(), go, {}, wide), 0);
+      }
     }
   }
 }
