@@ -516,6 +516,50 @@ TEST_F(CliLinuxTest, SigtermMidRunSummaryNamesTheSignal) {
   EXPECT_EQ(objects.back().value("exit_status", -1), 0);
 }
 
+// The block made to hold one page at two places, from outside as a faulty
+// module would: the page cycle passes it, address and inversions (and so the
+// default, all) find it and end with status 1, naming a page of the two.
+TEST_F(CliLinuxTest, AliasedPagesAreFoundByAddressAndInversionsNotByPage) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  const struct {
+    const char* patterns;
+    int status;
+  } cases[] = {{"page", 0}, {"address", 1}, {"inversions", 1}, {"all", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.patterns);
+    CliProcess p;
+    const std::string command = std::string("LD_PRELOAD=") + QUORLIN_ALIAS_PAGES +
+                                " QUORLIN_ALIAS_MIN_MB=16 exec " + QUORLIN_CLI +
+                                " --memory 16 --duration 2s --json --memory-patterns " + c.patterns;
+    ASSERT_TRUE(p.Start("/bin/sh", {"-c", command}));
+    const CliResult r = p.Finish(30);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<nlohmann::json> objects;
+    if (!Json(r, &objects)) continue;
+    const nlohmann::json& summary = objects.back();
+    EXPECT_GT(summary["memory"][0].value("compare_passes", 0), 1);
+    if (c.status == 0) {
+      EXPECT_EQ(summary["bad_pages"].size(), 0u);
+      continue;
+    }
+    // The two places, 6 pages apart, 4 MiB in less what the block's start
+    // was moved on to a large-page boundary (under 2 MiB).
+    const nlohmann::json& pages = summary["bad_pages"];
+    ASSERT_GE(pages.size(), 1u);
+    ASSERT_LE(pages.size(), 2u);
+    for (const auto& page : pages) {
+      const std::int64_t offset = page.value("offset", -1);
+      EXPECT_GT(offset, (2 << 20)) << offset;
+      EXPECT_LT(offset, (4 << 20) + 10 * 4096) << offset;
+      EXPECT_NE(page.value("bits", ""), "0x0000000000000000");
+    }
+    if (pages.size() == 2) {
+      EXPECT_EQ(std::abs(pages[1].value("offset", 0) - pages[0].value("offset", 0)), 6 * 4096);
+    }
+  }
+}
+
 // SIGTERM in the middle of a lock of 300 MB, two pieces whose locks are each
 // made to take 2 s: the start is written before the lock begins, the stop is
 // heeded between the pieces, and the program ends at once with the summary
