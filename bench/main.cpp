@@ -4,6 +4,7 @@
 
 int BenchMemory(int argc, char** argv);
 int BenchMemoryParallel(int argc, char** argv);
+int BenchMemoryPatterns(int argc, char** argv);
 int BenchCpu(int argc, char** argv);
 int BenchDisk(int argc, char** argv);
 
@@ -11,11 +12,14 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "memory") == 0) return BenchMemory(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "memory-parallel") == 0)
     return BenchMemoryParallel(argc - 2, argv + 2);
+  if (argc >= 2 && std::strcmp(argv[1], "memory-patterns") == 0)
+    return BenchMemoryPatterns(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "cpu") == 0) return BenchCpu(argc - 2, argv + 2);
   if (argc >= 2 && std::strcmp(argv[1], "disk") == 0) return BenchDisk(argc - 2, argv + 2);
   std::fprintf(stderr,
                "usage: quorlin-bench memory [MB] [ROUNDS]\n"
                "       quorlin-bench memory-parallel [MB] [N]\n"
+               "       quorlin-bench memory-patterns [MB] [ROUNDS]\n"
                "       quorlin-bench cpu\n"
                "       quorlin-bench disk /dev/NAME [ROUNDS] [DEPTH]\n");
   return 2;

@@ -109,6 +109,7 @@ bool LoadSet::StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryO
       instance.tester->SetPinnedReserve(static_cast<std::size_t>(count - 1 - i) * blockBytes +
                                         m_nDiskReserve);
       if (m_pWatch) instance.tester->SetLockCheck(&LoadSet::AskWatch, this);
+      instance.tester->SetPatterns(options.patterns, options.fadeWaitSeconds);
       if (instance.tester->Start(sizeMB, options.waitSeconds, options.priority, m_pNotify,
                                  *error)) {
         m_memory.push_back(std::move(instance));

@@ -161,6 +161,34 @@ std::string NotExpected(const std::vector<std::string>& args) {
   return text;
 }
 
+// "page,address,...": each a pattern's name or "all", none empty; the
+// patterns in the order given, each once.
+bool ReadPatternList(const std::string& text, std::vector<MemoryPattern>* patterns) {
+  std::vector<MemoryPattern> chosen;
+  const auto add = [&chosen](MemoryPattern p) {
+    for (const MemoryPattern q : chosen)
+      if (q == p) return;
+    chosen.push_back(p);
+  };
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string name = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (name == "all") {
+      for (const MemoryPatternInfo& info : kMemoryPatterns)
+        if (info.inAll) add(info.pattern);
+    } else if (const MemoryPatternInfo* info = FindMemoryPattern(name)) {
+      add(info->pattern);
+    } else {
+      return false;
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  *patterns = chosen;
+  return true;
+}
+
 ParseResult Usage(const std::string& reason) {
   ParseResult result;
   result.exitStatus = kExitUsage;
@@ -226,6 +254,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   app.set_version_flag("--version", kVersion, "Print the version and exit");
   app.get_formatter()->column_width(28);
 
+  std::string memoryPatterns, fadeWait;
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
       diskDepth;
   std::vector<std::string> disks;
@@ -243,6 +272,12 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                  "N blocks of 1/N of the size at once, a thread each, 1.." +
                      std::to_string(kMaxMemoryInstances) + " (default 1)")
       ->type_name("N");
+  app.add_option("--memory-patterns", memoryPatterns,
+                 "Patterns of each cycle, comma-separated: page, address, inversions, checker, "
+                 "fade, or all (default all: page,address,inversions,checker)")
+      ->type_name("LIST");
+  app.add_option("--fade-wait", fadeWait, "Seconds the fade pattern waits before each check (default 300)")
+      ->type_name("SEC");
   CLI::Option* cpuOption =
       app.add_option("--cpu", cpu, "CPU stress on THREADS workers, 1.." + std::to_string(kCpuMaxThreads))
           ->type_name("THREADS");
@@ -300,6 +335,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       {"--wait", &wait},
       {"--memory-priority", &memoryPriority},
       {"--memory-instances", &instances},
+      {"--memory-patterns", &memoryPatterns},
+      {"--fade-wait", &fadeWait},
       {"--cpu", &cpu},
       {"--busy", &busy},
       {"--idle", &idle},
@@ -315,7 +352,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     if (d.empty()) return Usage(EmptyValue("--disk"));
 
   // The settings of a load only with that load.
-  for (const char* name : {"--wait", "--memory-priority", "--memory-instances"})
+  for (const char* name :
+       {"--wait", "--memory-priority", "--memory-instances", "--memory-patterns", "--fade-wait"})
     if (app.count(name) > 0 && memoryOption->count() == 0)
       return Usage(std::string(name) + ": only with --memory");
   for (const char* name : {"--busy", "--idle", "--cpu-priority"})
@@ -342,6 +380,11 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                      std::to_string(kMaxMemoryInstances));
       m.instances = static_cast<int>(n);
     }
+    if (!memoryPatterns.empty() && !ReadPatternList(memoryPatterns, &m.patterns))
+      return Usage("--memory-patterns: " + ShownValue(memoryPatterns) +
+                   " is not a list of page, address, inversions, checker, fade or all");
+    if (!fadeWait.empty() && !ReadSecondsOption(fadeWait, &m.fadeWaitSeconds))
+      return Usage(NotSeconds("--fade-wait", fadeWait));
     if (!m.autoSize && m.sizeMegabytes / m.instances < 1)
       return Usage("--memory: " + memory + " MB cannot be split into " + std::to_string(m.instances) +
                    " blocks of at least 1 MB");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/memory_patterns.h"
 #include "ui/number_parse.h"
 
 namespace cli {
@@ -28,6 +29,11 @@ struct MemoryOptions {
   double waitSeconds = 0.0;
   std::int32_t priority = -1;  // a ThreadPriorityTable value
   int instances = 1;
+  // The patterns of a cycle, in order; "all" is page, address, inversions,
+  // checker.
+  std::vector<MemoryPattern> patterns{MemoryPattern::kPage, MemoryPattern::kAddress,
+                                      MemoryPattern::kInversions, MemoryPattern::kChecker};
+  double fadeWaitSeconds = 300.0;
 };
 
 struct CpuOptions {

@@ -103,6 +103,9 @@ MemoryFigures Runner::FiguresOfMemory(std::size_t i) const {
   f.instance = m_pLoads->Memory()[i].instance;
   f.sizeMegabytes = m_pLoads->Memory()[i].sizeMegabytes;
   f.status = m_memory[i].last;
+  const CMemoryTester& tester = *m_pLoads->Memory()[i].tester;
+  f.patterns = tester.Patterns();
+  for (const MemoryPattern p : f.patterns) f.patternErrors[static_cast<int>(p)] = tester.PatternErrors(p);
   return f;
 }
 
@@ -176,15 +179,19 @@ void Runner::SweepMemory(bool blocksLocked) {
 
     ErrorEvent error = NewErrors(update.at, LoadKind::kMemory, m_pLoads->Memory()[i].instance,
                                  before, status.m_nErrorCount);
-    const std::vector<std::int64_t> offsets = tester.BadPageOffsets();
+    const std::vector<BadPageEntry> offsets = tester.BadPages();
     for (std::size_t p = w.pagesReported; p < offsets.size(); ++p) {
       BadPage page;
       page.instance = error.index;
-      page.offset = offsets[p];
-      page.virtualAddress = reinterpret_cast<std::uintptr_t>(w.block) + static_cast<std::uint64_t>(offsets[p]);
+      page.offset = offsets[p].offset;
+      page.pattern = static_cast<MemoryPattern>(offsets[p].pattern);
+      page.firstBadOffset = offsets[p].firstBadOffset;
+      page.expected = offsets[p].expected;
+      page.actual = offsets[p].actual;
+      page.virtualAddress = reinterpret_cast<std::uintptr_t>(w.block) + static_cast<std::uint64_t>(page.offset);
       // Only a locked block has a physical address to give.
       if (blocksLocked && w.block)
-        page.hasPhysicalAddress = platform::PhysicalAddressOf(w.block + offsets[p], &page.physicalAddress);
+        page.hasPhysicalAddress = platform::PhysicalAddressOf(w.block + page.offset, &page.physicalAddress);
       error.newPages.push_back(page);
       m_badPages.push_back(page);
     }

@@ -1,24 +1,39 @@
 #include "engines/bad_pages.h"
 
-#include <algorithm>
 #include <cstdio>
 
 BadPageRecord::BadPageRecord(std::size_t capacity) : m_nCapacity(capacity) {
-  m_offsets.reserve(capacity);
+  m_entries.reserve(capacity);
 }
 
 void BadPageRecord::Add(std::int64_t offset) {
+  BadPageEntry entry;
+  entry.offset = offset;
+  entry.firstBadOffset = offset;
+  Add(entry);
+}
+
+void BadPageRecord::Add(const BadPageEntry& entry) {
   // A full record stays as it is: no search, no lock, however many pages
   // keep failing.
-  if (m_offsets.size() >= m_nCapacity) return;
-  if (std::find(m_offsets.begin(), m_offsets.end(), offset) != m_offsets.end()) return;
+  if (m_entries.size() >= m_nCapacity) return;
+  for (const BadPageEntry& kept : m_entries)
+    if (kept.offset == entry.offset) return;
   CSingleLock lock(&m_mutex, TRUE);
-  m_offsets.push_back(offset);
+  m_entries.push_back(entry);
 }
 
 std::vector<std::int64_t> BadPageRecord::Offsets() const {
   CSingleLock lock(&m_mutex, TRUE);
-  return m_offsets;
+  std::vector<std::int64_t> offsets;
+  offsets.reserve(m_entries.size());
+  for (const BadPageEntry& e : m_entries) offsets.push_back(e.offset);
+  return offsets;
+}
+
+std::vector<BadPageEntry> BadPageRecord::Entries() const {
+  CSingleLock lock(&m_mutex, TRUE);
+  return m_entries;
 }
 
 std::string MemmapParameter(std::uint64_t physicalAddress) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <string>
 
+#include "engines/memory_patterns.h"
 #include "framework/thread.h"
 #include "platform/clock.h"
 
@@ -56,8 +57,9 @@ CString InsufficientMemory(std::size_t blockBytes) {
 // The compare passes' one way out of their loop, taken for a page that
 // differs only: kept out of line and cold, so the loop over sound pages is
 // what it would be without a record.
-[[gnu::cold, gnu::noinline]] void RecordBadPage(BadPageRecord* record, std::int64_t offset) {
-  if (record) record->Add(offset);
+[[gnu::cold, gnu::noinline]] void RecordBadPage(BadPageRecord* record, const unsigned char* block,
+                                                std::int64_t offset, const unsigned char* pattern) {
+  RecordPatternPage(record, block, offset, pattern);
 }
 
 bool HasAvx2() {
@@ -116,7 +118,7 @@ std::int64_t ComparePassSse2(const unsigned char* block, std::int64_t size,
     const __m128i acc = _mm_or_si128(_mm_or_si128(acc0, acc1), _mm_or_si128(acc2, acc3));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) != 0xFFFF) [[unlikely]] {
       ++errors;
-      RecordBadPage(record, offset);
+      RecordBadPage(record, block, offset, pattern);
     }
   }
   return errors;
@@ -166,7 +168,7 @@ __attribute__((target("avx2"))) std::int64_t ComparePassAvx2(
     const __m256i acc = _mm256_or_si256(_mm256_or_si256(acc0, acc1), _mm256_or_si256(acc2, acc3));
     if (!_mm256_testz_si256(acc, acc)) [[unlikely]] {
       ++errors;
-      RecordBadPage(record, offset);
+      RecordBadPage(record, block, offset, pattern);
     }
   }
   return errors;
@@ -342,7 +344,18 @@ UINT CMemoryTester::TestThreadProc(LPVOID param) {
   return 0;
 }
 
+bool CMemoryTester::SetPatterns(const std::vector<MemoryPattern>& patterns, double fadeWaitSec) {
+  if (patterns.empty()) return false;
+  m_patterns = patterns;
+  m_nFadeWaitTime = WaitMilliseconds(fadeWaitSec);
+  return true;
+}
+
 void CMemoryTester::Run() {
+  if (m_patterns.size() != 1 || m_patterns[0] != MemoryPattern::kPage) {
+    RunPatterns();
+    return;
+  }
   const std::int64_t frequency = platform::PerformanceFrequency();
   PatternRandom random(platform::TickCount());
   unsigned char* const block = static_cast<unsigned char*>(m_pBlock);
@@ -395,6 +408,7 @@ void CMemoryTester::Run() {
     const std::int64_t k0 = platform::PerformanceCounter();
     const std::int64_t errors = ComparePass(wide, block, size, pattern, m_nStop, &m_badPages);
     const std::int64_t k1 = platform::PerformanceCounter();
+    m_nPatternErrors[static_cast<int>(MemoryPattern::kPage)].fetch_add(errors, std::memory_order_relaxed);
     if (m_nStop.load(std::memory_order_acquire) != 0) {
       // Cut short: no compare, and its time is left out. The pages it found
       // differing are errors all the same, and the last snapshot has them.
@@ -417,5 +431,129 @@ void CMemoryTester::Run() {
     Publish(status);
   }
   // Last access to the tester: after this Stop may free everything.
+  platform::ReleaseSemaphore(m_hDoneSemaphore, 1);
+}
+
+// A cycle runs each chosen pattern once, in the order given. Write passes are
+// timed as the copy, check passes (with the check-and-write ones) as the
+// compare; a cycle is one compare in the count, and its errors are the pages
+// that differed in every check pass of it.
+void CMemoryTester::RunPatterns() {
+  const std::int64_t frequency = platform::PerformanceFrequency();
+  PatternRandom random(platform::TickCount());
+  unsigned char* const block = static_cast<unsigned char*>(m_pBlock);
+  const std::int64_t size = m_nBlockSize;
+  alignas(16) unsigned char patternSpace[kPageBytes + 64];
+  unsigned char* const pattern = patternSpace + ((64 - (reinterpret_cast<std::uintptr_t>(patternSpace) & 63)) & 63);
+  const bool wide = !m_hooks.forceSse2 && HasWidePasses();
+
+  MemoryTestStatus status;
+  std::memset(&status, 0, sizeof status);
+  status.m_nState = 1;
+  Publish(status);
+  std::uint64_t copyTicks = 0, compareTicks = 0;
+  double copyBytes = 0.0, compareBytes = 0.0;
+  std::uint64_t cycleCopy = 0, cycleCompare = 0;
+  const auto stopped = [this] { return m_nStop.load(std::memory_order_acquire) != 0; };
+  // A pass, timed into the copy or the compare figures of the cycle.
+  const auto timed = [&](bool isCopy, auto&& pass) {
+    const std::int64_t t0 = platform::PerformanceCounter();
+    pass();
+    const std::uint64_t ticks = static_cast<std::uint64_t>(platform::PerformanceCounter() - t0);
+    if (stopped()) return;
+    (isCopy ? cycleCopy : cycleCompare) += ticks;
+    (isCopy ? copyTicks : compareTicks) += ticks;
+    (isCopy ? copyBytes : compareBytes) += static_cast<double>(size);
+  };
+  const auto wait = [&](std::uint32_t ms) {
+    status.m_nState = 2;
+    Publish(status);
+    platform::Wait(m_hStopEvent, ms);
+    status.m_nState = 1;
+    if (!stopped()) Publish(status);
+  };
+  const auto random64 = [&random] {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 5; ++i) v = (v << 15) ^ static_cast<std::uint64_t>(random.Next());
+    return v;
+  };
+
+  for (std::int64_t cycle = 0; !stopped(); ++cycle) {
+    cycleCopy = cycleCompare = 0;
+    std::int64_t errors = 0;
+    for (const MemoryPattern kind : m_patterns) {
+      if (stopped()) break;
+      const std::int64_t before = errors;
+      const PatternCheck check{kind, &m_badPages};
+      switch (kind) {
+        case MemoryPattern::kPage:
+          for (int i = 0; i < static_cast<int>(kPageBytes); ++i)
+            pattern[i] = static_cast<unsigned char>(random.Next() & 0xFF);
+          timed(true, [&] { CopyPass(wide, block, size, pattern, m_nStop); });
+          if (stopped()) break;
+          if (m_hooks.afterCopy) m_hooks.afterCopy(m_hooks.context, block, size, cycle);
+          wait(static_cast<std::uint32_t>(m_nWaitTime));
+          if (stopped()) break;
+          timed(false, [&] { errors += ComparePass(wide, block, size, pattern, m_nStop, &m_badPages); });
+          break;
+        case MemoryPattern::kAddress: {
+          const WordPattern p = WordPattern::ByAddress(random64());
+          timed(true, [&] { FillWords(block, size, p, m_nStop); });
+          if (stopped()) break;
+          if (m_hooks.afterCopy) m_hooks.afterCopy(m_hooks.context, block, size, cycle);
+          timed(false, [&] { errors += CheckWords(block, size, p, m_nStop, check, wide); });
+          break;
+        }
+        case MemoryPattern::kInversions: {
+          const int bit = static_cast<int>(cycle % 64);
+          const std::uint64_t values[] = {std::uint64_t{1} << bit, ~(std::uint64_t{1} << bit), random64()};
+          for (const std::uint64_t v : values) {
+            const WordPattern p = WordPattern::Same(v);
+            timed(true, [&] { FillWords(block, size, p, m_nStop); });
+            if (stopped()) break;
+            if (m_hooks.afterCopy) m_hooks.afterCopy(m_hooks.context, block, size, cycle);
+            timed(false, [&] { errors += CheckAndWriteWords(block, size, p, p.Inverse(), false, m_nStop, check); });
+            if (stopped()) break;
+            timed(false, [&] { errors += CheckAndWriteWords(block, size, p.Inverse(), p, true, m_nStop, check); });
+            if (stopped()) break;
+          }
+          break;
+        }
+        case MemoryPattern::kChecker:
+        case MemoryPattern::kFade: {
+          const WordPattern first = kind == MemoryPattern::kChecker
+                                        ? WordPattern::Alternating(0x5555555555555555ull, 0xAAAAAAAAAAAAAAAAull)
+                                        : WordPattern::Same(0);
+          for (const WordPattern& p : {first, first.Inverse()}) {
+            timed(true, [&] { FillWords(block, size, p, m_nStop); });
+            if (stopped()) break;
+            if (m_hooks.afterCopy) m_hooks.afterCopy(m_hooks.context, block, size, cycle);
+            if (kind == MemoryPattern::kFade) wait(static_cast<std::uint32_t>(m_nFadeWaitTime));
+            if (stopped()) break;
+            timed(false, [&] { errors += CheckWords(block, size, p, m_nStop, check, wide); });
+            if (stopped()) break;
+          }
+          break;
+        }
+      }
+      m_nPatternErrors[static_cast<int>(kind)].fetch_add(errors - before, std::memory_order_relaxed);
+    }
+    // Pages found differing by a pass cut short are errors all the same.
+    status.m_nErrorCount += errors;
+    if (stopped()) {
+      if (errors != 0) Publish(status);
+      break;
+    }
+    status.m_nCompareCount += 1;
+    status.m_nLastCompareTime = platform::CalendarTime();
+    status.m_dCopyTime = static_cast<double>(cycleCopy) / static_cast<double>(frequency);
+    status.m_dCompareTime = static_cast<double>(cycleCompare) / static_cast<double>(frequency);
+    if (copyTicks != 0)
+      status.m_dCopySpeed = copyBytes * kBytesToGB / (static_cast<double>(copyTicks) / static_cast<double>(frequency));
+    if (compareTicks != 0)
+      status.m_dCompareSpeed =
+          compareBytes * kBytesToGB / (static_cast<double>(compareTicks) / static_cast<double>(frequency));
+    Publish(status);
+  }
   platform::ReleaseSemaphore(m_hDoneSemaphore, 1);
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engines/bad_pages.h"
+#include "engines/memory_patterns.h"
 #include "engines/status_channel.h"
 #include "framework/cstring.h"
 #include "framework/types.h"
@@ -110,6 +111,18 @@ class CMemoryTester {
   // block and the limits back, posts the stopped notice.
   void Stop();
 
+  // Before Start: the patterns a cycle runs, in order (kMemoryPatterns tells
+  // what each does), and the wait of the fade pattern in seconds. The default
+  // is the page cycle alone, as it always ran. False for an empty list.
+  bool SetPatterns(const std::vector<MemoryPattern>& patterns, double fadeWaitSec);
+  const std::vector<MemoryPattern>& Patterns() const { return m_patterns; }
+  // Any thread: the pages that differed in the check passes of `pattern`,
+  // summed over the run (their sum over the patterns is the error count once
+  // the thread has published it).
+  std::int64_t PatternErrors(MemoryPattern pattern) const {
+    return m_nPatternErrors[static_cast<int>(pattern)].load(std::memory_order_relaxed);
+  }
+
   // UI thread: the newest snapshot (clears the pending notice).
   MemoryTestStatus Take() { return m_channel.Take(); }
 
@@ -118,6 +131,8 @@ class CMemoryTester {
   // kMaxBadPages distinct pages are kept. Any thread; still there after Stop.
   static constexpr int kMaxBadPages = 1024;
   std::vector<std::int64_t> BadPageOffsets() const;
+  // The same pages with the pattern that found them and what they held.
+  std::vector<BadPageEntry> BadPages() const { return m_badPages.Entries(); }
   // Base of the test block while a run is on; null before Start and after Stop.
   const void* Block() const { return m_pBlock; }
   // Size in bytes of the pages the system agreed to map the block with (large
@@ -156,6 +171,7 @@ class CMemoryTester {
 
  private:
   void Run();
+  void RunPatterns();
   void Publish(const MemoryTestStatus& status);
   // Undoes a Start that got as far as the block with `lockedBytes` of it
   // locked.
@@ -177,6 +193,9 @@ class CMemoryTester {
   // Written by the compare pass on a page that differs, read by BadPageOffsets.
   BadPageRecord m_badPages{kMaxBadPages};
   MemoryTesterHooks m_hooks;
+  std::vector<MemoryPattern> m_patterns{MemoryPattern::kPage};
+  std::int32_t m_nFadeWaitTime = 300000;  // milliseconds
+  std::atomic<std::int64_t> m_nPatternErrors[5]{};  // by MemoryPattern
   MemoryLockCheck m_lockCheck = nullptr;
   void* m_pLockCheckContext = nullptr;
   bool m_bStoppedWhileLocking = false;

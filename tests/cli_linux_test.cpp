@@ -516,6 +516,50 @@ TEST_F(CliLinuxTest, SigtermMidRunSummaryNamesTheSignal) {
   EXPECT_EQ(objects.back().value("exit_status", -1), 0);
 }
 
+// The block made to hold one page at two places, from outside as a faulty
+// module would: the page cycle passes it, address and inversions (and so the
+// default, all) find it and end with status 1, naming a page of the two.
+TEST_F(CliLinuxTest, AliasedPagesAreFoundByAddressAndInversionsNotByPage) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  const struct {
+    const char* patterns;
+    int status;
+  } cases[] = {{"page", 0}, {"address", 1}, {"inversions", 1}, {"all", 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.patterns);
+    CliProcess p;
+    const std::string command = std::string("LD_PRELOAD=") + QUORLIN_ALIAS_PAGES +
+                                " QUORLIN_ALIAS_MIN_MB=16 exec " + QUORLIN_CLI +
+                                " --memory 16 --duration 2s --json --memory-patterns " + c.patterns;
+    ASSERT_TRUE(p.Start("/bin/sh", {"-c", command}));
+    const CliResult r = p.Finish(30);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<nlohmann::json> objects;
+    if (!Json(r, &objects)) continue;
+    const nlohmann::json& summary = objects.back();
+    EXPECT_GT(summary["memory"][0].value("compare_passes", 0), 1);
+    if (c.status == 0) {
+      EXPECT_EQ(summary["bad_pages"].size(), 0u);
+      continue;
+    }
+    // The two places, 6 pages apart, 4 MiB in less what the block's start
+    // was moved on to a large-page boundary (under 2 MiB).
+    const nlohmann::json& pages = summary["bad_pages"];
+    ASSERT_GE(pages.size(), 1u);
+    ASSERT_LE(pages.size(), 2u);
+    for (const auto& page : pages) {
+      const std::int64_t offset = page.value("offset", -1);
+      EXPECT_GT(offset, (2 << 20)) << offset;
+      EXPECT_LT(offset, (4 << 20) + 10 * 4096) << offset;
+      EXPECT_NE(page.value("bits", ""), "0x0000000000000000");
+    }
+    if (pages.size() == 2) {
+      EXPECT_EQ(std::abs(pages[1].value("offset", 0) - pages[0].value("offset", 0)), 6 * 4096);
+    }
+  }
+}
+
 // SIGTERM in the middle of a lock of 300 MB, two pieces whose locks are each
 // made to take 2 s: the start is written before the lock begins, the stop is
 // heeded between the pieces, and the program ends at once with the summary
@@ -743,8 +787,22 @@ TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsFoundNamedByItsOffsetAndExits1) 
   EXPECT_EQ(errors[0].value("new_errors", 0), 1);
   ASSERT_TRUE(errors[0].contains("pages"));
   ASSERT_EQ(errors[0]["pages"].size(), 1u);
-  EXPECT_EQ(errors[0]["pages"][0].value("offset", -1), 5 * 4096);
+  // The byte at 123 of the page, turned over: bits 24..31 of the word at
+  // 120, with the pattern's value and the one read.
+  const nlohmann::json& bad = errors[0]["pages"][0];
+  EXPECT_EQ(bad.value("offset", -1), 5 * 4096);
+  EXPECT_EQ(bad.value("pattern", ""), "page");
+  EXPECT_EQ(bad.value("first_bad_offset", -1), 5 * 4096 + 120);
+  EXPECT_EQ(bad.value("bits", ""), "0x00000000ff000000");
+  const std::uint64_t expected = std::stoull(bad.value("expected", "0"), nullptr, 16);
+  const std::uint64_t actual = std::stoull(bad.value("actual", "0"), nullptr, 16);
+  EXPECT_EQ(expected ^ actual, 0xff000000ull);
+  EXPECT_EQ(bad.value("expected", "").size(), 18u);
   const nlohmann::json& summary = objects.back();
+  EXPECT_EQ(summary["bad_pages"][0], bad);
+  EXPECT_EQ(summary["memory"][0].value("failing_bits", ""), "0x00000000ff000000");
+  ASSERT_EQ(summary["memory"][0]["bit_errors"].size(), 64u);
+  for (int b = 0; b < 64; ++b) EXPECT_EQ(summary["memory"][0]["bit_errors"][b], (b >= 24 && b < 32) ? 1 : 0) << b;
   EXPECT_EQ(summary.value("reason", ""), "stop-on-error");
   EXPECT_EQ(summary.value("exit_status", -1), 1);
   ASSERT_TRUE(summary.contains("bad_pages"));

@@ -93,7 +93,11 @@ TEST(CliOptions, DefaultsAreThePanels) {
   EXPECT_DOUBLE_EQ(o.cpu.idleSeconds, 5.0);
   EXPECT_EQ(o.cpu.priority, -15);  // idle
   EXPECT_DOUBLE_EQ(o.durationSeconds, 0.0);
+  EXPECT_EQ(o.memory.patterns, (std::vector<MemoryPattern>{MemoryPattern::kPage, MemoryPattern::kAddress,
+                                                           MemoryPattern::kInversions, MemoryPattern::kChecker}));
+  EXPECT_DOUBLE_EQ(o.memory.fadeWaitSeconds, 300.0);
 }
+
 
 struct UsageCase {
   std::vector<std::string> args;
@@ -121,6 +125,38 @@ void ExpectUsage(const UsageCase& c) {
   EXPECT_NE(r.err.find(c.reason), std::string::npos) << Line(c.args) << r.err;
 }
 
+// Pattern lists in the order given, each once, "all" where it stands; names
+// unknown, empty items and the settings without --memory are bad usage.
+TEST(CliOptions, MemoryPatternLists) {
+  using P = MemoryPattern;
+  const struct {
+    std::vector<std::string> args;
+    std::vector<P> patterns;
+  } good[] = {
+      {{"--memory-patterns", "page"}, {P::kPage}},
+      {{"--memory-patterns", "fade,address"}, {P::kFade, P::kAddress}},
+      {{"--memory-patterns", "fade,all,page"}, {P::kFade, P::kPage, P::kAddress, P::kInversions, P::kChecker}},
+      {{"--memory-patterns", "checker,checker"}, {P::kChecker}},
+  };
+  for (const auto& c : good) {
+    std::vector<std::string> args = {"--memory", "16", "--fade-wait", "2.5"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    cli::RunOptions o;
+    ASSERT_TRUE(Parse(args, &o).run) << Line(args);
+    EXPECT_EQ(o.memory.patterns, c.patterns) << Line(args);
+    EXPECT_DOUBLE_EQ(o.memory.fadeWaitSeconds, 2.5);
+  }
+  const UsageCase bad[] = {
+      {{"--memory", "16", "--memory-patterns", "pages"}, "--memory-patterns: 'pages' is not a list"},
+      {{"--memory", "16", "--memory-patterns", "page,,address"}, "--memory-patterns: 'page,,address'"},
+      {{"--memory", "16", "--memory-patterns", "page,"}, "--memory-patterns: 'page,'"},
+      {{"--memory", "16", "--fade-wait", "-1"}, "--fade-wait"},
+      {{"--cpu", "1", "--memory-patterns", "page"}, "--memory-patterns: only with --memory"},
+      {{"--cpu", "1", "--fade-wait", "3"}, "--fade-wait: only with --memory"},
+  };
+  for (const UsageCase& c : bad) ExpectUsage(c);
+}
+
 // A duration whose deadline the run's clock cannot hold is bad usage, not a
 // run that ends at once; the longest one taken is read exactly.
 TEST(CliOptions, DurationsBeyondTheClockAreBadUsage) {
@@ -142,6 +178,8 @@ TEST(CliOptions, EmptyValuesAreBadUsageNamingTheOption) {
       {{"--memory", "16", "--memory-priority", ""}, "--memory-priority: the value is empty"},
       {{"--memory", "16", "--memory-instances", ""}, "--memory-instances: the value is empty"},
       {{"--memory", ""}, "--memory: the value is empty"},
+      {{"--memory", "16", "--memory-patterns", ""}, "--memory-patterns: the value is empty"},
+      {{"--memory", "16", "--fade-wait", ""}, "--fade-wait: the value is empty"},
       {{"--cpu", ""}, "--cpu: the value is empty"},
       {{"--cpu", "1", "--busy", ""}, "--busy: the value is empty"},
       {{"--cpu", "1", "--idle", ""}, "--idle: the value is empty"},

@@ -211,6 +211,40 @@ TEST(JsonSummary, OutputsLostAreListedWithTheirPathsAndReasons) {
   EXPECT_EQ(lost[1]["never_written"], true);
 }
 
+// Each instance's failing bits: the OR of its pages' bits and, per bit, the
+// pages it differed in; the other instance's pages count for it alone.
+TEST(JsonSummary, FailingBitsAreEachInstancesOwn) {
+  const auto page = [](int instance, std::int64_t offset, std::uint64_t expected, std::uint64_t actual) {
+    cli::BadPage p;
+    p.instance = instance;
+    p.offset = offset;
+    p.pattern = MemoryPattern::kInversions;
+    p.firstBadOffset = offset + 64;
+    p.expected = expected;
+    p.actual = actual;
+    return p;
+  };
+  cli::RunSummary summary = Summary(4.0,
+                                    {page(0, 4096, 0x5555, 0x5557), page(0, 8192, 0xff, 0x7f),
+                                     page(1, 0, 0, 1ull << 63), page(0, 12288, 0x10, 0x12)},
+                                    1);
+  summary.memory.push_back(Memory(1, 3, 1));
+  const json s = json::parse(cli::SummaryJson(summary).dump());
+  EXPECT_EQ(s["memory"][0]["failing_bits"], "0x0000000000000082");
+  EXPECT_EQ(s["memory"][1]["failing_bits"], "0x8000000000000000");
+  std::vector<int> bits0(64, 0), bits1(64, 0);
+  bits0[1] = 2;
+  bits0[7] = 1;
+  bits1[63] = 1;
+  EXPECT_EQ(s["memory"][0]["bit_errors"], json(bits0));
+  EXPECT_EQ(s["memory"][1]["bit_errors"], json(bits1));
+  EXPECT_EQ(s["bad_pages"][1]["pattern"], "inversions");
+  EXPECT_EQ(s["bad_pages"][1]["first_bad_offset"], 8192 + 64);
+  EXPECT_EQ(s["bad_pages"][1]["expected"], "0x00000000000000ff");
+  EXPECT_EQ(s["bad_pages"][1]["actual"], "0x000000000000007f");
+  EXPECT_EQ(s["bad_pages"][1]["bits"], "0x0000000000000080");
+}
+
 TEST(JsonTimes, WallTimeIsIsoUtcWithMilliseconds) {
   const struct {
     std::int64_t ms;

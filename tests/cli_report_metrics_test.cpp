@@ -60,6 +60,24 @@ class MetricsFileTest : public ScratchFolder {
   static Exposition Read(const std::filesystem::path& path) { return ParseExposition(ReadAll(path)); }
 };
 
+// An instance with several patterns: one bad-page series per pattern, each
+// with the pages that pattern found.
+TEST_F(MetricsFileTest, BadPagesByPattern) {
+  auto sink = Sink(5.0);
+  sink->OnStart(Start(1, false, {}));
+  cli::MemoryFigures m = Memory(0, 2, 5);
+  m.patterns = {MemoryPattern::kPage, MemoryPattern::kAddress, MemoryPattern::kInversions};
+  m.patternErrors[static_cast<int>(MemoryPattern::kAddress)] = 3;
+  m.patternErrors[static_cast<int>(MemoryPattern::kInversions)] = 2;
+  sink->OnUpdate(MemoryUpdate(1.0, m));
+  sink->OnTick(At(5.0));
+  const Exposition e = Read();
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_bad_pages_total{instance=\"0\",pattern=\"page\"}"), 0);
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_bad_pages_total{instance=\"0\",pattern=\"address\"}"), 3);
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_bad_pages_total{instance=\"0\",pattern=\"inversions\"}"), 2);
+  EXPECT_EQ(e.samples.count("quorlin_memory_bad_pages_total{instance=\"0\",pattern=\"checker\"}"), 0u);
+}
+
 TEST_F(MetricsFileTest, SeriesInBaseUnitsWithHelpAndType) {
   auto sink = Sink(5.0);
   sink->OnStart(Start(2, true, {"vda", "we\"ird\\name"}));
@@ -78,7 +96,7 @@ TEST_F(MetricsFileTest, SeriesInBaseUnitsWithHelpAndType) {
       {"quorlin_run_start_time_seconds", 1798121101.123},
       {"quorlin_memory_compare_passes_total{instance=\"0\"}", 0},
       {"quorlin_memory_compare_passes_total{instance=\"1\"}", 3},
-      {"quorlin_memory_bad_pages_total{instance=\"1\"}", 4},
+      {"quorlin_memory_bad_pages_total{instance=\"1\",pattern=\"page\"}", 4},
       {"quorlin_memory_copy_bytes_per_second{instance=\"1\"}", 12.34 * 1073741824.0},
       {"quorlin_memory_compare_bytes_per_second{instance=\"1\"}", 6.25 * 1073741824.0},
       {"quorlin_memory_size_bytes{instance=\"1\"}", 16.0 * 1048576.0},

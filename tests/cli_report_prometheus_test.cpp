@@ -154,7 +154,7 @@ TEST_F(PrometheusToolsTest, NodeExporterServesTheQuorlinSeries) {
   for (const char* series : {
            "quorlin_up 1",
            "quorlin_memory_compare_passes_total{instance=\"0\"} 3",
-           "quorlin_memory_bad_pages_total{instance=\"0\"} 1",
+           "quorlin_memory_bad_pages_total{instance=\"0\",pattern=\"page\"} 1",
            "quorlin_cpu_phase 1",
            "quorlin_disk_read_errors_total{drive=\"odd\\\"name\\\\x\",slot=\"1\"} 2",
            "# TYPE quorlin_disk_read_bytes_total counter",

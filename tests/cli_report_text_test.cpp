@@ -149,6 +149,23 @@ TEST_F(PlainLinesTest, OneLineASecondALoadTheNewestFiguresWin) {
   EXPECT_EQ(Count(ReadAll(m_path), "\x1b"), 0u) << "no control sequences off a terminal";
 }
 
+// A bad page in the summary: its pattern, word, both values and the bits,
+// and under the instance the bits that failed with their page counts.
+TEST(TextSummary, BadPagesTellWordValuesAndFailingBits) {
+  cli::BadPage page = Page(0, 0x5000, false);
+  page.pattern = MemoryPattern::kAddress;
+  page.firstBadOffset = 0x5038;
+  page.expected = 0x1234;
+  page.actual = 0x1a34;
+  std::string text;
+  for (const std::string& line : cli::SummaryLines(Summary(3.8, {page}, 1))) text += line + "\n";
+  EXPECT_NE(text.find("pattern address word 0x5038 expected 0x0000000000001234 actual "
+                      "0x0000000000001a34 bits 0x0000000000000800"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  failing bits 0x0000000000000800: bit 11 x1\n"), std::string::npos) << text;
+}
+
 class TerminalTest : public TextSinkTest {};
 
 TEST_F(TerminalTest, TheBlockIsRedrawnInPlaceAFewTimesASecond) {

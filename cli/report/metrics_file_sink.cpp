@@ -1,6 +1,7 @@
 // The run's figures in the text exposition format, for a textfile collector:
 // the file is replaced whole, never rewritten in place, so a scrape reads
 // either the previous figures or the new ones.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -187,9 +188,26 @@ class MetricsFileSink : public ReportSink {
       };
       each("quorlin_memory_compare_passes_total", "counter", "Compare passes completed.",
            [](const Memory& m) { return Number(m.figures.status.m_nCompareCount); });
-      each("quorlin_memory_bad_pages_total", "counter",
-           "Pages found differing from their pattern, summed over the compare passes.",
-           [](const Memory& m) { return Number(std::max(m.errors, m.figures.status.m_nErrorCount)); });
+      {
+        const char* name = "quorlin_memory_bad_pages_total";
+        Family(t, name, "counter",
+               "Pages found differing from their pattern, summed over the check passes, by pattern.");
+        for (const auto& [instance, memory] : m_memory) {
+          const std::vector<MemoryPattern> patterns =
+              memory.figures.patterns.empty() ? std::vector<MemoryPattern>{MemoryPattern::kPage}
+                                              : memory.figures.patterns;
+          for (const MemoryPattern p : patterns) {
+            std::int64_t errors = memory.figures.patternErrors[static_cast<int>(p)];
+            // One pattern has all the errors, also those an error event told
+            // before the figures.
+            if (patterns.size() == 1)
+              errors = std::max({errors, memory.errors, memory.figures.status.m_nErrorCount});
+            Sample(t, name,
+                   "instance=\"" + std::to_string(instance) + "\",pattern=\"" + MemoryPatternName(p) + "\"",
+                   Number(errors));
+          }
+        }
+      }
       each("quorlin_memory_copy_bytes_per_second", "gauge",
            "Average speed of the copy passes in bytes per second.",
            [](const Memory& m) { return Number(m.figures.status.m_dCopySpeed * kGibibyte); });

@@ -60,6 +60,11 @@ json PageJson(const BadPage& page) {
   object["virtual_address"] = HexAddress(page.virtualAddress);
   object["physical_address"] =
       page.hasPhysicalAddress ? json(HexAddress(page.physicalAddress)) : json(nullptr);
+  object["pattern"] = MemoryPatternName(page.pattern);
+  object["first_bad_offset"] = page.firstBadOffset;
+  object["expected"] = HexWord(page.expected);
+  object["actual"] = HexWord(page.actual);
+  object["bits"] = HexWord(page.Bits());
   return object;
 }
 
@@ -133,6 +138,11 @@ json SummaryJson(const RunSummary& summary) {
   for (std::size_t i = 0; i < summary.disks.size(); ++i)
     object["disks"][i]["stop_state"] =
         summary.disks[i].readUnderWay ? kDiskReadUnderWayText : "stopped";
+  for (std::size_t i = 0; i < summary.memory.size(); ++i) {
+    const FailingBits bits = FailingBitsOf(summary.badPages, summary.memory[i].instance);
+    object["memory"][i]["failing_bits"] = HexWord(bits.any);
+    object["memory"][i]["bit_errors"] = bits.counts;
+  }
   json pages = json::array();
   json memmap = json::array();
   for (const BadPage& page : summary.badPages) {

@@ -37,6 +37,12 @@ std::string LocalClockTime(std::int64_t wallMilliseconds) {
   return Utf8(panel_text::FormatClockTime(seconds.count()));
 }
 
+std::string HexWord(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
 std::string HexAddress(std::uint64_t value) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(value));
@@ -118,6 +124,9 @@ std::string BadPageLine(const BadPage& page) {
                      HexAddress(static_cast<std::uint64_t>(page.offset)) + " at " +
                      HexAddress(page.virtualAddress);
   if (page.hasPhysicalAddress) line += " physical " + HexAddress(page.physicalAddress);
+  line += std::string(" pattern ") + MemoryPatternName(page.pattern) + " word " +
+          HexAddress(static_cast<std::uint64_t>(page.firstBadOffset)) + " expected " +
+          HexWord(page.expected) + " actual " + HexWord(page.actual) + " bits " + HexWord(page.Bits());
   return line;
 }
 
@@ -133,6 +142,8 @@ std::string ErrorLine(const ErrorEvent& error) {
   for (const BadPage& page : error.newPages) {
     line += "; offset " + HexAddress(static_cast<std::uint64_t>(page.offset));
     if (page.hasPhysicalAddress) line += " (physical " + HexAddress(page.physicalAddress) + ")";
+    line += std::string(" ") + MemoryPatternName(page.pattern) + " word " +
+            HexAddress(static_cast<std::uint64_t>(page.firstBadOffset)) + " bits " + HexWord(page.Bits());
   }
   return line;
 }
@@ -155,6 +166,13 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
   for (const MemoryFigures& memory : summary.memory) {
     lines.push_back(MemoryRow(memory));
     errors += memory.status.m_nErrorCount;
+    const FailingBits bits = FailingBitsOf(summary.badPages, memory.instance);
+    if (bits.any != 0) {
+      std::string row = "  failing bits " + HexWord(bits.any) + ":";
+      for (int b = 0; b < 64; ++b)
+        if (bits.counts[b] != 0) row += " bit " + std::to_string(b) + " x" + std::to_string(bits.counts[b]);
+      lines.push_back(row);
+    }
   }
   if (summary.cpuRan) lines.push_back(CpuRow(summary.cpu));
   for (const DiskFigures& disk : summary.disks) {

@@ -18,6 +18,8 @@ std::string LocalClockTime(std::int64_t wallMilliseconds);
 
 // "0x" and lower-case hexadecimal digits.
 std::string HexAddress(std::uint64_t value);
+// A 64-bit word as "0x" and 16 lower-case hex digits.
+std::string HexWord(std::uint64_t value);
 
 // The kernel parameter that keeps the 4 KiB page at `physicalAddress` out of
 // use: "memmap=4K$0x1234000".

@@ -28,6 +28,10 @@ struct MemoryFigures {
   int instance = 0;
   std::int64_t sizeMegabytes = 0;  // 2^20 bytes
   MemoryTestStatus status{};
+  // The patterns of its cycle (none set: the page cycle alone) and the pages
+  // each found differing, by MemoryPattern.
+  std::vector<MemoryPattern> patterns;
+  std::int64_t patternErrors[5] = {};
 };
 
 // The CPU stress: its settings and its newest phase (1 busy, 2 idle).
@@ -60,7 +64,33 @@ struct BadPage {
   std::uint64_t virtualAddress = 0;
   bool hasPhysicalAddress = false;
   std::uint64_t physicalAddress = 0;
+  // What the page held when found: the pattern that found it, the block
+  // offset of its first differing 64-bit word, the word the pattern wrote
+  // there and the one read (the same where the page read back right on its
+  // second reading).
+  MemoryPattern pattern = MemoryPattern::kPage;
+  std::int64_t firstBadOffset = 0;
+  std::uint64_t expected = 0;
+  std::uint64_t actual = 0;
+  std::uint64_t Bits() const { return expected ^ actual; }
 };
+
+// The bits that differed in the bad pages of memory instance `instance`: their
+// OR, and per bit position (0 the lowest) the pages in which it differed.
+struct FailingBits {
+  std::uint64_t any = 0;
+  std::int64_t counts[64] = {};
+};
+inline FailingBits FailingBitsOf(const std::vector<BadPage>& pages, int instance) {
+  FailingBits bits;
+  for (const BadPage& page : pages) {
+    if (page.instance != instance) continue;
+    bits.any |= page.Bits();
+    for (int b = 0; b < 64; ++b)
+      if ((page.Bits() >> b) & 1) ++bits.counts[b];
+  }
+  return bits;
+}
 
 struct RunStart {
   Timestamp at;

@@ -16,6 +16,11 @@ if(NOT WIN32)
   target_link_libraries(quorlin_slow_mlock PRIVATE ${CMAKE_DL_LIBS})
   target_compile_definitions(cli_linux_test PRIVATE QUORLIN_SLOW_MLOCK="$<TARGET_FILE:quorlin_slow_mlock>")
   add_dependencies(cli_linux_test quorlin_slow_mlock)
+  # Preloaded to give the program's block two places that are one page.
+  add_library(quorlin_alias_pages MODULE fixtures/alias_pages.c)
+  target_link_libraries(quorlin_alias_pages PRIVATE ${CMAKE_DL_LIBS})
+  target_compile_definitions(cli_linux_test PRIVATE QUORLIN_ALIAS_PAGES="$<TARGET_FILE:quorlin_alias_pages>")
+  add_dependencies(cli_linux_test quorlin_alias_pages)
   # The badfs fixture is made by the disk tests' part, which may come later.
   function(quorlin_cli_use_badfs)
     if(TARGET quorlin_badfs)

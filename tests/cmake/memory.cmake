@@ -7,3 +7,5 @@ if(NOT WIN32)
                LIBS quorlin_engines MAIN)
 endif()
 quorlin_test(memory_pages_test SOURCES memory_pages_test.cpp LIBS quorlin_engines MAIN)
+# The patterns against real faults: a changed word, aliased pages, a stuck bit.
+quorlin_test(memory_patterns_test SOURCES memory_patterns_test.cpp LIBS quorlin_engines MAIN)
