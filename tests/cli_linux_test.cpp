@@ -638,6 +638,10 @@ TEST_F(CliLinuxTest, DiskBuffersPinnedAfterTheLockFitInTheCgroup) {
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status == 2) {
       EXPECT_EQ(r.err.rfind("quorlin-cli: Insufficient memory.", 0), 0u) << r.err;
+      // What bounds it, and what would fit beside the disks' buffers.
+      EXPECT_NE(r.err.find("memory cgroup's room included) leaves room for at most "), std::string::npos)
+          << r.err;
+      EXPECT_NE(r.err.find("beside the 132 MB the rest of the run holds"), std::string::npos) << r.err;
       continue;
     }
     std::vector<nlohmann::json> objects;

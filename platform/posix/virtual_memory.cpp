@@ -241,16 +241,49 @@ WorkingSetLimits LimitsForLock(const WorkingSetLimits& current, std::size_t byte
   return limits;
 }
 
-std::wstring LockRefusalNote(std::size_t bytes) {
-  if (HasCapability(CAP_IPC_LOCK)) return std::wstring();
+namespace {
+
+// The memory itself: what the lock, `reserved` more and the lock's margin
+// would need beyond what the machine and every memory cgroup can still make
+// resident. Empty when it fits, or the headroom cannot be read.
+std::wstring HeadroomNote(std::size_t bytes, std::size_t reserved) {
+  std::uint64_t headroom = 0;
+  if (!posix::ResidentHeadroom("", &headroom)) return std::wstring();
+  const std::uint64_t all = bytes > UINT64_MAX - reserved ? UINT64_MAX : std::uint64_t{bytes} + reserved;
+  if (posix::LockFits(all, headroom)) return std::wstring();
+  // The largest block x whose lock, with `reserved` and their margin of
+  // 64 MiB + (x + reserved) / 256, fits the headroom.
+  const std::uint64_t margin = std::uint64_t{64} << 20;
+  const std::uint64_t both = headroom > margin ? (headroom - margin) / 257 * 256 : 0;
+  const std::uint64_t most = both > reserved ? both - reserved : 0;
+  wchar_t text[200];
+  if (reserved != 0) {
+    std::swprintf(text, sizeof text / sizeof text[0],
+                  L"The memory this process may still use (the memory cgroup's room included) "
+                  L"leaves room for at most %llu MB, beside the %llu MB the rest of the run holds.",
+                  static_cast<unsigned long long>(most >> 20),
+                  static_cast<unsigned long long>((std::uint64_t{reserved} + (1u << 20) - 1) >> 20));
+  } else {
+    std::swprintf(text, sizeof text / sizeof text[0],
+                  L"The memory this process may still use (the memory cgroup's room included) "
+                  L"leaves room for at most %llu MB.",
+                  static_cast<unsigned long long>(most >> 20));
+  }
+  return text;
+}
+
+}  // namespace
+
+std::wstring LockRefusalNote(std::size_t bytes, std::size_t reserved) {
+  if (HasCapability(CAP_IPC_LOCK)) return HeadroomNote(bytes, reserved);
   rlimit current;
   if (::getrlimit(RLIMIT_MEMLOCK, &current) != 0 || current.rlim_max == RLIM_INFINITY)
-    return std::wstring();
+    return HeadroomNote(bytes, reserved);
   // The limit bounds all the process's locked bytes: a block that would fit
   // alone may not fit beside those locked already (other testers).
   const std::size_t locked = LockedBytesNow();
   const std::size_t need = bytes > SIZE_MAX - locked ? SIZE_MAX : locked + bytes;
-  if (need <= current.rlim_max) return std::wstring();
+  if (need <= current.rlim_max) return HeadroomNote(bytes, reserved);
   // A limit under 1 MB would read "0 MB".
   const bool megabytes = current.rlim_max >= (rlim_t{1} << 20);
   wchar_t text[160];
