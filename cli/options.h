@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/cpu_tester.h"
 #include "ui/number_parse.h"
 
 namespace cli {
@@ -36,6 +37,8 @@ struct CpuOptions {
   double busySeconds = 5.0;
   double idleSeconds = 5.0;
   std::int32_t priority = -15;
+  // Checked always; fma where the processor has AVX2 and FMA, else series.
+  CpuMethod method = CpuMethod::kSeries;
 };
 
 struct RunOptions {
