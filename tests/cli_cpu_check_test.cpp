@@ -33,8 +33,10 @@ struct CheckedRun {
 CheckedRun RunChecked(const std::string& method, const std::string& preload, const TempDir& dir) {
   CheckedRun run;
   const std::string metrics = dir.File("metrics.prom");
-  const std::string command = preload + " exec " + QUORLIN_CLI + " --cpu 2 --cpu-priority normal" +
-                              " --cpu-method " + method + " --duration 2s --json --metrics " + metrics;
+  // Four workers for 4 s: every CPU of a large machine verifies some
+  // batches, even in a slow sanitizer build.
+  const std::string command = preload + " exec " + QUORLIN_CLI + " --cpu 4 --cpu-priority normal" +
+                              " --cpu-method " + method + " --duration 4s --json --metrics " + metrics;
   CliProcess p;
   if (!p.Start("/bin/sh", {"-c", command})) return run;
   run.result = p.Finish(60);
@@ -79,6 +81,9 @@ TEST(CliCpuCheck, ACoreThatComputesWronglyIsACpuErrorNamingItAndAnotherCpuAndExi
   std::vector<int> usable;
   ASSERT_TRUE(platform::GetUsableProcessors(&usable));
   if (usable.size() < 2) GTEST_SKIP() << "needs two logical CPUs to tell one from the other";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's runtime must be the first library: no preloading";
+#endif
   const int wrong = usable[1];
   TempDir dir;
   const CheckedRun run = RunChecked("series",
