@@ -177,8 +177,12 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
     errors += static_cast<std::int64_t>(summary.cpu.errors);
     if (!summary.cpu.perCpu.empty()) {
       std::string verified = "CPU results verified per logical CPU:";
-      for (const CpuCount& c : summary.cpu.perCpu)
-        verified += " " + std::to_string(c.cpu) + ":" + std::to_string(c.verified);
+      for (const CpuCount& c : summary.cpu.perCpu) {
+        verified += ' ';
+        verified += std::to_string(c.cpu);
+        verified += ':';
+        verified += std::to_string(c.verified);
+      }
       lines.push_back(verified);
     }
     for (const CpuError& e : summary.cpuErrors) lines.push_back("CPU error: " + CpuErrorText(e));
