@@ -185,6 +185,18 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
       }
       lines.push_back(verified);
     }
+    // The CPU named in every error is the one that computes wrongly.
+    if (summary.cpu.errors > 0) {
+      std::string named = "CPU errors per logical CPU:";
+      for (const CpuCount& c : summary.cpu.perCpu) {
+        if (c.errors == 0) continue;
+        named += ' ';
+        named += std::to_string(c.cpu);
+        named += ':';
+        named += std::to_string(c.errors);
+      }
+      lines.push_back(named);
+    }
     for (const CpuError& e : summary.cpuErrors) lines.push_back("CPU error: " + CpuErrorText(e));
   }
   for (const DiskFigures& disk : summary.disks) {
