@@ -1,6 +1,8 @@
 // quorlin-bench cpu: worker throughput against a bare loop of the same series,
 // stop latency with 16 workers in a busy and in an idle phase, and the
 // lengths of the published phases at busy = idle = 100 ms.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -173,6 +175,64 @@ Rate WorkerRate(int threads) {
   return {rate.wall / threads, rate.cpu};
 }
 
+// Work units per second per thread of a checked tester's `threads` workers.
+Rate CheckedRate(int threads, CpuMethod method) {
+  BenchWindow window;
+  auto* tester = new CCPUTester;
+  tester->SetChecked(method);
+  if (!tester->Start(threads, -1, 0, platform::kPriorityNormal, &window)) {
+    delete tester;
+    return {0.0, 0.0};
+  }
+  Rate rate = RateOver([&] {
+    std::uint64_t total = 0;
+    for (int i = 0; i < threads; ++i) total += tester->SeriesDone(i);
+    return total;
+  });
+  tester->Stop();
+  delete tester;
+  // RateOver counts a unit as 1000 terms.
+  return {rate.wall / threads / 1000.0, rate.cpu / 1000.0};
+}
+
+// The core's peak: the FMA kernel's chains with nothing else in the loop.
+// Counts blocks of the kernel's size, as the workers do.
+__attribute__((target("avx2,fma"), noinline)) void BareFmaLoop(const std::atomic<int>* stop,
+                                                                std::atomic<std::uint64_t>* blocks) {
+  __m256d acc[kCpuFmaChains];
+  for (int c = 0; c < kCpuFmaChains; ++c) acc[c] = _mm256_set1_pd(1.0 + c * 0.01);
+  const __m256d mul = _mm256_set1_pd(0.9999999);
+  const __m256d add = _mm256_set1_pd(1.0e-3);
+  std::uint64_t done = 0;
+  while (stop->load(std::memory_order_relaxed) == 0) {
+    for (int r = 0; r < 1024; ++r) {
+      for (int s = 0; s < kCpuFmaStepsPerBlock; ++s) {
+#pragma GCC unroll 12
+        for (int c = 0; c < kCpuFmaChains; ++c) acc[c] = _mm256_fmadd_pd(acc[c], mul, add);
+      }
+      ++done;
+    }
+    blocks->store(done, std::memory_order_relaxed);
+  }
+  double sink = 0.0;
+  alignas(32) double lanes[4];
+  for (int c = 0; c < kCpuFmaChains; ++c) {
+    _mm256_store_pd(lanes, acc[c]);
+    sink += lanes[0];
+  }
+  if (sink == 12345.678) std::printf("%g\n", sink);  // keeps the chains live
+}
+
+Rate BareFmaRate() {
+  std::atomic<int> stop{0};
+  std::atomic<std::uint64_t> blocks{0};
+  std::thread loop(BareFmaLoop, &stop, &blocks);
+  Rate rate = RateOver([&] { return blocks.load(std::memory_order_relaxed); });
+  stop.store(1);
+  loop.join();
+  return {rate.wall / 1000.0, rate.cpu / 1000.0};
+}
+
 // Milliseconds from Stop being called to its return, 16 workers at
 // `priority`, stopped once they have settled into a busy or an idle phase.
 double StopLatency(bool inIdle, std::int32_t priority) {
@@ -228,6 +288,53 @@ int BenchCpu(int, char**) {
     throughput = std::min(throughput, ratio);
   }
 
+  // Checked runs. The series: checked workers against the plain ones, which
+  // is what checking costs. The FMA kernel: its floating-point rate against
+  // the bare FMA loop's peak on one core.
+  double checkedSeries = 0.0;
+  {
+    // Alternated rounds; the median of their ratios, which one slow round
+    // on a shared machine does not move.
+    double bestPlain = 0.0, bestChecked = 0.0;
+    std::vector<double> ratios;
+    for (int r = 0; r < kRounds; ++r) {
+      const Rate plain = WorkerRate(1);
+      const Rate checked = CheckedRate(1, CpuMethod::kSeries);
+      std::printf("  checked series, round %d: series/s per CPU second: plain %.4e, checked %.4e"
+                  " (%.3f)\n", r + 1, plain.cpu / 1000.0, checked.cpu, checked.cpu * 1000.0 / plain.cpu);
+      ratios.push_back(checked.cpu * 1000.0 / plain.cpu);
+      bestPlain = std::max(bestPlain, plain.cpu / 1000.0);
+      bestChecked = std::max(bestChecked, checked.cpu);
+    }
+    checkedSeries = Median(ratios);
+    std::printf("checked series, 1 thread, %d rounds: best %.4e against plain %.4e series per CPU"
+                " second; median ratio %.3f (checking costs %.1f %%)\n",
+                kRounds, bestChecked, bestPlain, checkedSeries, (1.0 - checkedSeries) * 100.0);
+  }
+  double fmaOfPeak = 0.0;
+  if (CpuHasAvx2Fma()) {
+    constexpr double kFlopsPerBlock = 2.0 * 4.0 * kCpuFmaChains * kCpuFmaStepsPerBlock;
+    double bestBare = 0.0, bestChecked = 0.0;
+    std::vector<double> ratios;
+    for (int r = 0; r < kRounds; ++r) {
+      const Rate bare = BareFmaRate();
+      const Rate checked = CheckedRate(1, CpuMethod::kFma);
+      std::printf("  fma, round %d: GFLOP/s per CPU second: bare FMA loop %.2f, checked kernel %.2f"
+                  " (%.3f)\n", r + 1, bare.cpu * kFlopsPerBlock / 1e9,
+                  checked.cpu * kFlopsPerBlock / 1e9, checked.cpu / bare.cpu);
+      ratios.push_back(checked.cpu / bare.cpu);
+      bestBare = std::max(bestBare, bare.cpu);
+      bestChecked = std::max(bestChecked, checked.cpu);
+    }
+    fmaOfPeak = Median(ratios);
+    std::printf("fma, 1 thread, %d rounds: checked kernel best %.2f GFLOP/s, peak (bare FMA loop)"
+                " best %.2f GFLOP/s; median ratio %.3f of peak\n",
+                kRounds, bestChecked * kFlopsPerBlock / 1e9, bestBare * kFlopsPerBlock / 1e9,
+                fmaOfPeak);
+  } else {
+    std::printf("fma: no AVX2 and FMA here, the SSE2 kernel runs; no peak to measure\n");
+  }
+
   // Stop latency with 16 workers.
   constexpr int kStops = 7;
   struct Case {
@@ -276,7 +383,8 @@ int BenchCpu(int, char**) {
                 errors.empty() ? 0.0 : *std::max_element(errors.begin(), errors.end()));
   }
 
-  std::printf("cpu: throughput %.2f of bare loop, stop %.1f ms, phase error %.1f ms\n", throughput,
-              worstIdlePriority, phaseError);
+  std::printf("cpu: throughput %.2f of bare loop, stop %.1f ms, phase error %.1f ms,"
+              " checked series %.3f of plain, fma %.3f of peak\n",
+              throughput, worstIdlePriority, phaseError, checkedSeries, fmaOfPeak);
   return 0;
 }

@@ -27,6 +27,7 @@ bool LoadSet::Start(const RunOptions& options, std::wstring* error, LockWatch* w
   if (options.cpu.enabled) {
     const CpuOptions& c = options.cpu;
     m_cpu.reset(new (std::nothrow) CCPUTester());
+    if (m_cpu) m_cpu->SetChecked(c.method);
     if (!m_cpu || !m_cpu->Start(c.threads, SecondsToMilliseconds(c.busySeconds),
                                 SecondsToMilliseconds(c.idleSeconds), c.priority, m_pNotify)) {
       m_cpu.reset();

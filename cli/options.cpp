@@ -256,7 +256,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
 
   std::string memoryPatterns, fadeWait;
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
-      diskDepth;
+      diskDepth, cpuMethod;
   std::vector<std::string> disks;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
@@ -286,6 +286,11 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   app.add_option("--cpu-priority", cpuPriority,
                  "Worker priority: normal, below-normal, lowest or idle (default idle)")
       ->type_name("PRIORITY");
+  app.add_option("--cpu-method", cpuMethod,
+                 "What the workers compute, every result checked on two CPUs: series (sine "
+                 "series) or fma (dense fused multiply-adds; default where the processor has "
+                 "AVX2 and FMA)")
+      ->type_name("series|fma");
   app.add_option("--disk", disks,
                  "Read the raw volume NAME (\"C:\"; on Linux a kernel name: sda), pass "
                  "after pass; up to 5 times")
@@ -341,6 +346,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       {"--busy", &busy},
       {"--idle", &idle},
       {"--cpu-priority", &cpuPriority},
+      {"--cpu-method", &cpuMethod},
       {"--duration", &duration},
       {"--disk-depth", &diskDepth},
       {"--log", &options->logPath},
@@ -356,7 +362,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
        {"--wait", "--memory-priority", "--memory-instances", "--memory-patterns", "--fade-wait"})
     if (app.count(name) > 0 && memoryOption->count() == 0)
       return Usage(std::string(name) + ": only with --memory");
-  for (const char* name : {"--busy", "--idle", "--cpu-priority"})
+  for (const char* name : {"--busy", "--idle", "--cpu-priority", "--cpu-method"})
     if (app.count(name) > 0 && cpuOption->count() == 0) return Usage(std::string(name) + ": only with --cpu");
 
   std::int64_t n = 0;
@@ -402,6 +408,14 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     c.priority = THREAD_PRIORITY_IDLE;
     if (!ReadPriorityOption(cpuPriority, &c.priority))
       return Usage(NotPriority("--cpu-priority", cpuPriority));
+    if (cpuMethod.empty())
+      c.method = CpuHasAvx2Fma() ? CpuMethod::kFma : CpuMethod::kSeries;
+    else if (cpuMethod == "series")
+      c.method = CpuMethod::kSeries;
+    else if (cpuMethod == "fma")
+      c.method = CpuMethod::kFma;
+    else
+      return Usage("--cpu-method: " + ShownValue(cpuMethod) + " is not series or fma");
   }
 
   if (disks.size() > static_cast<std::size_t>(kMaxDisks))

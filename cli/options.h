@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/cpu_tester.h"
 #include "engines/memory_patterns.h"
 #include "ui/number_parse.h"
 
@@ -42,6 +43,8 @@ struct CpuOptions {
   double busySeconds = 5.0;
   double idleSeconds = 5.0;
   std::int32_t priority = -15;
+  // Checked always; fma where the processor has AVX2 and FMA, else series.
+  CpuMethod method = CpuMethod::kSeries;
 };
 
 struct RunOptions {

@@ -11,6 +11,7 @@ namespace cli {
 namespace {
 
 constexpr std::uint32_t kTickMs = 1000;
+constexpr double kCpuCountsEverySeconds = 10.0;
 // As for an output file refused at the start.
 constexpr int kExitOutputNeverWritten = 2;
 
@@ -138,6 +139,20 @@ CpuFigures Runner::CpuSettings() const {
   cpu.idleMilliseconds = SecondsToMilliseconds(m_options.cpu.idleSeconds);
   cpu.priority = m_options.cpu.priority;
   cpu.phase = m_cpuPhase;
+  cpu.checked = true;
+  cpu.method = m_options.cpu.method == CpuMethod::kFma ? "fma" : "series";
+  cpu.kernel = m_options.cpu.method == CpuMethod::kSeries ? "series"
+               : CpuHasAvx2Fma()                          ? "avx2-fma"
+                                                          : "sse2";
+  const CCPUTester* tester = m_pLoads ? m_pLoads->Cpu() : nullptr;
+  if (tester && tester->Checked()) {
+    cpu.errors = tester->CpuErrorCount();
+    for (std::size_t i = 0; i < tester->Processors().size(); ++i) {
+      const CpuCount count{tester->Processors()[i], tester->VerifiedOn(i), tester->ErrorsOn(i)};
+      cpu.verifiedResults += count.verified;
+      cpu.perCpu.push_back(count);
+    }
+  }
   return cpu;
 }
 
@@ -203,14 +218,32 @@ void Runner::SweepMemory(bool blocksLocked) {
 void Runner::SweepCpu() {
   CCPUTester* cpu = m_pLoads->Cpu();
   if (!cpu) return;
+  // Called on the engine's notices and on every tick: the check's counts
+  // move without a phase change.
   const CpuTestStatus status = cpu->TakeStatus();
-  if (status.nPhase == m_cpuPhase) return;
-  m_cpuPhase = status.nPhase;
+  const bool newPhase = status.nPhase != 0 && status.nPhase != m_cpuPhase;
+  if (newPhase) m_cpuPhase = status.nPhase;
   LoadUpdate update;
   update.at = Now();
   update.kind = LoadKind::kCpu;
   update.cpu = CpuSettings();
+  // New verified counts alone go out at a slow pace; a phase or an error at once.
+  const bool countsDue = update.cpu.verifiedResults != m_cpuVerified &&
+                         update.at.monotonicSeconds - m_cpuUpdateAt >= kCpuCountsEverySeconds;
+  if (!newPhase && !countsDue && update.cpu.errors == m_cpuErrors) return;
+  m_cpuUpdateAt = update.at.monotonicSeconds;
+  const std::uint64_t before = m_cpuErrors;
+  m_cpuVerified = update.cpu.verifiedResults;
+  m_cpuErrors = update.cpu.errors;
   Emit(update);
+  if (update.cpu.errors <= before) return;
+
+  ErrorEvent error = NewErrors(update.at, LoadKind::kCpu, 0, static_cast<std::int64_t>(before),
+                               static_cast<std::int64_t>(update.cpu.errors));
+  error.newCpuErrors = cpu->ErrorsFrom(m_cpuErrorsReported);
+  m_cpuErrorsReported += error.newCpuErrors.size();
+  m_cpuErrorList.insert(m_cpuErrorList.end(), error.newCpuErrors.begin(), error.newCpuErrors.end());
+  Emit(error);
 }
 
 void Runner::SweepDisk(int slot) {
@@ -264,7 +297,9 @@ RunSummary Runner::MakeSummary(EndReason reason) const {
   bool errors = false;
   for (const MemoryFigures& m : summary.memory) errors = errors || m.status.m_nErrorCount > 0;
   for (const DiskFigures& d : summary.disks) errors = errors || d.status.m_nErrorCount > 0;
+  errors = errors || (summary.cpuRan && summary.cpu.errors > 0);
   summary.badPages = m_badPages;
+  summary.cpuErrors = m_cpuErrorList;
   summary.exitStatus = errors ? 1 : 0;
   return summary;
 }
@@ -308,6 +343,7 @@ int Runner::Run() {
     now = std::chrono::steady_clock::now();
     if (now - lastTick >= std::chrono::milliseconds(kTickMs)) {
       lastTick = now;
+      SweepCpu();
       const Timestamp at = Now();
       for (auto& sink : m_sinks) sink->OnTick(at);
     }
@@ -333,6 +369,7 @@ int Runner::Run() {
   for (int slot = 0; slot < kMaxDisks; ++slot) SweepDisk(slot);
   m_pLoads->StopAll();
   SweepMemory(false);
+  SweepCpu();
   for (int slot = 0; slot < kMaxDisks; ++slot) SweepDisk(slot);
 
   finished.store(true);

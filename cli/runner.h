@@ -74,6 +74,12 @@ class Runner : public LockWatch {
   std::chrono::steady_clock::time_point m_start;
   std::vector<MemoryWatch> m_memory;
   std::int32_t m_cpuPhase = 0;
+  // What the last cpu update told of the check, and the CPU errors reported.
+  std::uint64_t m_cpuVerified = 0;
+  std::uint64_t m_cpuErrors = 0;
+  std::size_t m_cpuErrorsReported = 0;
+  double m_cpuUpdateAt = 0.0;
+  std::vector<CpuError> m_cpuErrorList;
   DiskWatch m_disks[kMaxDisks];
   std::vector<BadPage> m_badPages;
   bool m_stopRequested = false;

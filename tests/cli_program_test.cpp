@@ -45,6 +45,8 @@ TEST(CliProgram, BadUsageExits64WithOneLineReasonAndTheHint) {
       {{"--cpu", "1", "--idle", "2147484"}, "--idle"},
       {{"--cpu", "1", "--cpu-priority", "high"}, "--cpu-priority"},
       {{"--busy", "1"}, "--cpu"},
+      {{"--cpu", "1", "--cpu-method", "avx512"}, "--cpu-method"},
+      {{"--cpu-method", "fma"}, "--cpu"},
       {{"--memory", "12x"}, "--memory"},
       {{"--memory", "0"}, "--memory"},
       {{"--memory", "-5"}, "--memory"},

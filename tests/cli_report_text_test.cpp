@@ -77,6 +77,33 @@ TEST(StatusRowTexts, TheVerdictSumsTheErrorsOfEveryInstanceAndDisk) {
   }
 }
 
+// A checked CPU stress: its row, the per-CPU verified counts, the CPUs the
+// errors name and each error with both CPUs; the verdict counts the errors.
+TEST(StatusRowTexts, TheCpuCheckTellsEveryCpuAndEachErrorWithBothCpus) {
+  cli::RunSummary summary = Summary(4.0, {}, 1);
+  summary.cpuRan = true;
+  summary.cpu.threads = 2;
+  summary.cpu.phase = 1;
+  summary.cpu.checked = true;
+  summary.cpu.method = "fma";
+  summary.cpu.verifiedResults = 9;
+  summary.cpu.errors = 2;
+  summary.cpu.perCpu = {{0, 4, 0}, {1, 3, 2}, {2, 2, 1}};
+  summary.cpuErrors = {CpuError{7, 1, 2, 0x10, 0x11}, CpuError{9, 0, 1, 0x20, 0x21}};
+  const std::vector<std::string> lines = cli::SummaryLines(summary);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "2 Errors Detected!");
+  for (const char* row : {"CPU  2 threads  busy  fma  Verified: 9  Errors: 2",
+                          "CPU results verified per logical CPU: 0:4 1:3 2:2",
+                          "CPU errors per logical CPU: 1:2 2:1",
+                          "CPU error: batch 7: CPU 1 gave 0x10, CPU 2 gave 0x11",
+                          "CPU error: batch 9: CPU 0 gave 0x20, CPU 1 gave 0x21"}) {
+    std::size_t found = 0;
+    for (const std::string& line : lines) found += Count(line, row);
+    EXPECT_EQ(found, 1u) << row;
+  }
+}
+
 // What an output file could not keep is told before the verdict, which
 // stays the last line.
 TEST(StatusRowTexts, TheSummaryTellsWhatTheOutputFilesCouldNotKeep) {

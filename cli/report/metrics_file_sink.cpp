@@ -99,6 +99,11 @@ class MetricsFileSink : public ReportSink {
   }
 
   void OnError(const ErrorEvent& error) override {
+    // A CPU error's counts come with the cpu update before it.
+    if (error.kind == LoadKind::kCpu) {
+      RewriteWhenDue(error.at);
+      return;
+    }
     if (error.kind == LoadKind::kMemory) {
       Memory& memory = m_memory[error.index];
       memory.figures.instance = error.index;
@@ -223,6 +228,19 @@ class MetricsFileSink : public ReportSink {
     Sample(t, "quorlin_cpu_phase", "", Number(std::int64_t{cpuOn ? m_cpu.phase : 0}));
     Family(t, "quorlin_cpu_threads", "gauge", "Worker threads of the CPU stress, 0 when off.");
     Sample(t, "quorlin_cpu_threads", "", Number(std::int64_t{cpuOn ? m_cpu.threads : 0}));
+    if (!m_cpu.perCpu.empty()) {
+      const auto each = [&](const char* name, const char* help, auto value) {
+        Family(t, name, "counter", help);
+        for (const CpuCount& c : m_cpu.perCpu)
+          Sample(t, name, "cpu=\"" + std::to_string(c.cpu) + "\"", Number(value(c)));
+      };
+      each("quorlin_cpu_verified_results_total",
+           "Checked CPU results this logical CPU computed second and found the same.",
+           [](const CpuCount& c) { return static_cast<std::int64_t>(c.verified); });
+      each("quorlin_cpu_errors_total",
+           "CPU errors naming this logical CPU: a result it computed that another CPU computed otherwise.",
+           [](const CpuCount& c) { return static_cast<std::int64_t>(c.errors); });
+    }
 
     if (!m_disks.empty()) {
       const auto each = [&](const char* name, const char* type, const char* help, auto value) {

@@ -35,6 +35,22 @@ void AddCpu(json& object, const CpuFigures& cpu) {
   object["busy_ms"] = cpu.busyMilliseconds;
   object["idle_ms"] = cpu.idleMilliseconds;
   object["phase"] = CpuPhaseName(cpu.phase);
+  if (cpu.checked) {
+    object["method"] = cpu.method;
+    object["kernel"] = cpu.kernel;
+    object["verified_results"] = cpu.verifiedResults;
+    object["errors"] = cpu.errors;
+  }
+}
+
+json CpuErrorJson(const CpuError& error) {
+  json object;
+  object["batch"] = error.batch;
+  object["first_cpu"] = error.firstCpu;
+  object["second_cpu"] = error.secondCpu;
+  object["first_result"] = HexAddress(error.firstResult);
+  object["second_result"] = HexAddress(error.secondResult);
+  return object;
 }
 
 void AddDisk(json& object, const DiskFigures& disk) {
@@ -116,7 +132,7 @@ json UpdateJson(const LoadUpdate& update) {
 json ErrorJson(const ErrorEvent& error) {
   json object = Stamped("error", error.at);
   const bool disk = error.kind == LoadKind::kDisk;
-  object["load"] = disk ? "disk" : "memory";
+  object["load"] = disk ? "disk" : error.kind == LoadKind::kCpu ? "cpu" : "memory";
   object["index"] = error.index;
   object["drive"] = disk ? json(error.drive) : json(nullptr);
   object["new_errors"] = error.newErrors;
@@ -124,6 +140,11 @@ json ErrorJson(const ErrorEvent& error) {
   json pages = json::array();
   for (const BadPage& page : error.newPages) pages.push_back(PageJson(page));
   object["pages"] = pages;
+  if (error.kind == LoadKind::kCpu) {
+    json cpuErrors = json::array();
+    for (const CpuError& e : error.newCpuErrors) cpuErrors.push_back(CpuErrorJson(e));
+    object["cpu_errors"] = cpuErrors;
+  }
   return object;
 }
 
@@ -134,6 +155,20 @@ json SummaryJson(const RunSummary& summary) {
   object["elapsed_s"] = summary.at.monotonicSeconds;
   object["memory"] = MemoryArray(summary.memory);
   object["cpu"] = summary.cpuRan ? Object(AddCpu, summary.cpu) : json(nullptr);
+  if (summary.cpuRan && summary.cpu.checked) {
+    json perCpu = json::array();
+    for (const CpuCount& c : summary.cpu.perCpu) {
+      json one;
+      one["cpu"] = c.cpu;
+      one["verified_results"] = c.verified;
+      one["errors"] = c.errors;
+      perCpu.push_back(one);
+    }
+    object["cpu"]["per_cpu"] = perCpu;
+    json cpuErrors = json::array();
+    for (const CpuError& e : summary.cpuErrors) cpuErrors.push_back(CpuErrorJson(e));
+    object["cpu"]["cpu_errors"] = cpuErrors;
+  }
   object["disks"] = DiskArray(summary.disks);
   for (std::size_t i = 0; i < summary.disks.size(); ++i)
     object["disks"][i]["stop_state"] =

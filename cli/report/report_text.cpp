@@ -103,7 +103,17 @@ std::string MemoryRow(const MemoryFigures& memory) {
 }
 
 std::string CpuRow(const CpuFigures& cpu) {
-  return "CPU  " + Plural(cpu.threads, "thread", "threads") + "  " + CpuPhaseName(cpu.phase);
+  std::string row = "CPU  " + Plural(cpu.threads, "thread", "threads") + "  " + CpuPhaseName(cpu.phase);
+  if (cpu.checked)
+    row += "  " + cpu.method + "  Verified: " + std::to_string(cpu.verifiedResults) +
+           "  Errors: " + std::to_string(cpu.errors);
+  return row;
+}
+
+std::string CpuErrorText(const CpuError& error) {
+  return "batch " + std::to_string(error.batch) + ": CPU " + std::to_string(error.firstCpu) +
+         " gave " + HexAddress(error.firstResult) + ", CPU " + std::to_string(error.secondCpu) +
+         " gave " + HexAddress(error.secondResult);
 }
 
 std::string DiskRow(const DiskFigures& disk, std::string* speed) {
@@ -135,6 +145,12 @@ std::string ErrorLine(const ErrorEvent& error) {
     return "Disk " + std::to_string(error.index + 1) + "  " + error.drive + ": " +
            Plural(error.newErrors, "new failed read", "new failed reads") + ", " +
            std::to_string(error.totalErrors) + " in all";
+  }
+  if (error.kind == LoadKind::kCpu) {
+    std::string line = "CPU: " + Plural(error.newErrors, "new CPU error", "new CPU errors") + ", " +
+                       std::to_string(error.totalErrors) + " in all";
+    for (const CpuError& e : error.newCpuErrors) line += "; " + CpuErrorText(e);
+    return line;
   }
   std::string line = "Memory " + std::to_string(error.index) + ": " +
                      Plural(error.newErrors, "new error", "new errors") + ", " +
@@ -174,7 +190,33 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
       lines.push_back(row);
     }
   }
-  if (summary.cpuRan) lines.push_back(CpuRow(summary.cpu));
+  if (summary.cpuRan) {
+    lines.push_back(CpuRow(summary.cpu));
+    errors += static_cast<std::int64_t>(summary.cpu.errors);
+    if (!summary.cpu.perCpu.empty()) {
+      std::string verified = "CPU results verified per logical CPU:";
+      for (const CpuCount& c : summary.cpu.perCpu) {
+        verified += ' ';
+        verified += std::to_string(c.cpu);
+        verified += ':';
+        verified += std::to_string(c.verified);
+      }
+      lines.push_back(verified);
+    }
+    // The CPU named in every error is the one that computes wrongly.
+    if (summary.cpu.errors > 0) {
+      std::string named = "CPU errors per logical CPU:";
+      for (const CpuCount& c : summary.cpu.perCpu) {
+        if (c.errors == 0) continue;
+        named += ' ';
+        named += std::to_string(c.cpu);
+        named += ':';
+        named += std::to_string(c.errors);
+      }
+      lines.push_back(named);
+    }
+    for (const CpuError& e : summary.cpuErrors) lines.push_back("CPU error: " + CpuErrorText(e));
+  }
   for (const DiskFigures& disk : summary.disks) {
     std::string speed;
     lines.push_back(DiskRow(disk, &speed));

@@ -39,6 +39,8 @@ double DiskMebibytesPerSecond(const DiskTestStatus& status);
 std::string MemoryRow(const MemoryFigures& memory);
 // "CPU  4 threads  busy".
 std::string CpuRow(const CpuFigures& cpu);
+// One CPU error: the batch and both CPUs with what each computed.
+std::string CpuErrorText(const CpuError& error);
 // "Disk 1  vda  482.59 MB/s  0.24 GB Read / 0 Errors". The dialog's speed text
 // keeps what it showed until a read has been timed: `speed` holds that text
 // between calls ("-" at first).

@@ -34,13 +34,28 @@ struct MemoryFigures {
   std::int64_t patternErrors[5] = {};
 };
 
-// The CPU stress: its settings and its newest phase (1 busy, 2 idle).
+// One logical CPU of a checked CPU stress: the results it verified (computed
+// second, agreeing with the first CPU) and the CPU errors naming it.
+struct CpuCount {
+  int cpu = -1;
+  std::uint64_t verified = 0;
+  std::uint64_t errors = 0;
+};
+
+// The CPU stress: its settings and its newest phase (1 busy, 2 idle); when
+// checked, what the check has found so far.
 struct CpuFigures {
   int threads = 0;
   std::int32_t busyMilliseconds = 0;
   std::int32_t idleMilliseconds = 0;
   int priority = 0;  // a ThreadPriorityTable value
   std::int32_t phase = 0;
+  bool checked = false;
+  std::string method;  // "series" or "fma"
+  std::string kernel;  // "series", "avx2-fma" or "sse2"
+  std::uint64_t verifiedResults = 0;
+  std::uint64_t errors = 0;
+  std::vector<CpuCount> perCpu;  // the CPUs the workers rotate over
 };
 
 // One disk slot (0..4) and its newest snapshot.
@@ -124,6 +139,7 @@ struct ErrorEvent {
   std::int64_t newErrors = 0;
   std::int64_t totalErrors = 0;
   std::vector<BadPage> newPages;  // kind kMemory
+  std::vector<CpuError> newCpuErrors;  // kind kCpu: both CPUs and the batch of each
 };
 
 // Why the run ended. kRefused: a load could not start after the start was
@@ -149,6 +165,7 @@ struct RunSummary {
   CpuFigures cpu;
   std::vector<DiskFigures> disks;
   std::vector<BadPage> badPages;  // the first 1024 distinct pages of each instance
+  std::vector<CpuError> cpuErrors;  // the first kCpuErrorsKept
   std::vector<OutputLoss> outputLosses;
 };
 

@@ -30,7 +30,9 @@ int StatusRows::Update(const LoadUpdate& update) {
 }
 
 void StatusRows::Error(const ErrorEvent& error) {
-  const int key = error.kind == LoadKind::kDisk ? kDiskKey + error.index : error.index;
+  const int key = error.kind == LoadKind::kDisk  ? kDiskKey + error.index
+                  : error.kind == LoadKind::kCpu ? kCpuKey
+                                                 : error.index;
   std::int64_t& total = m_eventErrors[key];
   total = std::max(total, error.totalErrors);
 }
@@ -59,6 +61,11 @@ std::int64_t StatusRows::TotalErrors() const {
   for (const auto& [instance, memory] : m_memory) {
     const auto e = m_eventErrors.find(instance);
     total += std::max(memory.status.m_nErrorCount, e == m_eventErrors.end() ? 0 : e->second);
+  }
+  if (m_cpuRunning) {
+    const auto e = m_eventErrors.find(kCpuKey);
+    total += std::max(static_cast<std::int64_t>(m_cpu.errors),
+                      e == m_eventErrors.end() ? 0 : e->second);
   }
   for (const auto& [slot, disk] : m_disks) {
     const auto e = m_eventErrors.find(kDiskKey + slot);

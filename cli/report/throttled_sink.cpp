@@ -49,6 +49,8 @@ class ThrottledSink : public ReportSink {
       held->newErrors += error.newErrors;
       held->totalErrors = error.totalErrors;
       held->newPages.insert(held->newPages.end(), error.newPages.begin(), error.newPages.end());
+      held->newCpuErrors.insert(held->newCpuErrors.end(), error.newCpuErrors.begin(),
+                                error.newCpuErrors.end());
     }
     Release(error.at.monotonicSeconds, false);
   }

@@ -30,3 +30,16 @@ if(NOT WIN32)
   endfunction()
   cmake_language(DEFER CALL quorlin_cli_use_badfs)
 endif()
+
+# Checked CPU results of quorlin-cli, with a core made to compute wrongly by a
+# preloaded sine (Linux: the program is linked dynamically).
+if(NOT WIN32)
+  quorlin_test(cli_cpu_check_test SOURCES cli_cpu_check_test.cpp
+               LIBS quorlin_cli_core quorlin::json MAIN LABELS cli cpu)
+  target_compile_definitions(cli_cpu_check_test PRIVATE QUORLIN_CLI="$<TARGET_FILE:quorlin-cli>")
+  add_dependencies(cli_cpu_check_test quorlin-cli)
+  add_library(quorlin_wrong_sin MODULE fixtures/wrong_sin.c)
+  target_link_libraries(quorlin_wrong_sin PRIVATE ${CMAKE_DL_LIBS} m)
+  target_compile_definitions(cli_cpu_check_test PRIVATE QUORLIN_WRONG_SIN="$<TARGET_FILE:quorlin_wrong_sin>")
+  add_dependencies(cli_cpu_check_test quorlin_wrong_sin)
+endif()
