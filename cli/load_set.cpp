@@ -3,6 +3,7 @@
 #include <new>
 
 #include "platform/memory_info.h"
+#include "platform/virtual_memory.h"
 #include "ui/memory_auto_size.h"
 
 namespace cli {
@@ -117,6 +118,13 @@ bool LoadSet::StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryO
         continue;
       }
       m_bStoppedWhileLocking = instance.tester->StoppedWhileLocking();
+      // The dialog's bare refusal, with what bounds the lock where the
+      // memory itself does: the available memory and the memory cgroups.
+      if (!m_bStoppedWhileLocking && error->str() == L"Insufficient memory.") {
+        const std::wstring note = platform::LockHeadroomNote(
+            blockBytes, static_cast<std::size_t>(count - 1 - i) * blockBytes + m_nDiskReserve);
+        if (!note.empty()) *error = CString(L"Insufficient memory. ") + CString(note.c_str());
+      }
     }
     StopMemory();
     m_memory.clear();

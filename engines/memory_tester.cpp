@@ -43,11 +43,10 @@ constexpr double kBytesToGB = 1.0 / 1073741824.0;    // 2^-30
 // alignment beyond 16 bytes.
 
 // "Insufficient memory.", and what bounds the lock beyond memory where the
-// system says (a user's own lock limit, the memory cgroup's room), so the
-// user knows what fits.
-CString InsufficientMemory(std::size_t blockBytes, std::size_t reserved = 0) {
+// system says (a user's own lock limit), so the user knows what fits.
+CString InsufficientMemory(std::size_t blockBytes) {
   CString text = L"Insufficient memory.";
-  const std::wstring note = platform::LockRefusalNote(blockBytes, reserved);
+  const std::wstring note = platform::LockRefusalNote(blockBytes);
   if (!note.empty()) {
     text += L" ";
     text += note.c_str();
@@ -231,7 +230,7 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
   m_bStoppedWhileLocking = false;
   if (m_hooks.failLock || !platform::LockWouldFit(blockBytes, m_nPinnedReserve) || !LockBlock()) {
     error = m_bStoppedWhileLocking ? CString(L"Stopped while locking the block.")
-                                   : InsufficientMemory(blockBytes, m_nPinnedReserve);
+                                   : InsufficientMemory(blockBytes);
     ReleaseBlockAndLimits(0);
     return false;
   }

@@ -84,11 +84,14 @@ WorkingSetLimits LimitsForLock(const WorkingSetLimits& current, std::size_t byte
 // for the user to follow "Insufficient memory."; empty when nothing does.
 // Windows: always empty. Linux: without CAP_IPC_LOCK, a block that with what
 // the process has locked already exceeds the hard RLIMIT_MEMLOCK, with the
-// size that can be locked (in kB when under 1 MB) and how to lift it;
-// otherwise a lock that with `reserved` bytes more (pinned later in the run)
-// and its margin does not fit what the machine and the memory cgroups can
-// still make resident, with the size that would.
-std::wstring LockRefusalNote(std::size_t bytes, std::size_t reserved = 0);
+// size that can be locked (in kB when under 1 MB) and how to lift it.
+std::wstring LockRefusalNote(std::size_t bytes);
+// The same for the memory itself, for a caller that tells more than the
+// dialog: a lock of `bytes` that with `reserved` bytes more (pinned later in
+// the run) and its margin does not fit what the machine and the memory
+// cgroups can still make resident, with the size that would. Windows and
+// where it fits: empty.
+std::wstring LockHeadroomNote(std::size_t bytes, std::size_t reserved);
 
 // The physical address of the byte at `address` of this process's memory,
 // which must be resident (a locked block). False where the system does not

@@ -241,12 +241,10 @@ WorkingSetLimits LimitsForLock(const WorkingSetLimits& current, std::size_t byte
   return limits;
 }
 
-namespace {
-
 // The memory itself: what the lock, `reserved` more and the lock's margin
 // would need beyond what the machine and every memory cgroup can still make
 // resident. Empty when it fits, or the headroom cannot be read.
-std::wstring HeadroomNote(std::size_t bytes, std::size_t reserved) {
+std::wstring LockHeadroomNote(std::size_t bytes, std::size_t reserved) {
   std::uint64_t headroom = 0;
   if (!posix::ResidentHeadroom("", &headroom)) return std::wstring();
   const std::uint64_t all = bytes > UINT64_MAX - reserved ? UINT64_MAX : std::uint64_t{bytes} + reserved;
@@ -272,18 +270,16 @@ std::wstring HeadroomNote(std::size_t bytes, std::size_t reserved) {
   return text;
 }
 
-}  // namespace
-
-std::wstring LockRefusalNote(std::size_t bytes, std::size_t reserved) {
-  if (HasCapability(CAP_IPC_LOCK)) return HeadroomNote(bytes, reserved);
+std::wstring LockRefusalNote(std::size_t bytes) {
+  if (HasCapability(CAP_IPC_LOCK)) return std::wstring();
   rlimit current;
   if (::getrlimit(RLIMIT_MEMLOCK, &current) != 0 || current.rlim_max == RLIM_INFINITY)
-    return HeadroomNote(bytes, reserved);
+    return std::wstring();
   // The limit bounds all the process's locked bytes: a block that would fit
   // alone may not fit beside those locked already (other testers).
   const std::size_t locked = LockedBytesNow();
   const std::size_t need = bytes > SIZE_MAX - locked ? SIZE_MAX : locked + bytes;
-  if (need <= current.rlim_max) return HeadroomNote(bytes, reserved);
+  if (need <= current.rlim_max) return std::wstring();
   // A limit under 1 MB would read "0 MB".
   const bool megabytes = current.rlim_max >= (rlim_t{1} << 20);
   wchar_t text[160];

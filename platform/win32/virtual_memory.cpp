@@ -119,7 +119,8 @@ WorkingSetLimits LimitsForLock(const WorkingSetLimits& /*current*/, std::size_t 
   return limits;
 }
 
-std::wstring LockRefusalNote(std::size_t /*bytes*/, std::size_t /*reserved*/) { return std::wstring(); }
+std::wstring LockRefusalNote(std::size_t /*bytes*/) { return std::wstring(); }
+std::wstring LockHeadroomNote(std::size_t /*bytes*/, std::size_t /*reserved*/) { return std::wstring(); }
 
 bool PhysicalAddressOf(const void* /*address*/, std::uint64_t* /*physical*/) { return false; }
 
