@@ -62,6 +62,14 @@ CString InsufficientMemory(std::size_t blockBytes) {
   RecordPatternPage(record, block, offset, pattern);
 }
 
+// The pattern starts on a cache line, so no vector load of it ever spans two
+// lines. The stack itself is only sure to be 16-byte aligned on every build,
+// so the line is found inside a slightly larger buffer.
+constexpr std::size_t kPatternSpaceBytes = kPageBytes + 64;
+unsigned char* PatternLine(unsigned char* space) {
+  return space + ((64 - (reinterpret_cast<std::uintptr_t>(space) & 63)) & 63);
+}
+
 bool HasAvx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") != 0;
@@ -361,11 +369,8 @@ void CMemoryTester::Run() {
   unsigned char* const block = static_cast<unsigned char*>(m_pBlock);
   const std::int64_t size = m_nBlockSize;
   const std::uint32_t timeout = static_cast<std::uint32_t>(m_nWaitTime);
-  // The pattern starts on a cache line, so no vector load of it ever spans
-  // two lines. The stack itself is only sure to be 16-byte aligned on every
-  // build, so the line is found inside a slightly larger buffer.
-  alignas(16) unsigned char patternSpace[kPageBytes + 64];
-  unsigned char* const pattern = patternSpace + ((64 - (reinterpret_cast<std::uintptr_t>(patternSpace) & 63)) & 63);
+  alignas(16) unsigned char patternSpace[kPatternSpaceBytes];
+  unsigned char* const pattern = PatternLine(patternSpace);
   const bool wide = !m_hooks.forceSse2 && HasWidePasses();
 
   MemoryTestStatus status;
@@ -443,8 +448,8 @@ void CMemoryTester::RunPatterns() {
   PatternRandom random(platform::TickCount());
   unsigned char* const block = static_cast<unsigned char*>(m_pBlock);
   const std::int64_t size = m_nBlockSize;
-  alignas(16) unsigned char patternSpace[kPageBytes + 64];
-  unsigned char* const pattern = patternSpace + ((64 - (reinterpret_cast<std::uintptr_t>(patternSpace) & 63)) & 63);
+  alignas(16) unsigned char patternSpace[kPatternSpaceBytes];
+  unsigned char* const pattern = PatternLine(patternSpace);
   const bool wide = !m_hooks.forceSse2 && HasWidePasses();
 
   MemoryTestStatus status;
