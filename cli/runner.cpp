@@ -178,6 +178,10 @@ void Runner::Emit(const ErrorEvent& error) {
   for (auto& sink : m_sinks) sink->OnError(error);
 }
 
+void Runner::Emit(const RunNote& note) {
+  for (auto& sink : m_sinks) sink->OnNote(note);
+}
+
 void Runner::SweepMemory(bool blocksLocked) {
   for (std::size_t i = 0; i < m_memory.size(); ++i) {
     MemoryWatch& w = m_memory[i];

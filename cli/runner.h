@@ -58,6 +58,7 @@ class Runner : public LockWatch {
   void SweepDisk(int slot);
   void Emit(const LoadUpdate& update);
   void Emit(const ErrorEvent& error);
+  void Emit(const RunNote& note);
   MemoryFigures FiguresOfMemory(std::size_t i) const;
   std::vector<MemoryFigures> FiguresOfAllMemory() const;
   DiskFigures FiguresOfDisk(int slot) const;

@@ -18,6 +18,7 @@ class JsonLinesSinkBase : public ReportSink {
   void OnStart(const RunStart& start) override { Write(JsonLine(StartJson(start)), true); }
   void OnUpdate(const LoadUpdate& update) override { Write(JsonLine(UpdateJson(update)), false); }
   void OnError(const ErrorEvent& error) override { Write(JsonLine(ErrorJson(error)), true); }
+  void OnNote(const RunNote& note) override { Write(JsonLine(NoteJson(note)), false); }
   void OnSummary(const RunSummary& summary) override {
     Write(JsonLine(SummaryJson(summary)), true);
   }

@@ -42,6 +42,8 @@ class PlainLinesSink : public ReportSink {
     WriteLine(error.at, ErrorLine(error));
   }
 
+  void OnNote(const RunNote& note) override { WriteLine(note.at, NoteLine(note)); }
+
   void OnTick(const Timestamp& now) override { WriteDue(now); }
 
   void OnSummary(const RunSummary& summary) override {

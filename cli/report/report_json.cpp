@@ -129,10 +129,24 @@ json UpdateJson(const LoadUpdate& update) {
   return object;
 }
 
+json NoteJson(const RunNote& note) {
+  json object = Stamped("note", note.at);
+  object["source"] = note.source;
+  object["load"] = note.kind == LoadKind::kDisk ? "disk" : note.kind == LoadKind::kCpu ? "cpu"
+                   : note.kind == LoadKind::kMemory                                   ? "memory"
+                                                                                      : "machine";
+  object["index"] = note.index;
+  object["drive"] = note.kind == LoadKind::kDisk ? json(note.drive) : json(nullptr);
+  object["text"] = note.text;
+  return object;
+}
+
 json ErrorJson(const ErrorEvent& error) {
   json object = Stamped("error", error.at);
   const bool disk = error.kind == LoadKind::kDisk;
-  object["load"] = disk ? "disk" : error.kind == LoadKind::kCpu ? "cpu" : "memory";
+  object["load"] = disk ? "disk" : error.kind == LoadKind::kCpu ? "cpu"
+                   : error.kind == LoadKind::kMemory       ? "memory"
+                                                           : "machine";
   object["index"] = error.index;
   object["drive"] = disk ? json(error.drive) : json(nullptr);
   object["new_errors"] = error.newErrors;

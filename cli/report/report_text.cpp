@@ -164,6 +164,12 @@ std::string ErrorLine(const ErrorEvent& error) {
   return line;
 }
 
+std::string NoteLine(const RunNote& note) {
+  if (note.kind == LoadKind::kDisk)
+    return "Note: Disk " + std::to_string(note.index + 1) + "  " + note.drive + ": " + note.text;
+  return "Note: " + note.text;
+}
+
 std::string OutputLossLine(const OutputLoss& loss) {
   if (loss.output == "metrics")
     return std::string("metrics: not kept") + (loss.neverWritten ? " (never written)" : "") + ": " +

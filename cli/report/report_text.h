@@ -55,6 +55,9 @@ std::string ErrorSummaryLine(std::int64_t errors);
 // "Disk 1  vda: 2 new failed reads, 2 in all".
 std::string ErrorLine(const ErrorEvent& error);
 
+// A note: "Note: Disk 1  sda: no SMART (...)", "Note: no memory controller counters".
+std::string NoteLine(const RunNote& note);
+
 // One bad page: "Bad page: memory 0 offset 0x5000 at 0x7f.. physical 0x1234000".
 std::string BadPageLine(const BadPage& page);
 

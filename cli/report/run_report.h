@@ -13,7 +13,9 @@
 
 namespace cli {
 
-enum class LoadKind { kMemory, kCpu, kDisk };
+// kMachine: what the machine itself reports beside the loads (memory
+// controller counters, the kernel's log).
+enum class LoadKind { kMemory, kCpu, kDisk, kMachine };
 
 // When something happened: seconds on the monotonic clock since the run
 // began, and the wall clock in milliseconds since 1970-01-01 UTC.
@@ -142,6 +144,18 @@ struct ErrorEvent {
   std::vector<CpuError> newCpuErrors;  // kind kCpu: both CPUs and the batch of each
 };
 
+// Something the run could not watch, or a fact worth telling that is no
+// error: a source of counters that is missing ("no memory controller
+// counters"), a device without SMART. Never fails the run.
+struct RunNote {
+  Timestamp at;
+  std::string source;  // "smart", "edac", "kmsg", "whea", ...
+  LoadKind kind = LoadKind::kMachine;
+  int index = -1;      // the disk slot for kind kDisk, else -1
+  std::string drive;   // kind kDisk
+  std::string text;    // one line, without a line feed
+};
+
 // Why the run ended. kRefused: a load could not start after the start was
 // written (the memory is announced before its lock), exit status 2.
 enum class EndReason { kDuration, kSignal, kStopOnError, kRefused };
@@ -176,6 +190,8 @@ class ReportSink {
   virtual void OnUpdate(const LoadUpdate& update) = 0;
   virtual void OnError(const ErrorEvent& error) = 0;
   virtual void OnSummary(const RunSummary& summary) = 0;
+  // A note, as it comes; outputs without a place for notes leave it.
+  virtual void OnNote(const RunNote& /*note*/) {}
   // About once a second while the run is on, whatever else happens (for
   // outputs that write on a clock of their own, such as the metrics file).
   virtual void OnTick(const Timestamp& /*now*/) {}

@@ -38,6 +38,11 @@ class TerminalSink : public ReportSink {
     Draw(error.at, LocalClockTime(error.at.wallMilliseconds) + " " + ErrorLine(error));
   }
 
+  // Above the block, as error lines are.
+  void OnNote(const RunNote& note) override {
+    Draw(note.at, LocalClockTime(note.at.wallMilliseconds) + " " + NoteLine(note));
+  }
+
   void OnTick(const Timestamp& now) override { DrawWhenDue(now); }
 
   void OnSummary(const RunSummary& summary) override {

@@ -55,6 +55,9 @@ class ThrottledSink : public ReportSink {
     Release(error.at.monotonicSeconds, false);
   }
 
+  // Notes are few (one per missing source): never held.
+  void OnNote(const RunNote& note) override { m_inner->OnNote(note); }
+
   void OnTick(const Timestamp& now) override {
     Release(now.monotonicSeconds, false);
     m_inner->OnTick(now);
