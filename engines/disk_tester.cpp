@@ -23,6 +23,10 @@ class DiskTally {
     errors_.store(s.m_nErrorCount, std::memory_order_relaxed);
     time_.store(s.m_dReadTime, std::memory_order_relaxed);
     bytes_.store(s.m_nBytesRead, std::memory_order_relaxed);
+    for (int c = 0; c < kDiskLatencyClasses; ++c)
+      classes_[c].store(s.m_nLatencyCounts[c], std::memory_order_relaxed);
+    latency_.store(s.m_dLatencySeconds, std::memory_order_relaxed);
+    slow_.store(s.m_nSlowReads, std::memory_order_relaxed);
     seq_.store(n + 2, std::memory_order_release);
   }
   DiskTestStatus Load() const {
@@ -33,6 +37,10 @@ class DiskTally {
         s.m_nErrorCount = errors_.load(std::memory_order_relaxed);
         s.m_dReadTime = time_.load(std::memory_order_relaxed);
         s.m_nBytesRead = bytes_.load(std::memory_order_relaxed);
+        for (int c = 0; c < kDiskLatencyClasses; ++c)
+          s.m_nLatencyCounts[c] = classes_[c].load(std::memory_order_relaxed);
+        s.m_dLatencySeconds = latency_.load(std::memory_order_relaxed);
+        s.m_nSlowReads = slow_.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (seq_.load(std::memory_order_relaxed) == before) return s;
       }
@@ -45,6 +53,9 @@ class DiskTally {
   std::atomic<std::int64_t> errors_{0};
   std::atomic<double> time_{0.0};
   std::atomic<std::int64_t> bytes_{0};
+  std::atomic<std::int64_t> classes_[kDiskLatencyClasses] = {};
+  std::atomic<double> latency_{0.0};
+  std::atomic<std::int64_t> slow_{0};
 };
 
 }  // namespace
@@ -82,6 +93,14 @@ struct DiskReaderShare {
   // kFailedPassWaitMs. False when Stop came meanwhile.
   bool WaitAfterEmptyPass(const DiskTestStatus& status, std::uint32_t& lastPublish);
   bool Stopping() const { return stop.load(std::memory_order_relaxed) != 0; }
+  // Before the reader starts: the latency class bounds and the slow-read
+  // limit in counter ticks.
+  void SetLatencyTicks();
+  // Times one read the device answered, `ticks` long, of `bytes` at byte
+  // `offset`: its class, and a slow read's count and, while there is room,
+  // its record. No lock and no system call.
+  void TimeRead(DiskTestStatus& status, std::int64_t ticks, std::int64_t offset,
+                std::uint32_t bytes, bool failed);
 
   // Most often the reader thread publishes its snapshot, in milliseconds.
   static constexpr std::uint32_t kPublishIntervalMs = 500;
@@ -108,6 +127,17 @@ struct DiskReaderShare {
   platform::UniqueHandle doneSemaphore;
   platform::ThreadInterrupt interrupt;  // ends the reader's synchronous read at a stop
   DiskTally tally;
+  // Read latency: tick bounds of the classes (each the least count of ticks
+  // that is not under the bound), the slow-read limit in milliseconds and in
+  // ticks, and seconds per tick.
+  std::int64_t classTicks[kDiskLatencyClasses - 1] = {};
+  std::int32_t slowReadMs = CDiskTester::kDefaultSlowReadMs;
+  std::int64_t slowTicks = 0;
+  double secondsPerTick = 0.0;
+  // The first slow reads, written by the reader alone; a record is complete
+  // before the count that covers it is released.
+  DiskSlowRead slowReads[CDiskTester::kSlowReadsKept] = {};
+  std::atomic<std::int32_t> slowReadsKept{0};
   // Notify window, message and slot, mutex, snapshot and pending flag.
   StatusChannel<DiskTestStatus> channel;
 };
@@ -125,6 +155,47 @@ bool CDiskTester::SetReadDepth(std::int32_t depth) {
 }
 
 std::int32_t CDiskTester::ReadDepth() const { return m_pShare ? m_pShare->depth : 1; }
+
+bool CDiskTester::SetSlowReadMs(std::int32_t ms) {
+  if (!m_pShare || ms < 1 || m_pShare->device) return false;
+  m_pShare->slowReadMs = ms;
+  return true;
+}
+
+std::int32_t CDiskTester::SlowReadMs() const {
+  return m_pShare ? m_pShare->slowReadMs : kDefaultSlowReadMs;
+}
+
+std::int32_t CDiskTester::SlowReadsFrom(std::int32_t index, std::vector<DiskSlowRead>* out) const {
+  if (!m_pShare) return 0;
+  const std::int32_t kept = m_pShare->slowReadsKept.load(std::memory_order_acquire);
+  for (std::int32_t i = index < 0 ? 0 : index; i < kept; ++i) out->push_back(m_pShare->slowReads[i]);
+  return kept;
+}
+
+void DiskReaderShare::SetLatencyTicks() {
+  const std::int64_t frequency = platform::PerformanceFrequency();
+  // The least tick count that is at least `ms` milliseconds.
+  const auto ticksOf = [frequency](std::int64_t ms) { return (ms * frequency + 999) / 1000; };
+  for (int c = 0; c < kDiskLatencyClasses - 1; ++c) classTicks[c] = ticksOf(kDiskLatencyBoundsMs[c]);
+  slowTicks = ticksOf(slowReadMs);
+  secondsPerTick = 1.0 / static_cast<double>(frequency);
+}
+
+void DiskReaderShare::TimeRead(DiskTestStatus& status, std::int64_t ticks, std::int64_t offset,
+                               std::uint32_t bytes, bool failed) {
+  int c = 0;
+  while (c < kDiskLatencyClasses - 1 && ticks >= classTicks[c]) ++c;
+  ++status.m_nLatencyCounts[c];
+  const double seconds = static_cast<double>(ticks) * secondsPerTick;
+  status.m_dLatencySeconds += seconds;
+  if (ticks < slowTicks) return;
+  ++status.m_nSlowReads;
+  const std::int32_t kept = slowReadsKept.load(std::memory_order_relaxed);
+  if (kept >= CDiskTester::kSlowReadsKept) return;
+  slowReads[kept] = DiskSlowRead{offset, bytes, failed, seconds * 1000.0};
+  slowReadsKept.store(kept + 1, std::memory_order_release);
+}
 
 DiskTestStatus CDiskTester::Take() {
   return m_pShare ? m_pShare->channel.Take() : DiskTestStatus{};
@@ -209,6 +280,7 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
 
   s.stop.store(0);
   s.channel.ClearPending();
+  s.SetLatencyTicks();
 
   auto fail = [&](const std::wstring& text) {
     error = text;
@@ -315,12 +387,18 @@ void DiskReaderShare::ReadPasses(DiskTestStatus& status, std::uint32_t& lastPubl
       std::uint32_t done = 0;
       const std::int64_t t0 = platform::PerformanceCounter();
       const bool ok = volume.Read(buffer, length, &done);
+      const std::int64_t t1 = platform::PerformanceCounter();
+      const bool interrupted = !ok && volume.LastReadInterrupted();
+      // A failed read is timed too: a sector that fails only after seconds
+      // of retries inside the drive is worth knowing as slow.
+      if (!interrupted)
+        TimeRead(status, t1 - t0, position * static_cast<std::int64_t>(bytesPerSector), length,
+                 !(ok && done == length));
       if (ok && done == length) {
-        const std::int64_t t1 = platform::PerformanceCounter();
         status.m_nBytesRead += done;
         status.m_dReadTime += static_cast<double>(t1 - t0) / frequency;
         anyRead = true;
-      } else if (!ok && volume.LastReadInterrupted()) {
+      } else if (interrupted) {
         // Ended by the stop's interrupt (or a stray signal), not by the
         // device: not an error. Without a stop the chunk is read again.
         if (Stopping()) return;
@@ -380,6 +458,10 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
   platform::ReadSlots slots(depth);
   std::uint32_t slotLength[kMaxDepth] = {};
   double slotStart[kMaxDepth] = {};
+  // Where each read in flight began on the device, and the counter when it
+  // was submitted: it reaches the system at the next wait, a moment later.
+  std::int64_t slotOffset[kMaxDepth] = {};
+  std::int64_t slotSubmitted[kMaxDepth] = {};
   platform::ReadCompletion done[kMaxDepth];
   // Seconds of wall time with reads in flight, each moment divided by the
   // number of them then: a read's share is the difference between its end
@@ -393,13 +475,16 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
     lastTick = now;
   };
   bool anyRead = false;
-  // Counts `n` completions; a cancelled read is neither read nor failed.
-  auto count = [&](std::int32_t n) {
+  // Counts `n` completions, seen at counter `end`; a cancelled read is
+  // neither read nor failed, nor timed.
+  auto count = [&](std::int32_t n, std::int64_t end) {
     for (std::int32_t i = 0; i < n; ++i) {
       const auto slot = static_cast<std::int32_t>(done[i].tag);
       slots.Give(slot);
       if (done[i].cancelled) continue;
-      if (done[i].ok && done[i].done == slotLength[slot]) {
+      const bool good = done[i].ok && done[i].done == slotLength[slot];
+      TimeRead(status, end - slotSubmitted[slot], slotOffset[slot], slotLength[slot], !good);
+      if (good) {
         status.m_nBytesRead += done[i].done;
         status.m_dReadTime += shared - slotStart[slot];
         anyRead = true;
@@ -414,7 +499,8 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
   // the same are counted.
   auto cancel = [&] {
     advance();
-    count(inFlight.CancelAll(done));
+    const std::int32_t n = inFlight.CancelAll(done);
+    count(n, platform::PerformanceCounter());
   };
 
   while (!Stopping()) {
@@ -435,6 +521,8 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
                             static_cast<std::uint64_t>(slot))) {
           slotLength[slot] = length;
           slotStart[slot] = shared;
+          slotOffset[slot] = position * static_cast<std::int64_t>(bytesPerSector);
+          slotSubmitted[slot] = lastTick;
         } else {
           ++status.m_nErrorCount;  // refused at once: one error, the chunk skipped
           slots.Give(slot);
@@ -445,7 +533,7 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
       const std::int32_t n = inFlight.WaitCompletions(done, depth);
       advance();
       // What came back is counted before a stop is looked at.
-      count(n);
+      count(n, lastTick);
       if (Stopping()) return cancel();
       PublishIfDue(status, lastPublish);
     }

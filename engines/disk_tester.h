@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engines/status_channel.h"
 #include "framework/cstring.h"
@@ -28,6 +29,12 @@
 #include "framework/wnd.h"
 #include "platform/sync.h"
 #include "platform/volume.h"
+
+// Read latency classes: a read that took under kDiskLatencyBoundsMs[i]
+// milliseconds and not under the bound before counts in class i; the last
+// class holds the reads of 500 ms or more.
+inline constexpr int kDiskLatencyClasses = 6;
+inline constexpr std::int32_t kDiskLatencyBoundsMs[kDiskLatencyClasses - 1] = {5, 20, 50, 150, 500};
 
 // Snapshot published by the reader thread; copied whole. Summed over the run.
 struct DiskTestStatus {
@@ -38,6 +45,22 @@ struct DiskTestStatus {
   // the wall time during which at least one read was in flight.
   double m_dReadTime;
   std::int64_t m_nBytesRead;   // bytes delivered by successful reads
+  // Every read the device answered, failed ones too, by how long it took on
+  // the monotonic clock (one at a time: the read call; in flight: from its
+  // submit to its completion), in the latency classes. A read ended by a
+  // stop, or refused before it reached the device, is not timed.
+  std::int64_t m_nLatencyCounts[kDiskLatencyClasses];
+  double m_dLatencySeconds;  // the sum of those reads' times
+  std::int64_t m_nSlowReads;  // of them, the reads at least the slow-read limit
+};
+
+// A read at least the slow-read limit: where it began on the device in
+// bytes, how many it asked for, how long it took, and whether it failed.
+struct DiskSlowRead {
+  std::int64_t offset;
+  std::uint32_t bytes;
+  bool failed;
+  double milliseconds;
 };
 
 // Test seams, set before Start. Defaults change nothing.
@@ -85,6 +108,21 @@ class CDiskTester {
   // value or once started.
   bool SetReadDepth(std::int32_t depth);
   std::int32_t ReadDepth() const;
+
+  // Most slow reads a run keeps (the first ones); later ones are counted only.
+  static constexpr std::int32_t kSlowReadsKept = 1024;
+  // Default slow-read limit, in milliseconds.
+  static constexpr std::int32_t kDefaultSlowReadMs = 500;
+  // Before Start: a read that takes at least `ms` milliseconds (1 or more)
+  // is a slow read, counted in m_nSlowReads and, among the first
+  // kSlowReadsKept, kept. False, the limit unchanged, for any other value
+  // or once started.
+  bool SetSlowReadMs(std::int32_t ms);
+  std::int32_t SlowReadMs() const;
+  // Any thread, while the tester lives: appends the kept slow reads numbered
+  // `index` and on (0 is the first of the run) to `out` and returns how many
+  // were kept in all. A kept slow read never changes.
+  std::int32_t SlowReadsFrom(std::int32_t index, std::vector<DiskSlowRead>* out) const;
 
   // UI thread, once. `drive` is a drive list item ("C:" on Windows, a block
   // device's name under /dev on Linux: "sda", "cciss/c0d0"), `notify`

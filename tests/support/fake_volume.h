@@ -44,6 +44,10 @@ struct FakeVolumeConfig {
   bool failGeometry = false;
   bool failExtended = false;
   std::uint32_t readDelayMs = 0;  // each read takes at least this long
+  // A read touching any of these sectors takes slowDelayMs more, as a
+  // sector the drive reads only after retries.
+  std::vector<SectorRange> slowSectors;
+  std::uint32_t slowDelayMs = 0;
   bool failReads = false;  // OpenReads refuses
   // Reads in flight: Submit refuses a read starting at one of these byte
   // offsets, as a full or failing queue does; such a read is not numbered.
@@ -304,6 +308,18 @@ class FakeVolumeProvider : public platform::VolumeProvider {
   std::int32_t depthAsked_ = 0;
 };
 
+// The delay of a synthetic volume's read of `length` bytes at byte `position`.
+inline std::uint32_t ReadDelayMs(const FakeVolumeConfig& config, std::int64_t position,
+                                 std::uint32_t length) {
+  const std::int64_t sector = config.sectorSize > 0 ? config.sectorSize : 1;
+  const std::int64_t firstSector = position / sector;
+  const std::int64_t endSector = (position + length + sector - 1) / sector;
+  for (const SectorRange& slow : config.slowSectors)
+    if (slow.first < endSector && firstSector < slow.first + slow.count)
+      return config.readDelayMs + config.slowDelayMs;
+  return config.readDelayMs;
+}
+
 // What a synthetic volume's read of `length` bytes at byte `position` gives.
 inline bool SimulateRead(const FakeVolumeConfig& config, std::int64_t position,
                          std::uint32_t length, std::uint32_t* done) {
@@ -348,7 +364,8 @@ class FakeReads final : public platform::VolumeReads {
     p.offset = offset;
     p.tag = tag;
     p.index = owner_->ReadOut(offset, length, buffer, &p.held, &p.event);
-    p.readyAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(config_.readDelayMs);
+    p.readyAt = std::chrono::steady_clock::now() +
+                std::chrono::milliseconds(real_ ? config_.readDelayMs : ReadDelayMs(config_, offset, length));
     pending_.push_back(p);
     return true;
   }
@@ -536,8 +553,8 @@ class FakeVolume final : public platform::Volume {
       owner_->Log({VolumeEvent::kRead, position_, length, 0, false});
       return false;
     }
-    if (config_.readDelayMs)
-      std::this_thread::sleep_for(std::chrono::milliseconds(config_.readDelayMs));
+    const std::uint32_t delayMs = real_ ? config_.readDelayMs : ReadDelayMs(config_, position_, length);
+    if (delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     const std::int64_t start = position_;
     bool ok;
     if (real_) {
