@@ -256,7 +256,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
 
   std::string memoryPatterns, fadeWait;
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
-      diskDepth, cpuMethod;
+      diskDepth, cpuMethod, slowRead;
   std::vector<std::string> disks;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
@@ -301,6 +301,11 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                  "1 MiB reads in flight on each disk, 1.." +
                      std::to_string(CDiskTester::kMaxReadDepth) + " (default 1: one read at a time)")
       ->type_name("N");
+  app.add_option("--slow-read", slowRead,
+                 "A disk read that takes at least MS milliseconds is a slow read: listed and "
+                 "counted, a warning (default 500)")
+      ->type_name("MS");
+  app.add_flag("--fail-on-slow", options->failOnSlow, "A slow read fails the run (exit status 1)");
   app.add_option("--duration", duration,
                  "Run this long: a number and s, m, h or d (90s, 30m, 2h, 1d); "
                  "default: until interrupted")
@@ -349,6 +354,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       {"--cpu-method", &cpuMethod},
       {"--duration", &duration},
       {"--disk-depth", &diskDepth},
+      {"--slow-read", &slowRead},
       {"--log", &options->logPath},
       {"--metrics", &options->metricsPath},
   };
@@ -427,6 +433,14 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       return Usage("--disk-depth: " + ShownValue(diskDepth) + " is not a count of 1.." +
                    std::to_string(CDiskTester::kMaxReadDepth));
     options->diskDepth = static_cast<std::int32_t>(n);
+  }
+  for (const char* name : {"--slow-read", "--fail-on-slow"})
+    if (app.count(name) > 0 && disks.empty()) return Usage(std::string(name) + ": only with --disk");
+  if (app.count("--slow-read") > 0) {
+    if (!ParseWholeInt(slowRead, &n) || n < 1 || n > kMaxSlowReadMs)
+      return Usage("--slow-read: " + ShownValue(slowRead) + " is not a number of milliseconds (1.." +
+                   std::to_string(kMaxSlowReadMs) + ")");
+    options->slowReadMs = static_cast<std::int32_t>(n);
   }
 
   if (!duration.empty()) {

@@ -52,6 +52,10 @@ struct RunOptions {
   CpuOptions cpu;
   std::vector<std::string> disks;  // slot i is disks[i]
   std::int32_t diskDepth = 1;      // 1 MiB reads in flight per disk, 1..32
+  // A disk read of at least this many milliseconds is a slow read, a
+  // warning; with failOnSlow it fails the run (exit status 1).
+  std::int32_t slowReadMs = 500;
+  bool failOnSlow = false;
   double durationSeconds = 0.0;    // 0: until a stop is requested
   bool stopOnError = false;
   bool json = false;
@@ -70,6 +74,8 @@ struct ParseResult {
 };
 
 inline constexpr int kExitUsage = 64;
+// Longest --slow-read: an hour, in milliseconds.
+inline constexpr std::int32_t kMaxSlowReadMs = 3600000;
 
 // Reads argv[1..argc-1] into `options`.
 ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options);

@@ -125,6 +125,40 @@ DiskFigures Runner::FiguresOfDisk(int slot) const {
   return d;
 }
 
+void Runner::TellSlowReads(int slot, const DiskTestStatus& status, const Timestamp& at) {
+  DiskWatch& w = m_disks[slot];
+  if (status.m_nSlowReads <= w.slowReported) return;
+  std::vector<DiskSlowRead> reads;
+  m_pLoads->Disk(slot)->SlowReadsFrom(w.slowReported, &reads);
+  for (const DiskSlowRead& read : reads) {
+    // Only those the snapshot counts: a reader left in a read at the stop
+    // may keep one more that the run's figures never count.
+    if (w.slowReported >= status.m_nSlowReads) break;
+    ++w.slowReported;
+    SlowReadWarning warning;
+    warning.at = at;
+    warning.index = slot;
+    warning.drive = m_pLoads->DiskName(slot);
+    warning.read = read;
+    warning.totalSlowReads = w.slowReported;
+    warning.slowReadMs = m_options.slowReadMs;
+    warning.failsRun = m_options.failOnSlow;
+    Emit(warning);
+  }
+  if (!w.listFullNoted && status.m_nSlowReads > CDiskTester::kSlowReadsKept) {
+    w.listFullNoted = true;
+    RunNote note;
+    note.at = at;
+    note.source = "slow-reads";
+    note.kind = LoadKind::kDisk;
+    note.index = slot;
+    note.drive = m_pLoads->DiskName(slot);
+    note.text = "more than " + std::to_string(CDiskTester::kSlowReadsKept) +
+                " slow reads: the later ones are counted, not listed";
+    Emit(note);
+  }
+}
+
 std::vector<DiskFigures> Runner::FiguresOfAllDisks() const {
   std::vector<DiskFigures> all;
   for (int slot = 0; slot < kMaxDisks; ++slot)
@@ -166,6 +200,8 @@ RunStart Runner::MakeStart() const {
   start.cpuRunning = m_pLoads->Cpu() != nullptr;
   if (start.cpuRunning) start.cpu = CpuSettings();
   start.disks = FiguresOfAllDisks();
+  start.slowReadMs = m_options.slowReadMs;
+  start.failOnSlow = m_options.failOnSlow;
   return start;
 }
 
@@ -180,6 +216,11 @@ void Runner::Emit(const ErrorEvent& error) {
 
 void Runner::Emit(const RunNote& note) {
   for (auto& sink : m_sinks) sink->OnNote(note);
+}
+
+void Runner::Emit(const SlowReadWarning& warning) {
+  m_slowReadSeen = true;
+  for (auto& sink : m_sinks) sink->OnWarning(warning);
 }
 
 void Runner::SweepMemory(bool blocksLocked) {
@@ -261,6 +302,7 @@ void Runner::SweepDisk(int slot) {
   update.kind = LoadKind::kDisk;
   update.disk = FiguresOfDisk(slot);
   Emit(update);
+  TellSlowReads(slot, status, update.at);
   if (status.m_nErrorCount <= before) return;
   ErrorEvent error = NewErrors(update.at, LoadKind::kDisk, slot, before, status.m_nErrorCount);
   error.drive = update.disk.drive;
@@ -302,6 +344,18 @@ RunSummary Runner::MakeSummary(EndReason reason) const {
   for (const MemoryFigures& m : summary.memory) errors = errors || m.status.m_nErrorCount > 0;
   for (const DiskFigures& d : summary.disks) errors = errors || d.status.m_nErrorCount > 0;
   errors = errors || (summary.cpuRan && summary.cpu.errors > 0);
+  summary.slowReadMs = m_options.slowReadMs;
+  summary.failOnSlow = m_options.failOnSlow;
+  for (DiskFigures& d : summary.disks) {
+    // The first slow reads, as many as the disk's last figures count.
+    std::vector<DiskSlowRead> reads;
+    m_pLoads->Disk(d.slot)->SlowReadsFrom(0, &reads);
+    if (static_cast<std::int64_t>(reads.size()) > d.status.m_nSlowReads)
+      reads.resize(static_cast<std::size_t>(d.status.m_nSlowReads));
+    d.slowReads = std::move(reads);
+    if (m_options.failOnSlow && d.status.m_nSlowReads > 0) summary.slowReadsFailed = true;
+  }
+  errors = errors || summary.slowReadsFailed;
   summary.badPages = m_badPages;
   summary.cpuErrors = m_cpuErrorList;
   summary.exitStatus = errors ? 1 : 0;
@@ -355,7 +409,8 @@ int Runner::Run() {
       reason = EndReason::kSignal;
       break;
     }
-    if (m_options.stopOnError && m_errorSeen) {
+    // With --fail-on-slow a slow read is as much an error as a failed one.
+    if (m_options.stopOnError && (m_errorSeen || (m_options.failOnSlow && m_slowReadSeen))) {
       reason = EndReason::kStopOnError;
       break;
     }

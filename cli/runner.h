@@ -49,16 +49,23 @@ class Runner : public LockWatch {
     std::size_t pagesReported = 0;
     const unsigned char* block = nullptr;  // kept for the addresses after Stop
   };
-  using DiskWatch = Watch<DiskTestStatus>;
+  struct DiskWatch : Watch<DiskTestStatus> {
+    std::int32_t slowReported = 0;  // slow reads told as warnings
+    bool listFullNoted = false;     // the note that later ones are only counted
+  };
 
   Timestamp Now() const;
   void Handle(const Notice& notice);
   void SweepMemory(bool blocksLocked);
   void SweepCpu();
   void SweepDisk(int slot);
+  // Warnings of the slow reads of `slot` that `status` counts and none has
+  // told yet.
+  void TellSlowReads(int slot, const DiskTestStatus& status, const Timestamp& at);
   void Emit(const LoadUpdate& update);
   void Emit(const ErrorEvent& error);
   void Emit(const RunNote& note);
+  void Emit(const SlowReadWarning& warning);
   MemoryFigures FiguresOfMemory(std::size_t i) const;
   std::vector<MemoryFigures> FiguresOfAllMemory() const;
   DiskFigures FiguresOfDisk(int slot) const;
@@ -86,6 +93,7 @@ class Runner : public LockWatch {
   bool m_stopRequested = false;
   bool m_startWritten = false;
   bool m_errorSeen = false;
+  bool m_slowReadSeen = false;
 };
 
 }  // namespace cli

@@ -239,4 +239,43 @@ TEST(CliOptions, EchoedValuesAreEscapedAndCut) {
   }
 }
 
+// The slow-read limit: whole milliseconds of 1 up to an hour, 500 unless
+// given; it and --fail-on-slow only with a disk.
+TEST(CliOptions, SlowReadLimitAndFailOnSlow) {
+  const struct {
+    std::vector<std::string> args;
+    std::int32_t ms;
+    bool fail;
+  } taken[] = {
+      {{"--disk", "a"}, 500, false},
+      {{"--disk", "a", "--slow-read", "250"}, 250, false},
+      {{"--disk", "a", "--slow-read=1", "--fail-on-slow"}, 1, true},
+      {{"--disk", "a", "--fail-on-slow", "--slow-read", "3600000"}, 3600000, true},
+  };
+  for (const auto& c : taken) {
+    cli::RunOptions o;
+    const cli::ParseResult r = Parse(c.args, &o);
+    ASSERT_TRUE(r.run) << Line(c.args) << r.err;
+    EXPECT_EQ(o.slowReadMs, c.ms) << Line(c.args);
+    EXPECT_EQ(o.failOnSlow, c.fail) << Line(c.args);
+  }
+  const UsageCase refused[] = {
+      {{"--disk", "a", "--slow-read", "0"}, "--slow-read: '0' is not a number of milliseconds"},
+      {{"--disk", "a", "--slow-read", "-5"}, "--slow-read"},
+      {{"--disk", "a", "--slow-read", "1.5"}, "--slow-read"},
+      {{"--disk", "a", "--slow-read", "500ms"}, "--slow-read"},
+      {{"--disk", "a", "--slow-read", "3600001"}, "--slow-read"},
+      {{"--disk", "a", "--slow-read", ""}, "--slow-read: the value is empty"},
+      {{"--disk", "a", "--slow-read"}, "--slow-read needs a value"},
+      {{"--cpu", "1", "--slow-read", "100"}, "--slow-read: only with --disk"},
+      {{"--cpu", "1", "--fail-on-slow"}, "--fail-on-slow: only with --disk"},
+  };
+  for (const UsageCase& c : refused) ExpectUsage(c);
+  cli::RunOptions o;
+  const cli::ParseResult help = Parse({"--help"}, &o);
+  EXPECT_NE(help.out.find("--slow-read MS"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("(default 500)"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--fail-on-slow"), std::string::npos) << help.out;
+}
+
 }  // namespace

@@ -245,6 +245,66 @@ TEST(JsonSummary, FailingBitsAreEachInstancesOwn) {
   EXPECT_EQ(s["bad_pages"][1]["bits"], "0x0000000000000080");
 }
 
+// A disk's figures carry its latency classes (reads under each bound, not
+// cumulated), the sum of its read times and its slow reads; a slow read
+// comes as a warning with its offset, bytes and time; the summary lists
+// them and says whether they fail the run.
+TEST(JsonSlowReads, ClassesWarningsAndTheSummarysList) {
+  cli::DiskFigures d = Disk(0, "vda");
+  const std::int64_t classes[kDiskLatencyClasses] = {120, 7, 0, 3, 2, 1};
+  for (int c = 0; c < kDiskLatencyClasses; ++c) d.status.m_nLatencyCounts[c] = classes[c];
+  d.status.m_dLatencySeconds = 2.75;
+  d.status.m_nSlowReads = 2;
+  const json update = json::parse(cli::UpdateJson(DiskUpdate(2.0, d)).dump());
+  EXPECT_EQ(update["latency_ms_classes"],
+            json({{"5", 120}, {"20", 7}, {"50", 0}, {"150", 3}, {"500", 2}, {"inf", 1}}));
+  EXPECT_EQ(update["timed_read_s"], 2.75);
+  EXPECT_EQ(update["slow_read_count"], 2);
+
+  cli::SlowReadWarning w;
+  w.at = At(2.5);
+  w.index = 0;
+  w.drive = "vda";
+  w.read = DiskSlowRead{3 * 1048576, 1048576, true, 612.3456789};
+  w.totalSlowReads = 2;
+  w.slowReadMs = 500;
+  w.failsRun = true;
+  const json warning = json::parse(cli::WarningJson(w).dump());
+  EXPECT_EQ(warning, json({{"type", "warning"},
+                           {"monotonic_s", 2.5},
+                           {"wall_time", "2026-12-24T14:05:03.623Z"},
+                           {"wall_time_unix_ms", kStartWallMs + 2500},
+                           {"warning", "slow_read"},
+                           {"load", "disk"},
+                           {"index", 0},
+                           {"drive", "vda"},
+                           {"offset", 3 * 1048576},
+                           {"bytes", 1048576},
+                           {"ms", 612.346},
+                           {"failed", true},
+                           {"slow_reads", 2},
+                           {"slow_read_ms", 500},
+                           {"fails_run", true}}));
+
+  cli::RunSummary summary = Summary(4.0, {}, 1);
+  summary.disks[0] = d;
+  summary.disks[0].slowReads = {w.read, DiskSlowRead{0, 4096, false, 700.0}};
+  summary.failOnSlow = true;
+  summary.slowReadsFailed = true;
+  const json s = json::parse(cli::SummaryJson(summary).dump());
+  EXPECT_EQ(s["disks"][0]["slow_read_count"], 2);
+  EXPECT_EQ(s["disks"][0]["slow_reads"],
+            json::parse(R"([{"offset":3145728,"bytes":1048576,"ms":612.346,"failed":true},
+                            {"offset":0,"bytes":4096,"ms":700.0,"failed":false}])"));
+  EXPECT_EQ(s["slow_read_ms"], 500);
+  EXPECT_EQ(s["fail_on_slow"], true);
+  EXPECT_EQ(s["slow_reads_failed"], true);
+  const json start = json::parse(cli::StartJson(Start()).dump());
+  EXPECT_EQ(start["slow_read_ms"], 500);
+  EXPECT_EQ(start["fail_on_slow"], false);
+  EXPECT_EQ(start["disks"][0]["latency_ms_classes"]["inf"], 0);
+}
+
 TEST(JsonTimes, WallTimeIsIsoUtcWithMilliseconds) {
   const struct {
     std::int64_t ms;

@@ -109,15 +109,54 @@ TEST_F(MetricsFileTest, SeriesInBaseUnitsWithHelpAndType) {
        257949696 / 0.5},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(Value(e, c.series), c.value) << c.series;
-  EXPECT_EQ(e.samples.size(), 20u);
+  // And per disk the slow reads and the read-time histogram: six buckets,
+  // its sum and its count.
+  EXPECT_EQ(e.samples.size(), 20u + 2 * (1 + 8));
 
   for (const auto& [series, value] : e.samples) {
-    const std::string name = series.substr(0, series.find('{'));
+    std::string name = series.substr(0, series.find('{'));
+    // A histogram's series are named after its family.
+    for (const std::string suffix : {"_bucket", "_sum", "_count"}) {
+      const std::string family = name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0
+                                     ? name.substr(0, name.size() - suffix.size())
+                                     : std::string();
+      if (!family.empty() && e.types.count(family) && e.types.at(family) == "histogram") name = family;
+    }
     EXPECT_TRUE(e.helped.count(name)) << name;
     ASSERT_TRUE(e.typed.count(name)) << name;
     const bool counter = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
-    EXPECT_EQ(e.types.at(name), counter ? "counter" : "gauge") << name;
+    const bool histogram = name == "quorlin_disk_read_duration_seconds";
+    EXPECT_EQ(e.types.at(name), counter ? "counter" : histogram ? "histogram" : "gauge") << name;
   }
+}
+
+// The latency classes of a disk as the histogram of its read times:
+// cumulative buckets at the classes' bounds in seconds, the sum of the read
+// times, the count of reads timed; and its slow reads.
+TEST_F(MetricsFileTest, ReadTimesAreAHistogramOfTheLatencyClasses) {
+  auto sink = Sink(5.0);
+  sink->OnStart(Start(0, false, {"vda"}));
+  cli::DiskFigures d = Disk(0, "vda");
+  const std::int64_t classes[kDiskLatencyClasses] = {120, 7, 0, 3, 2, 1};
+  for (int c = 0; c < kDiskLatencyClasses; ++c) d.status.m_nLatencyCounts[c] = classes[c];
+  d.status.m_dLatencySeconds = 2.75;
+  d.status.m_nSlowReads = 3;
+  sink->OnUpdate(DiskUpdate(1.0, d));
+  sink->OnTick(At(5.0));
+  const Exposition e = Read();
+  const std::string labels = "slot=\"0\",drive=\"vda\"";
+  const struct {
+    const char* le;
+    double count;
+  } buckets[] = {{"0.005", 120}, {"0.02", 127}, {"0.05", 127}, {"0.15", 130}, {"0.5", 132}, {"+Inf", 133}};
+  for (const auto& b : buckets)
+    EXPECT_DOUBLE_EQ(Value(e, "quorlin_disk_read_duration_seconds_bucket{" + labels + ",le=\"" + b.le + "\"}"),
+                     b.count)
+        << b.le;
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_disk_read_duration_seconds_sum{" + labels + "}"), 2.75);
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_disk_read_duration_seconds_count{" + labels + "}"), 133);
+  EXPECT_EQ(e.types.at("quorlin_disk_read_duration_seconds"), "histogram");
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_disk_slow_reads_total{" + labels + "}"), 3);
 }
 
 TEST_F(MetricsFileTest, RewrittenEveryIntervalAndAtTheEndWithUpZero) {

@@ -1,5 +1,6 @@
 // The status block on a terminal and the plain lines elsewhere, fed
 // synthetic timestamps.
+#include <algorithm>
 #include <regex>
 
 #include "cli/report/report_sinks.h"
@@ -122,6 +123,46 @@ TEST(StatusRowTexts, TheSummaryTellsWhatTheOutputFilesCouldNotKeep) {
             "log: 3 lines could not be written: cannot write /x/run.log: No space left on device");
   EXPECT_EQ(lines[lines.size() - 2],
             "log: 1 line could not be written (nothing was): cannot write /x/run.log: No space left on device");
+}
+
+// A slow read as it comes, and in the summary below its disk's row: the
+// reads per latency class, the slow reads counted and those listed; where
+// they fail the run, a line says so above the verdict.
+TEST(StatusRowTexts, SlowReadsAndTheLatencyClasses) {
+  cli::SlowReadWarning w;
+  w.index = 1;
+  w.drive = "sdb";
+  w.read = DiskSlowRead{3145728, 1048576, false, 612.34};
+  w.totalSlowReads = 4;
+  w.slowReadMs = 500;
+  EXPECT_EQ(cli::SlowReadLine(w),
+            "Disk 2  sdb: slow read: 1048576 bytes at offset 3145728 took 612.3 ms (limit 500 ms), 4 in all");
+  w.read.failed = true;
+  w.failsRun = true;
+  EXPECT_EQ(cli::SlowReadLine(w),
+            "Disk 2  sdb: slow read: 1048576 bytes at offset 3145728 took 612.3 ms and failed (limit 500 ms), "
+            "4 in all; slow reads fail this run");
+
+  cli::RunSummary summary = Summary(4.0, {}, 1);
+  cli::DiskFigures& d = summary.disks[0];
+  const std::int64_t classes[kDiskLatencyClasses] = {120, 7, 0, 3, 2, 1};
+  for (int c = 0; c < kDiskLatencyClasses; ++c) d.status.m_nLatencyCounts[c] = classes[c];
+  d.status.m_nSlowReads = 1500;
+  d.slowReads = {w.read, DiskSlowRead{0, 4096, false, 700.0}};
+  summary.slowReadMs = 500;
+  summary.failOnSlow = true;
+  summary.slowReadsFailed = true;
+  const std::vector<std::string> lines = cli::SummaryLines(summary);
+  const auto row = std::find(lines.begin(), lines.end(), "Disk 1  vda  492.00 MB/s  0.24 GB Read / 0 Errors");
+  ASSERT_NE(row, lines.end());
+  ASSERT_GE(lines.end() - row, 5);
+  EXPECT_EQ(row[1], "  reads under 5 ms: 120, 5-20: 7, 20-50: 0, 50-150: 3, 150-500: 2, 500 ms or more: 1");
+  EXPECT_EQ(row[2], "  1500 slow reads (500 ms or more), the first 2 listed");
+  EXPECT_EQ(row[3], "  slow read: 1048576 bytes at offset 3145728 took 612.3 ms and failed");
+  EXPECT_EQ(row[4], "  slow read: 4096 bytes at offset 0 took 700.0 ms");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Slow reads fail this run (--fail-on-slow): reads of 500 ms or more");
+  EXPECT_EQ(lines.back(), "0 Errors Detected.");
 }
 
 class PlainLinesTest : public TextSinkTest {};

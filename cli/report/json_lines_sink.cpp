@@ -19,6 +19,10 @@ class JsonLinesSinkBase : public ReportSink {
   void OnUpdate(const LoadUpdate& update) override { Write(JsonLine(UpdateJson(update)), false); }
   void OnError(const ErrorEvent& error) override { Write(JsonLine(ErrorJson(error)), true); }
   void OnNote(const RunNote& note) override { Write(JsonLine(NoteJson(note)), false); }
+  // Synced where it fails the run, as an error is.
+  void OnWarning(const SlowReadWarning& warning) override {
+    Write(JsonLine(WarningJson(warning)), warning.failsRun);
+  }
   void OnSummary(const RunSummary& summary) override {
     Write(JsonLine(SummaryJson(summary)), true);
   }

@@ -258,6 +258,27 @@ class MetricsFileSink : public ReportSink {
       each("quorlin_disk_read_bytes_per_second", "gauge",
            "Read speed over the time spent in successful reads, in bytes per second.",
            [](const DiskFigures& d) { return Number(DiskMebibytesPerSecond(d.status) * kMebibyte); });
+      each("quorlin_disk_slow_reads_total", "counter",
+           "Reads that took at least the slow-read limit, failed ones too.",
+           [](const DiskFigures& d) { return Number(d.status.m_nSlowReads); });
+      {
+        // The latency classes, cumulated into the histogram's buckets.
+        const char* name = "quorlin_disk_read_duration_seconds";
+        Family(t, name, "histogram",
+               "Time each read the device answered took, failed ones too, in seconds.");
+        static const char* const kLe[kDiskLatencyClasses] = {"0.005", "0.02", "0.05", "0.15", "0.5", "+Inf"};
+        for (const auto& [slot, disk] : m_disks) {
+          const std::string labels = "slot=\"" + std::to_string(slot) + "\",drive=\"" + LabelValue(disk.drive) + "\"";
+          std::int64_t cumulative = 0;
+          for (int c = 0; c < kDiskLatencyClasses; ++c) {
+            cumulative += disk.status.m_nLatencyCounts[c];
+            Sample(t, (std::string(name) + "_bucket").c_str(),
+                   labels + ",le=\"" + kLe[c] + "\"", Number(cumulative));
+          }
+          Sample(t, (std::string(name) + "_sum").c_str(), labels, Number(disk.status.m_dLatencySeconds));
+          Sample(t, (std::string(name) + "_count").c_str(), labels, Number(cumulative));
+        }
+      }
     }
     return t;
   }

@@ -44,6 +44,10 @@ class PlainLinesSink : public ReportSink {
 
   void OnNote(const RunNote& note) override { WriteLine(note.at, NoteLine(note)); }
 
+  void OnWarning(const SlowReadWarning& warning) override {
+    WriteLine(warning.at, "Warning: " + SlowReadLine(warning));
+  }
+
   void OnTick(const Timestamp& now) override { WriteDue(now); }
 
   void OnSummary(const RunSummary& summary) override {

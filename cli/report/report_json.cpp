@@ -2,6 +2,8 @@
 
 #include "cli/report/report_text.h"
 
+#include <cmath>
+
 namespace cli {
 namespace {
 
@@ -60,6 +62,23 @@ void AddDisk(json& object, const DiskFigures& disk) {
   object["read_time_s"] = disk.status.m_dReadTime;
   object["mib_per_s"] = DiskMebibytesPerSecond(disk.status);
   object["errors"] = disk.status.m_nErrorCount;
+  json classes = json::object();
+  for (int c = 0; c < kDiskLatencyClasses; ++c) classes[DiskLatencyClassName(c)] = disk.status.m_nLatencyCounts[c];
+  object["latency_ms_classes"] = classes;
+  object["timed_read_s"] = disk.status.m_dLatencySeconds;
+  object["slow_read_count"] = disk.status.m_nSlowReads;
+}
+
+// Milliseconds to the microsecond, as the clock gives them.
+double RoundedMilliseconds(double ms) { return std::round(ms * 1000.0) / 1000.0; }
+
+json SlowReadJson(const DiskSlowRead& read) {
+  json object;
+  object["offset"] = read.offset;
+  object["bytes"] = read.bytes;
+  object["ms"] = RoundedMilliseconds(read.milliseconds);
+  object["failed"] = read.failed;
+  return object;
 }
 
 template <typename Figures>
@@ -103,6 +122,8 @@ json StartJson(const RunStart& start) {
   object["version"] = start.version;
   object["duration_s"] = start.durationSeconds;
   object["stop_on_error"] = start.stopOnError;
+  object["slow_read_ms"] = start.slowReadMs;
+  object["fail_on_slow"] = start.failOnSlow;
   object["memory"] = MemoryArray(start.memory);
   object["cpu"] = start.cpuRunning ? Object(AddCpu, start.cpu) : json(nullptr);
   object["disks"] = DiskArray(start.disks);
@@ -138,6 +159,22 @@ json NoteJson(const RunNote& note) {
   object["index"] = note.index;
   object["drive"] = note.kind == LoadKind::kDisk ? json(note.drive) : json(nullptr);
   object["text"] = note.text;
+  return object;
+}
+
+json WarningJson(const SlowReadWarning& warning) {
+  json object = Stamped("warning", warning.at);
+  object["warning"] = "slow_read";
+  object["load"] = "disk";
+  object["index"] = warning.index;
+  object["drive"] = warning.drive;
+  object["offset"] = warning.read.offset;
+  object["bytes"] = warning.read.bytes;
+  object["ms"] = RoundedMilliseconds(warning.read.milliseconds);
+  object["failed"] = warning.read.failed;
+  object["slow_reads"] = warning.totalSlowReads;
+  object["slow_read_ms"] = warning.slowReadMs;
+  object["fails_run"] = warning.failsRun;
   return object;
 }
 
@@ -184,9 +221,16 @@ json SummaryJson(const RunSummary& summary) {
     object["cpu"]["cpu_errors"] = cpuErrors;
   }
   object["disks"] = DiskArray(summary.disks);
-  for (std::size_t i = 0; i < summary.disks.size(); ++i)
+  for (std::size_t i = 0; i < summary.disks.size(); ++i) {
     object["disks"][i]["stop_state"] =
         summary.disks[i].readUnderWay ? kDiskReadUnderWayText : "stopped";
+    json slow = json::array();
+    for (const DiskSlowRead& read : summary.disks[i].slowReads) slow.push_back(SlowReadJson(read));
+    object["disks"][i]["slow_reads"] = slow;
+  }
+  object["slow_read_ms"] = summary.slowReadMs;
+  object["fail_on_slow"] = summary.failOnSlow;
+  object["slow_reads_failed"] = summary.slowReadsFailed;
   for (std::size_t i = 0; i < summary.memory.size(); ++i) {
     const FailingBits bits = FailingBitsOf(summary.badPages, summary.memory[i].instance);
     object["memory"][i]["failing_bits"] = HexWord(bits.any);

@@ -73,6 +73,44 @@ const char* EndReasonName(EndReason reason) {
   return "duration";
 }
 
+const char* DiskLatencyClassName(int c) {
+  static const char* const kNames[kDiskLatencyClasses] = {"5", "20", "50", "150", "500", "inf"};
+  return c >= 0 && c < kDiskLatencyClasses ? kNames[c] : "inf";
+}
+
+namespace {
+
+std::string Milliseconds(double ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", ms);
+  return text;
+}
+
+std::string SlowReadText(const DiskSlowRead& read) {
+  return std::to_string(read.bytes) + " bytes at offset " + std::to_string(read.offset) + " took " +
+         Milliseconds(read.milliseconds) + " ms" + (read.failed ? " and failed" : "");
+}
+
+// "reads under 5 ms: 120, 5-20: 3, 20-50: 0, 50-150: 0, 150-500: 2, 500 ms or more: 1".
+std::string LatencyClassesText(const DiskTestStatus& status) {
+  std::string text = "reads under 5 ms: " + std::to_string(status.m_nLatencyCounts[0]);
+  for (int c = 1; c < kDiskLatencyClasses - 1; ++c)
+    text += ", " + std::to_string(kDiskLatencyBoundsMs[c - 1]) + "-" +
+            std::to_string(kDiskLatencyBoundsMs[c]) + ": " + std::to_string(status.m_nLatencyCounts[c]);
+  text += ", " + std::to_string(kDiskLatencyBoundsMs[kDiskLatencyClasses - 2]) +
+          " ms or more: " + std::to_string(status.m_nLatencyCounts[kDiskLatencyClasses - 1]);
+  return text;
+}
+
+}  // namespace
+
+std::string SlowReadLine(const SlowReadWarning& warning) {
+  return "Disk " + std::to_string(warning.index + 1) + "  " + warning.drive + ": slow read: " +
+         SlowReadText(warning.read) + " (limit " + std::to_string(warning.slowReadMs) + " ms), " +
+         std::to_string(warning.totalSlowReads) + " in all" +
+         (warning.failsRun ? "; slow reads fail this run" : "");
+}
+
 double DiskMebibytesPerSecond(const DiskTestStatus& status) {
   if (!(status.m_dReadTime > 0.0)) return 0.0;
   return static_cast<double>(status.m_nBytesRead) / status.m_dReadTime / 1048576.0;
@@ -228,6 +266,15 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
     lines.push_back(DiskRow(disk, &speed));
     if (disk.readUnderWay) lines.back() += std::string("  (") + kDiskReadUnderWayText + ")";
     errors += disk.status.m_nErrorCount;
+    lines.push_back("  " + LatencyClassesText(disk.status));
+    if (disk.status.m_nSlowReads > 0) {
+      std::string slow = "  " + Plural(disk.status.m_nSlowReads, "slow read", "slow reads") +
+                         " (" + std::to_string(summary.slowReadMs) + " ms or more)";
+      if (disk.status.m_nSlowReads > static_cast<std::int64_t>(disk.slowReads.size()))
+        slow += ", the first " + std::to_string(disk.slowReads.size()) + " listed";
+      lines.push_back(slow);
+      for (const DiskSlowRead& read : disk.slowReads) lines.push_back("  slow read: " + SlowReadText(read));
+    }
   }
   bool anyPhysical = false;
   for (const BadPage& page : summary.badPages) {
@@ -241,6 +288,9 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
     lines.push_back(params);
   }
   for (const OutputLoss& loss : summary.outputLosses) lines.push_back(OutputLossLine(loss));
+  if (summary.slowReadsFailed)
+    lines.push_back("Slow reads fail this run (--fail-on-slow): reads of " +
+                    std::to_string(summary.slowReadMs) + " ms or more");
   lines.push_back(ErrorSummaryLine(errors));
   return lines;
 }

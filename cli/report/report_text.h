@@ -29,6 +29,10 @@ std::string MemmapParameter(std::uint64_t physicalAddress);
 const char* CpuPhaseName(std::int32_t phase);
 const char* EndReasonName(EndReason reason);  // "duration", "signal", "stop-on-error", "refused"
 
+// The key of latency class `c` (0..kDiskLatencyClasses-1): its bound in ms,
+// "5" ... "500", and "inf" for the last.
+const char* DiskLatencyClassName(int c);
+
 // MiB/s over the time spent in successful reads; 0 until a read was timed.
 double DiskMebibytesPerSecond(const DiskTestStatus& status);
 
@@ -57,6 +61,10 @@ std::string ErrorLine(const ErrorEvent& error);
 
 // A note: "Note: Disk 1  sda: no SMART (...)", "Note: no memory controller counters".
 std::string NoteLine(const RunNote& note);
+
+// A slow read as it came, without the time:
+// "Disk 1  vda: slow read: 1048576 bytes at offset 3145728 took 612.3 ms (limit 500 ms), 2 in all".
+std::string SlowReadLine(const SlowReadWarning& warning);
 
 // One bad page: "Bad page: memory 0 offset 0x5000 at 0x7f.. physical 0x1234000".
 std::string BadPageLine(const BadPage& page);

@@ -67,6 +67,9 @@ struct DiskFigures {
   DiskTestStatus status{};
   // The run has stopped while the slot's reader was still in a read.
   bool readUnderWay = false;
+  // In the summary: the first slow reads (status.m_nSlowReads counts them
+  // all), in the order they came.
+  std::vector<DiskSlowRead> slowReads;
 };
 
 // How a summary marks a disk whose reader was still in a read at the end.
@@ -118,6 +121,10 @@ struct RunStart {
   bool cpuRunning = false;
   CpuFigures cpu;
   std::vector<DiskFigures> disks;
+  // A disk read at least this slow is a slow read; with failOnSlow one fails
+  // the run.
+  std::int32_t slowReadMs = CDiskTester::kDefaultSlowReadMs;
+  bool failOnSlow = false;
 };
 
 // A load's figures changed (at most what the engine published; the runner
@@ -142,6 +149,18 @@ struct ErrorEvent {
   std::int64_t totalErrors = 0;
   std::vector<BadPage> newPages;  // kind kMemory
   std::vector<CpuError> newCpuErrors;  // kind kCpu: both CPUs and the batch of each
+};
+
+// A disk read at least the slow-read limit, as it came: a warning, which
+// fails the run only where the run was told to fail on slow reads.
+struct SlowReadWarning {
+  Timestamp at;
+  int index = 0;       // disk slot
+  std::string drive;
+  DiskSlowRead read{};
+  std::int64_t totalSlowReads = 0;  // the disk's so far
+  std::int32_t slowReadMs = 0;      // the limit
+  bool failsRun = false;
 };
 
 // Something the run could not watch, or a fact worth telling that is no
@@ -181,6 +200,11 @@ struct RunSummary {
   std::vector<BadPage> badPages;  // the first 1024 distinct pages of each instance
   std::vector<CpuError> cpuErrors;  // the first kCpuErrorsKept
   std::vector<OutputLoss> outputLosses;
+  // The slow-read limit, and whether slow reads fail the run: then
+  // `slowReadsFailed` when a disk had one (exit status 1).
+  std::int32_t slowReadMs = CDiskTester::kDefaultSlowReadMs;
+  bool failOnSlow = false;
+  bool slowReadsFailed = false;
 };
 
 class ReportSink {
@@ -192,6 +216,8 @@ class ReportSink {
   virtual void OnSummary(const RunSummary& summary) = 0;
   // A note, as it comes; outputs without a place for notes leave it.
   virtual void OnNote(const RunNote& /*note*/) {}
+  // A slow read, as it comes; outputs without a place for it leave it.
+  virtual void OnWarning(const SlowReadWarning& /*warning*/) {}
   // About once a second while the run is on, whatever else happens (for
   // outputs that write on a clock of their own, such as the metrics file).
   virtual void OnTick(const Timestamp& /*now*/) {}

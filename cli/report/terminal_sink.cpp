@@ -43,6 +43,10 @@ class TerminalSink : public ReportSink {
     Draw(note.at, LocalClockTime(note.at.wallMilliseconds) + " " + NoteLine(note));
   }
 
+  void OnWarning(const SlowReadWarning& warning) override {
+    Draw(warning.at, LocalClockTime(warning.at.wallMilliseconds) + " Warning: " + SlowReadLine(warning));
+  }
+
   void OnTick(const Timestamp& now) override { DrawWhenDue(now); }
 
   void OnSummary(const RunSummary& summary) override {

@@ -57,6 +57,9 @@ class ThrottledSink : public ReportSink {
 
   // Notes are few (one per missing source): never held.
   void OnNote(const RunNote& note) override { m_inner->OnNote(note); }
+  // Slow reads are told each one (the engine keeps the first 1024 a disk;
+  // the rest are counted in the figures alone).
+  void OnWarning(const SlowReadWarning& warning) override { m_inner->OnWarning(warning); }
 
   void OnTick(const Timestamp& now) override {
     Release(now.monotonicSeconds, false);
