@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <cstdlib>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -1164,6 +1167,156 @@ TEST_P(CliStalledReadTest, SignalWritesTheSummaryAtOnceAndMarksTheDiskStillInARe
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, CliStalledReadTest, ::testing::Values("1", "4", "32"),
+                         [](const auto& info) { return std::string("Depth") + info.param; });
+
+using CliSlowReadsTest = CliDiskFaultTest;
+
+// The metrics file's samples, "name{labels}" -> value.
+std::map<std::string, double> Samples(const std::string& text) {
+  std::map<std::string, double> samples;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::size_t space = line.rfind(' ');
+    samples[line.substr(0, space)] = std::stod(line.substr(space + 1));
+  }
+  return samples;
+}
+
+// promtool's verdict on a metrics file: its exit status and what it said;
+// -1 where it is missing.
+int Promtool(const std::string& file, std::string* said) {
+  if (std::system("command -v promtool >/dev/null 2>&1") != 0) return -1;
+  const std::string command = "promtool check metrics < '" + file + "' 2>&1";
+  std::FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return -1;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) said->append(buffer, n);
+  const int status = ::pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Chunks 3 and 10 of sixteen answer after 250 ms: their reads, and only
+// theirs, are the slow reads, each told as a warning and listed in the
+// summary with its offset, bytes and time; the latency classes count every
+// read, and the metrics give them as a histogram that promtool accepts. A
+// slow read is a warning: the run passes, unless --fail-on-slow, when it
+// fails with the reason in the summary.
+TEST_P(CliSlowReadsTest, SlowChunksAreListedCountedAndFailTheRunOnlyWhenAsked) {
+  const std::int64_t length = 16 * kMiB;
+  Mount(length, "",
+        {"--slow=" + std::to_string(3 * kMiB + 4096) + ":512," + std::to_string(10 * kMiB) + ":4096",
+         "--delay-ms=250"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string metrics = dir_.File("quorlin.prom");
+  const std::vector<std::string> run = {"--disk", loop_.name(), "--disk-depth", GetParam(),
+                                        "--slow-read", "100"};
+  std::vector<std::string> args = run;
+  args.insert(args.end(), {"--duration", "2s", "--json", "--metrics", metrics});
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, args));
+  const CliResult r = p.Finish(30);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << "slow reads are warnings: " << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  ASSERT_EQ(summary.value("type", ""), "summary");
+  EXPECT_EQ(summary["slow_read_ms"], 100);
+  EXPECT_EQ(summary["fail_on_slow"], false);
+  EXPECT_EQ(summary["slow_reads_failed"], false);
+  ASSERT_EQ(summary["disks"].size(), 1u);
+  const nlohmann::json& disk = summary["disks"][0];
+  EXPECT_EQ(disk.value("errors", -1), 0);
+  const std::int64_t reads = disk.value("bytes_read", std::int64_t{0}) / kMiB;
+  EXPECT_GE(reads, 16) << "not one pass in 2 s";
+
+  // Every read counted in one class; the slow ones at 150 ms or more.
+  const nlohmann::json& classes = disk["latency_ms_classes"];
+  std::int64_t counted = 0;
+  for (const char* c : {"5", "20", "50", "150", "500", "inf"}) counted += classes.value(c, std::int64_t{-1});
+  EXPECT_EQ(counted, reads) << classes.dump();
+  const std::int64_t slowCount = disk.value("slow_read_count", std::int64_t{-1});
+  EXPECT_GE(slowCount, 2);
+  EXPECT_EQ(classes.value("500", std::int64_t{0}) + classes.value("inf", std::int64_t{0}), slowCount)
+      << classes.dump();
+
+  // The list: the slow chunks alone, by turns, each a whole chunk of 250 ms
+  // or more.
+  const nlohmann::json& slow = disk["slow_reads"];
+  ASSERT_EQ(static_cast<std::int64_t>(slow.size()), slowCount);
+  int at3 = 0, at10 = 0;
+  for (const nlohmann::json& read : slow) {
+    const std::int64_t offset = read.value("offset", std::int64_t{-1});
+    EXPECT_TRUE(offset == 3 * kMiB || offset == 10 * kMiB) << read.dump();
+    (offset == 3 * kMiB ? at3 : at10) += 1;
+    EXPECT_EQ(read.value("bytes", 0), kMiB);
+    EXPECT_GE(read.value("ms", 0.0), 250.0);
+    EXPECT_LT(read.value("ms", 0.0), 5000.0);
+    EXPECT_EQ(read.value("failed", true), false);
+  }
+  EXPECT_LE(std::abs(at3 - at10), 1) << slow.dump();
+
+  // Each one told as it came, in order.
+  const auto warnings = OfType(objects, "warning");
+  ASSERT_EQ(warnings.size(), slow.size());
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    EXPECT_EQ(warnings[i].value("warning", ""), "slow_read");
+    EXPECT_EQ(warnings[i].value("drive", ""), loop_.name());
+    EXPECT_EQ(warnings[i]["offset"], slow[i]["offset"]) << i;
+    EXPECT_EQ(warnings[i]["ms"], slow[i]["ms"]) << i;
+    EXPECT_EQ(warnings[i].value("slow_reads", std::int64_t{0}), static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(warnings[i].value("fails_run", true), false);
+  }
+  EXPECT_TRUE(OfType(objects, "error").empty());
+
+  // The histogram: cumulative buckets of the same counts.
+  const std::map<std::string, double> samples = Samples(ReadFile(metrics));
+  const std::string labels = "slot=\"0\",drive=\"" + loop_.name() + "\"";
+  std::int64_t cumulative = 0;
+  const char* const les[] = {"0.005", "0.02", "0.05", "0.15", "0.5", "+Inf"};
+  const char* const keys[] = {"5", "20", "50", "150", "500", "inf"};
+  for (int c = 0; c < 6; ++c) {
+    cumulative += classes.value(keys[c], std::int64_t{0});
+    const std::string bucket = "quorlin_disk_read_duration_seconds_bucket{" + labels + ",le=\"" + les[c] + "\"}";
+    ASSERT_TRUE(samples.count(bucket)) << bucket;
+    EXPECT_EQ(samples.at(bucket), static_cast<double>(cumulative)) << bucket;
+  }
+  const std::string sum = "quorlin_disk_read_duration_seconds_sum{" + labels + "}";
+  const std::string count = "quorlin_disk_read_duration_seconds_count{" + labels + "}";
+  ASSERT_TRUE(samples.count(sum) && samples.count(count));
+  EXPECT_EQ(samples.at(count), static_cast<double>(reads));
+  EXPECT_NEAR(samples.at(sum), disk.value("timed_read_s", -1.0), 1e-6);
+  EXPECT_GE(samples.at(sum), 0.25 * static_cast<double>(slowCount));
+  EXPECT_EQ(samples.at("quorlin_disk_slow_reads_total{" + labels + "}"), static_cast<double>(slowCount));
+  std::string said;
+  const int verdict = Promtool(metrics, &said);
+  if (verdict >= 0) {
+    EXPECT_EQ(verdict, 0) << said;
+    EXPECT_EQ(said, "");
+  } else {
+    RecordProperty("promtool", "missing (Debian package prometheus): the file was not linted");
+  }
+
+  // With --fail-on-slow the same reads fail the run: status 1, each slow
+  // read a warning line, and the reason above the verdict.
+  args = run;
+  args.insert(args.end(), {"--duration", "1s", "--fail-on-slow"});
+  CliProcess failing;
+  ASSERT_TRUE(failing.Start(QUORLIN_CLI, args));
+  const CliResult f = failing.Finish(30);
+  EXPECT_TRUE(f.exited);
+  EXPECT_EQ(f.status, 1) << f.out.substr(0, 3000) << f.err;
+  EXPECT_NE(f.out.find("Warning: Disk 1  " + loop_.name() + ": slow read: 1048576 bytes at offset "),
+            std::string::npos)
+      << f.out.substr(0, 3000);
+  EXPECT_NE(f.out.find("Slow reads fail this run (--fail-on-slow): reads of 100 ms or more"),
+            std::string::npos)
+      << f.out.substr(0, 3000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, CliSlowReadsTest, ::testing::Values("1", "4"),
                          [](const auto& info) { return std::string("Depth") + info.param; });
 #endif
 
