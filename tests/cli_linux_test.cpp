@@ -1318,6 +1318,53 @@ TEST_P(CliSlowReadsTest, SlowChunksAreListedCountedAndFailTheRunOnlyWhenAsked) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, CliSlowReadsTest, ::testing::Values("1", "4"),
                          [](const auto& info) { return std::string("Depth") + info.param; });
+
+using CliManySlowReadsTest = CliDiskFaultTest;
+
+// Every read slow: the first 1024 are told and listed, every one counted,
+// and one note says the later ones are only counted. With --fail-on-slow
+// and --stop-on-error the first slow read ends the run.
+TEST_P(CliManySlowReadsTest, BeyondTheFirst1024SlowReadsAreCountedNotListed) {
+  const std::int64_t length = 32 * kMiB;
+  Mount(length, "", {"--slow=0:" + std::to_string(length), "--delay-ms=2"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(), "--slow-read",
+                                    "1", "--json"}));
+  const auto begin = std::chrono::steady_clock::now();
+  while (p.OutSoFar().find("\"type\":\"note\"") == std::string::npos &&
+         std::chrono::steady_clock::now() - begin < 20s)
+    std::this_thread::sleep_for(20ms);
+  p.Signal(SIGTERM);
+  const CliResult r = p.Finish(30);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& disk = objects.back()["disks"][0];
+  EXPECT_GT(disk.value("slow_read_count", std::int64_t{0}), 1024);
+  EXPECT_EQ(disk["slow_reads"].size(), 1024u);
+  EXPECT_EQ(OfType(objects, "warning").size(), 1024u);
+  const auto notes = OfType(objects, "note");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].value("source", ""), "slow-reads");
+  EXPECT_EQ(notes[0].value("load", ""), "disk");
+  EXPECT_EQ(notes[0].value("text", ""), "more than 1024 slow reads: the later ones are counted, not listed");
+
+  CliProcess first;
+  ASSERT_TRUE(first.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(), "--slow-read",
+                                        "1", "--fail-on-slow", "--stop-on-error", "--json"}));
+  const CliResult f = first.Finish(20);
+  EXPECT_TRUE(f.exited) << "the first slow read did not end the run";
+  EXPECT_EQ(f.status, 1) << f.err;
+  std::vector<nlohmann::json> stopped;
+  if (!Json(f, &stopped)) return;
+  EXPECT_EQ(stopped.back().value("reason", ""), "stop-on-error");
+  EXPECT_EQ(stopped.back().value("slow_reads_failed", false), true);
+  EXPECT_GE(OfType(stopped, "warning").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, CliManySlowReadsTest, ::testing::Values("32"),
+                         [](const auto& info) { return std::string("Depth") + info.param; });
 #endif
 
 }  // namespace
