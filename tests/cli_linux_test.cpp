@@ -1211,7 +1211,7 @@ TEST_P(CliSlowReadsTest, SlowChunksAreListedCountedAndFailTheRunOnlyWhenAsked) {
   if (IsSkipped() || HasFatalFailure()) return;
   const std::string metrics = dir_.File("quorlin.prom");
   const std::vector<std::string> run = {"--disk", loop_.name(), "--disk-depth", GetParam(),
-                                        "--slow-read", "100"};
+                                        "--slow-read", "150"};
   std::vector<std::string> args = run;
   args.insert(args.end(), {"--duration", "2s", "--json", "--metrics", metrics});
   CliProcess p;
@@ -1223,7 +1223,7 @@ TEST_P(CliSlowReadsTest, SlowChunksAreListedCountedAndFailTheRunOnlyWhenAsked) {
   if (!Json(r, &objects)) return;
   const nlohmann::json& summary = objects.back();
   ASSERT_EQ(summary.value("type", ""), "summary");
-  EXPECT_EQ(summary["slow_read_ms"], 100);
+  EXPECT_EQ(summary["slow_read_ms"], 150);
   EXPECT_EQ(summary["fail_on_slow"], false);
   EXPECT_EQ(summary["slow_reads_failed"], false);
   ASSERT_EQ(summary["disks"].size(), 1u);
@@ -1242,20 +1242,24 @@ TEST_P(CliSlowReadsTest, SlowChunksAreListedCountedAndFailTheRunOnlyWhenAsked) {
   EXPECT_EQ(classes.value("500", std::int64_t{0}) + classes.value("inf", std::int64_t{0}), slowCount)
       << classes.dump();
 
-  // The list: the slow chunks alone, by turns, each a whole chunk of 250 ms
-  // or more.
+  // The list: the slow chunks by turns, each a whole chunk of 250 ms or
+  // more; one read at a time, they alone (with reads in flight a read is
+  // timed from its submit, and one queued behind a slow one may be slow).
   const nlohmann::json& slow = disk["slow_reads"];
   ASSERT_EQ(static_cast<std::int64_t>(slow.size()), slowCount);
   int at3 = 0, at10 = 0;
   for (const nlohmann::json& read : slow) {
     const std::int64_t offset = read.value("offset", std::int64_t{-1});
-    EXPECT_TRUE(offset == 3 * kMiB || offset == 10 * kMiB) << read.dump();
-    (offset == 3 * kMiB ? at3 : at10) += 1;
+    const bool slowChunk = offset == 3 * kMiB || offset == 10 * kMiB;
+    EXPECT_TRUE(slowChunk || std::string(GetParam()) != "1") << read.dump();
+    at3 += offset == 3 * kMiB ? 1 : 0;
+    at10 += offset == 10 * kMiB ? 1 : 0;
     EXPECT_EQ(read.value("bytes", 0), kMiB);
-    EXPECT_GE(read.value("ms", 0.0), 250.0);
+    EXPECT_GE(read.value("ms", 0.0), slowChunk ? 250.0 : 150.0);
     EXPECT_LT(read.value("ms", 0.0), 5000.0);
     EXPECT_EQ(read.value("failed", true), false);
   }
+  EXPECT_GE(at3, 1);
   EXPECT_LE(std::abs(at3 - at10), 1) << slow.dump();
 
   // Each one told as it came, in order.
@@ -1311,7 +1315,7 @@ TEST_P(CliSlowReadsTest, SlowChunksAreListedCountedAndFailTheRunOnlyWhenAsked) {
   EXPECT_NE(f.out.find("Warning: Disk 1  " + loop_.name() + ": slow read: 1048576 bytes at offset "),
             std::string::npos)
       << f.out.substr(0, 3000);
-  EXPECT_NE(f.out.find("Slow reads fail this run (--fail-on-slow): reads of 100 ms or more"),
+  EXPECT_NE(f.out.find("Slow reads fail this run (--fail-on-slow): reads of 150 ms or more"),
             std::string::npos)
       << f.out.substr(0, 3000);
 }

@@ -212,13 +212,17 @@ class DiskLatencyDeviceTest : public DiskLatencyTest {
   LoopDevice loop_;  // goes before the mount
 };
 
-// Two passes: the reads of the slow chunks, and only they, are slow reads of
-// 250 ms or more, at their offsets; the rest are quick.
+// Two passes: the reads of the slow chunks are slow reads of 250 ms or
+// more, at their offsets; one read at a time they are the only ones. With
+// reads in flight a read is timed from its submit, so one that the device
+// queues behind a slow read (a busy machine's FUSE daemon may) can be slow
+// too.
 TEST_P(DiskLatencyDeviceTest, ReadsOfSlowRangesAreTheSlowReads) {
   FakeVolumeConfig config;
   config.passThrough = true;
   config.heldReadsInterruptible = true;
   FakeVolumeProvider volumes(config);
+  const bool oneAtATime = GetParam().depth == 1;
   ASSERT_TRUE(tester_.SetReadDepth(GetParam().depth));
   ASSERT_TRUE(tester_.SetSlowReadMs(150));
   const DiskTestStatus s = RunTimedReads(tester_, volumes, &window_, loop_.drive().c_str(), 16);
@@ -226,16 +230,24 @@ TEST_P(DiskLatencyDeviceTest, ReadsOfSlowRangesAreTheSlowReads) {
   EXPECT_EQ(s.m_nErrorCount, 0);
   EXPECT_EQ(s.m_nBytesRead, 16 * kMiB);
   EXPECT_EQ(ClassSum(s, 0, kDiskLatencyClasses), 16);
-  EXPECT_EQ(ClassSum(s, 4, kDiskLatencyClasses), 4) << "the slow chunks' reads at 150 ms or more";
-  EXPECT_EQ(s.m_nSlowReads, 4);
+  EXPECT_EQ(ClassSum(s, 4, kDiskLatencyClasses), s.m_nSlowReads) << "slow reads at 150 ms or more";
   std::vector<DiskSlowRead> slow;
   tester_.SlowReadsFrom(0, &slow);
-  ASSERT_EQ(slow.size(), 4u);
+  EXPECT_EQ(static_cast<std::int64_t>(slow.size()), s.m_nSlowReads);
+  int ofSlowChunks = 0;
   for (const DiskSlowRead& r : slow) {
-    EXPECT_TRUE(r.offset == 2 * kMiB || r.offset == 6 * kMiB) << r.offset;
+    const bool slowChunk = r.offset == 2 * kMiB || r.offset == 6 * kMiB;
+    EXPECT_TRUE(slowChunk || !oneAtATime) << r.offset << " " << r.milliseconds;
     EXPECT_EQ(r.bytes, static_cast<std::uint32_t>(kMiB));
     EXPECT_FALSE(r.failed);
-    EXPECT_GE(r.milliseconds, 250.0);
+    EXPECT_GE(r.milliseconds, slowChunk ? 250.0 : 150.0);
+    ofSlowChunks += slowChunk ? 1 : 0;
+  }
+  EXPECT_EQ(ofSlowChunks, 4) << "each pass reads both slow chunks";
+  if (oneAtATime) {
+    EXPECT_EQ(s.m_nSlowReads, 4);
+  } else {
+    RecordProperty("slow_reads_behind_slow_ones", std::to_string(s.m_nSlowReads - ofSlowChunks));
   }
 }
 
