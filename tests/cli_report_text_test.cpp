@@ -281,5 +281,47 @@ TEST_F(TerminalTest, TheBlockIsRedrawnInPlaceAFewTimesASecond) {
   EXPECT_LT(all.find("\x1b[?7l"), all.find("\x1b[?7h"));
 }
 
+// A slow read is a line of its own: above the terminal's block, which is
+// drawn whole again below it, and among the plain lines.
+TEST_F(TerminalTest, ASlowReadIsAWarningLineAboveTheBlock) {
+  cli::SlowReadWarning w;
+  w.at = At(1.0);
+  w.drive = "vda";
+  w.read = DiskSlowRead{1048576, 1048576, false, 520.0};
+  w.totalSlowReads = 1;
+  w.slowReadMs = 500;
+  Open(cli::NewTerminalSink);
+  m_sink->OnStart(Start());
+  Written();
+  m_sink->OnWarning(w);
+  const std::string text = Written();
+  EXPECT_EQ(text.rfind("\x1b[4A\r\x1b[J", 0), 0u) << text;
+  EXPECT_NE(text.find(" Warning: Disk 1  vda: slow read: 1048576 bytes at offset 1048576 took 520.0 ms "
+                      "(limit 500 ms), 1 in all\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(Count(text, "\n"), 5u) << "the warning above a whole block";
+}
+
+TEST_F(PlainLinesTest, ASlowReadIsAWarningLine) {
+  cli::SlowReadWarning w;
+  w.at = At(1.0);
+  w.drive = "vda";
+  w.read = DiskSlowRead{0, 4096, true, 1500.0};
+  w.totalSlowReads = 3;
+  w.slowReadMs = 1000;
+  w.failsRun = true;
+  Open(cli::NewPlainLinesSink);
+  m_sink->OnStart(Start());
+  Written();
+  m_sink->OnWarning(w);
+  const std::string text = Written();
+  EXPECT_NE(text.find(" Warning: Disk 1  vda: slow read: 4096 bytes at offset 0 took 1500.0 ms and failed "
+                      "(limit 1000 ms), 3 in all; slow reads fail this run\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(Count(text, "\n"), 1u);
+}
+
 }  // namespace
 }  // namespace cli_report_test
