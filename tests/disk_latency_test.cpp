@@ -124,6 +124,37 @@ INSTANTIATE_TEST_SUITE_P(Depths, DiskLatencyTest,
                          ::testing::Values(SlowCase{"OneAtATime", 1}, SlowCase{"FourInFlight", 4}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Reads that take about 1, 11, 33, 91, 281 and 521 ms, every one a slow
+// read at a limit of 1 ms: each is counted in the class its own time falls
+// in (under 5, 20, 50, 150, 500 ms, or 500 ms or more).
+TEST_P(DiskLatencyTest, EachReadCountsInTheClassOfItsTime) {
+  FakeVolumeConfig config;
+  config.length = 6 * kMiB;
+  config.readDelayMs = 1;
+  config.delayedOffsets = {{1 * kMiB, 10}, {2 * kMiB, 32}, {3 * kMiB, 90}, {4 * kMiB, 280}, {5 * kMiB, 520}};
+  config.heldReadsInterruptible = true;
+  FakeVolumeProvider volumes(config);
+  ASSERT_TRUE(tester_.SetReadDepth(GetParam().depth));
+  ASSERT_TRUE(tester_.SetSlowReadMs(1));
+  const DiskTestStatus s = RunTimedReads(tester_, volumes, &window_, L"X:", 6);
+  std::vector<DiskSlowRead> reads;
+  tester_.SlowReadsFrom(0, &reads);
+  ASSERT_EQ(reads.size(), 6u);
+  std::int64_t expected[kDiskLatencyClasses] = {};
+  double seconds = 0.0;
+  for (const DiskSlowRead& r : reads) {
+    EXPECT_GE(r.milliseconds, 1.0 + (r.offset == 0 ? 0 : config.delayedOffsets[r.offset / kMiB - 1].second));
+    int c = 0;
+    while (c < kDiskLatencyClasses - 1 && r.milliseconds >= kDiskLatencyBoundsMs[c]) ++c;
+    ++expected[c];
+    seconds += r.milliseconds / 1000.0;
+  }
+  for (int c = 0; c < kDiskLatencyClasses; ++c)
+    EXPECT_EQ(s.m_nLatencyCounts[c], expected[c]) << "class " << c;
+  EXPECT_EQ(s.m_nSlowReads, 6);
+  EXPECT_NEAR(s.m_dLatencySeconds, seconds, 1e-6);
+}
+
 // The limit is a count of milliseconds of 1 or more, set before Start; the
 // default is 500 ms.
 TEST(DiskSlowReadLimit, OnlyAPositiveLimitBeforeStartIsTaken) {

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/sync.h"
@@ -48,6 +49,9 @@ struct FakeVolumeConfig {
   // sector the drive reads only after retries.
   std::vector<SectorRange> slowSectors;
   std::uint32_t slowDelayMs = 0;
+  // A read starting at one of these byte offsets takes that many
+  // milliseconds more.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> delayedOffsets;
   bool failReads = false;  // OpenReads refuses
   // Reads in flight: Submit refuses a read starting at one of these byte
   // offsets, as a full or failing queue does; such a read is not numbered.
@@ -314,10 +318,13 @@ inline std::uint32_t ReadDelayMs(const FakeVolumeConfig& config, std::int64_t po
   const std::int64_t sector = config.sectorSize > 0 ? config.sectorSize : 1;
   const std::int64_t firstSector = position / sector;
   const std::int64_t endSector = (position + length + sector - 1) / sector;
+  std::uint32_t delay = config.readDelayMs;
+  for (const auto& [offset, ms] : config.delayedOffsets)
+    if (offset == position) delay += ms;
   for (const SectorRange& slow : config.slowSectors)
     if (slow.first < endSector && firstSector < slow.first + slow.count)
-      return config.readDelayMs + config.slowDelayMs;
-  return config.readDelayMs;
+      return delay + config.slowDelayMs;
+  return delay;
 }
 
 // What a synthetic volume's read of `length` bytes at byte `position` gives.
