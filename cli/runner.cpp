@@ -122,6 +122,7 @@ DiskFigures Runner::FiguresOfDisk(int slot) const {
   d.drive = m_pLoads->DiskName(slot);
   d.status = m_disks[slot].last;
   d.readUnderWay = m_pLoads->Disk(slot)->ReadStillUnderWay();
+  d.volumeBytes = m_pLoads->Disk(slot)->VolumeBytes();
   return d;
 }
 
@@ -255,15 +256,26 @@ void Runner::SweepDisk(int slot) {
   if (!disk) return;
   const DiskTestStatus status = disk->Take();
   std::int64_t before = 0;
-  if (!m_disks[slot].Renew(status, &before)) return;
+  const bool renewed = m_disks[slot].Renew(status, &before);
+  // Bad sectors found since the last sweep: only bytes new to the run.
+  std::vector<ByteRange>& toTell = m_rangesToTell[slot];
+  for (const ByteRange& r : disk->TakeBadRanges()) m_badRanges[slot].Add(r, &toTell);
   LoadUpdate update;
   update.at = Now();
-  update.kind = LoadKind::kDisk;
-  update.disk = FiguresOfDisk(slot);
-  Emit(update);
-  if (status.m_nErrorCount <= before) return;
-  ErrorEvent error = NewErrors(update.at, LoadKind::kDisk, slot, before, status.m_nErrorCount);
-  error.drive = update.disk.drive;
+  if (renewed) {
+    update.kind = LoadKind::kDisk;
+    update.disk = FiguresOfDisk(slot);
+    Emit(update);
+  }
+  const std::int64_t total = m_disks[slot].last.m_nErrorCount;
+  const bool newErrors = renewed && status.m_nErrorCount > before;
+  // Ranges go out with the failed reads they belong to, or after them.
+  const bool newRanges = !toTell.empty() && total > 0;
+  if (!newErrors && !newRanges) return;
+  ErrorEvent error = NewErrors(update.at, LoadKind::kDisk, slot, newErrors ? before : total, total);
+  error.drive = m_pLoads->DiskName(slot);
+  error.badRanges = MergeByteRanges(toTell);
+  toTell.clear();
   Emit(error);
 }
 
@@ -298,6 +310,10 @@ RunSummary Runner::MakeSummary(EndReason reason) const {
   summary.cpuRan = m_pLoads->Cpu() != nullptr;
   if (summary.cpuRan) summary.cpu = CpuSettings();
   summary.disks = FiguresOfAllDisks();
+  for (DiskFigures& d : summary.disks) {
+    d.badRanges = m_badRanges[d.slot].Ranges();
+    d.chunksNotNarrowed = m_pLoads->Disk(d.slot)->ChunksReportedWhole();
+  }
   bool errors = false;
   for (const MemoryFigures& m : summary.memory) errors = errors || m.status.m_nErrorCount > 0;
   for (const DiskFigures& d : summary.disks) errors = errors || d.status.m_nErrorCount > 0;
@@ -348,6 +364,8 @@ int Runner::Run() {
     if (now - lastTick >= std::chrono::milliseconds(kTickMs)) {
       lastTick = now;
       SweepCpu();
+      // The narrowers find ranges between the readers' publishes.
+      for (int slot = 0; slot < kMaxDisks; ++slot) SweepDisk(slot);
       const Timestamp at = Now();
       for (auto& sink : m_sinks) sink->OnTick(at);
     }

@@ -82,6 +82,10 @@ class Runner : public LockWatch {
   double m_cpuUpdateAt = 0.0;
   std::vector<CpuError> m_cpuErrorList;
   DiskWatch m_disks[kMaxDisks];
+  // Each disk's bad sectors: all found, and those not yet in an error event
+  // (held until the slot's figures count a failed read).
+  ByteRangeSet m_badRanges[kMaxDisks];
+  std::vector<ByteRange> m_rangesToTell[kMaxDisks];
   std::vector<BadPage> m_badPages;
   bool m_stopRequested = false;
   bool m_startWritten = false;

@@ -84,6 +84,13 @@ json PageJson(const BadPage& page) {
   return object;
 }
 
+// [[offset, bytes], ...], bytes on the device.
+json RangesJson(const std::vector<ByteRange>& ranges) {
+  json array = json::array();
+  for (const ByteRange& r : ranges) array.push_back(json::array({r.offset, r.bytes}));
+  return array;
+}
+
 json MemoryArray(const std::vector<MemoryFigures>& memory) {
   json array = json::array();
   for (const MemoryFigures& m : memory) array.push_back(Object(AddMemory, m));
@@ -154,6 +161,7 @@ json ErrorJson(const ErrorEvent& error) {
   json pages = json::array();
   for (const BadPage& page : error.newPages) pages.push_back(PageJson(page));
   object["pages"] = pages;
+  if (disk) object["bad_ranges"] = RangesJson(error.badRanges);
   if (error.kind == LoadKind::kCpu) {
     json cpuErrors = json::array();
     for (const CpuError& e : error.newCpuErrors) cpuErrors.push_back(CpuErrorJson(e));
@@ -184,9 +192,12 @@ json SummaryJson(const RunSummary& summary) {
     object["cpu"]["cpu_errors"] = cpuErrors;
   }
   object["disks"] = DiskArray(summary.disks);
-  for (std::size_t i = 0; i < summary.disks.size(); ++i)
+  for (std::size_t i = 0; i < summary.disks.size(); ++i) {
     object["disks"][i]["stop_state"] =
         summary.disks[i].readUnderWay ? kDiskReadUnderWayText : "stopped";
+    object["disks"][i]["bad_ranges"] = RangesJson(summary.disks[i].badRanges);
+    object["disks"][i]["chunks_not_narrowed"] = summary.disks[i].chunksNotNarrowed;
+  }
   for (std::size_t i = 0; i < summary.memory.size(); ++i) {
     const FailingBits bits = FailingBitsOf(summary.badPages, summary.memory[i].instance);
     object["memory"][i]["failing_bits"] = HexWord(bits.any);
