@@ -449,7 +449,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     if (disks.empty()) return Usage("--bad-blocks: only with --disk");
     if (lists.size() != disks.size())
       return Usage("--bad-blocks: give one FILE per --disk, in the same order (" +
-                   std::to_string(disks.size()) + " disks, " + std::to_string(lists.size()) +
+                   std::to_string(disks.size()) + (disks.size() == 1 ? " disk, " : " disks, ") +
+                   std::to_string(lists.size()) +
                    (lists.size() == 1 ? " file)" : " files)"));
     for (std::size_t i = 0; i < lists.size(); ++i)
       for (std::size_t k = 0; k < i; ++k)
