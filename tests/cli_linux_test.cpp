@@ -646,7 +646,8 @@ TEST_F(CliLinuxTest, DiskBuffersPinnedAfterTheLockFitInTheCgroup) {
       // What bounds it, and what would fit beside the disks' buffers.
       EXPECT_NE(r.err.find("memory cgroup's room included) leaves room for at most "), std::string::npos)
           << r.err;
-      EXPECT_NE(r.err.find("beside the 132 MB the rest of the run holds"), std::string::npos) << r.err;
+      // Four disks of 1 + 32 MiB and a 64 KiB narrowing buffer each.
+      EXPECT_NE(r.err.find("beside the 133 MB the rest of the run holds"), std::string::npos) << r.err;
       continue;
     }
     std::vector<nlohmann::json> objects;
