@@ -11,6 +11,10 @@ namespace cli {
 namespace {
 
 constexpr std::uint32_t kTickMs = 1000;
+// With --stop-on-error, the longest the stop waits for the disks' failed
+// reads to be narrowed to their bad sectors, and how often it looks.
+constexpr auto kNarrowBeforeStop = std::chrono::seconds(10);
+constexpr auto kNarrowLookEvery = std::chrono::milliseconds(20);
 constexpr double kCpuCountsEverySeconds = 10.0;
 // As for an output file refused at the start.
 constexpr int kExitOutputNeverWritten = 2;
@@ -279,6 +283,24 @@ void Runner::SweepDisk(int slot) {
   Emit(error);
 }
 
+bool Runner::NarrowedBeforeStop(std::chrono::steady_clock::time_point now) {
+  // The reads that failed up to the first error are narrowed first, so that
+  // the stop still tells their bad sectors; a narrowing that does not end
+  // holds the stop back only so long.
+  if (!m_narrowingBeforeStop) {
+    m_narrowingBeforeStop = true;
+    m_errorSeenAt = now;
+    for (int slot = 0; slot < kMaxDisks; ++slot)
+      if (const CDiskTester* disk = m_pLoads->Disk(slot)) m_chunksToNarrow[slot] = disk->ChunksQueued();
+  }
+  if (now - m_errorSeenAt >= kNarrowBeforeStop) return true;
+  for (int slot = 0; slot < kMaxDisks; ++slot) {
+    const CDiskTester* disk = m_pLoads->Disk(slot);
+    if (disk && disk->ChunksNarrowed() < m_chunksToNarrow[slot]) return false;
+  }
+  return true;
+}
+
 void Runner::Handle(const Notice& notice) {
   if (notice.message == kStopRequestMessage) {
     m_stopRequested = true;
@@ -356,6 +378,7 @@ int Runner::Run() {
     auto now = std::chrono::steady_clock::now();
     auto wait = lastTick + std::chrono::milliseconds(kTickMs) - now;
     if (m_options.durationSeconds > 0.0 && deadline - now < wait) wait = deadline - now;
+    if (m_narrowingBeforeStop && kNarrowLookEvery < wait) wait = kNarrowLookEvery;
     const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
     Notice notice;
     if (m_pWindow->Wait(waitMs > 0 ? static_cast<std::uint32_t>(waitMs) : 0, &notice)) Handle(notice);
@@ -373,7 +396,7 @@ int Runner::Run() {
       reason = EndReason::kSignal;
       break;
     }
-    if (m_options.stopOnError && m_errorSeen) {
+    if (m_options.stopOnError && m_errorSeen && NarrowedBeforeStop(now)) {
       reason = EndReason::kStopOnError;
       break;
     }

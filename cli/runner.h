@@ -67,6 +67,9 @@ class Runner : public LockWatch {
   RunStart MakeStart() const;
   void WriteStart(const RunStart& start);
   RunSummary MakeSummary(EndReason reason) const;
+  // With --stop-on-error, once an error is seen: whether the stop may come,
+  // the disks' reads failed by then narrowed (or kNarrowBeforeStop passed).
+  bool NarrowedBeforeStop(std::chrono::steady_clock::time_point now);
 
   const RunOptions& m_options;
   LoadSet* m_pLoads;
@@ -87,6 +90,11 @@ class Runner : public LockWatch {
   ByteRangeSet m_badRanges[kMaxDisks];
   std::vector<ByteRange> m_rangesToTell[kMaxDisks];
   std::vector<BadPage> m_badPages;
+  // With --stop-on-error: the disks' failed chunks to be narrowed before
+  // the stop, counted when the first error was seen, and since when.
+  bool m_narrowingBeforeStop = false;
+  std::int64_t m_chunksToNarrow[kMaxDisks] = {};
+  std::chrono::steady_clock::time_point m_errorSeenAt;
   bool m_stopRequested = false;
   bool m_startWritten = false;
   bool m_errorSeen = false;

@@ -151,6 +151,8 @@ struct DiskReaderShare {
   ByteRangeSet found;               // every bad byte reported so far
   std::vector<ByteRange> notTaken;  // found since the last TakeBadRanges
   std::int64_t reportedWhole = 0;
+  std::int64_t chunksQueued = 0;
+  std::int64_t chunksNarrowed = 0;
 };
 
 CDiskTester::CDiskTester() : m_pShare(new (std::nothrow) DiskReaderShare()) {}
@@ -193,6 +195,18 @@ bool CDiskTester::NarrowingIdle() const {
   if (!m_pShare) return true;
   std::lock_guard<std::mutex> lock(m_pShare->narrowMutex);
   return m_pShare->queueCount == 0 && !m_pShare->narrowBusy;
+}
+
+std::int64_t CDiskTester::ChunksQueued() const {
+  if (!m_pShare) return 0;
+  std::lock_guard<std::mutex> lock(m_pShare->narrowMutex);
+  return m_pShare->chunksQueued;
+}
+
+std::int64_t CDiskTester::ChunksNarrowed() const {
+  if (!m_pShare) return 0;
+  std::lock_guard<std::mutex> lock(m_pShare->narrowMutex);
+  return m_pShare->chunksNarrowed;
 }
 
 std::int64_t CDiskTester::VolumeBytes() const {
@@ -598,11 +612,14 @@ void DiskReaderShare::QueueFailedChunk(std::int64_t offset, std::int64_t bytes) 
     if (queueCount == narrowQueue.size()) {
       // No room: the chunk is reported whole rather than lost.
       ++reportedWhole;
+      ++chunksQueued;
+      ++chunksNarrowed;
       RecordBadLocked({offset, bytes});
       return;
     }
     narrowQueue[(queueHead + queueCount) % narrowQueue.size()] = {offset, bytes};
     ++queueCount;
+    ++chunksQueued;
     queuedOffsets.insert(offset);
   }
   platform::ReleaseSemaphore(narrowWake.get(), 1);
@@ -672,6 +689,7 @@ UINT CDiskTester::NarrowThreadProc(LPVOID param) {
     share->NarrowChunk(chunk);
     std::lock_guard<std::mutex> lock(share->narrowMutex);
     share->narrowBusy = false;
+    ++share->chunksNarrowed;
   }
   share->narrowInterrupt.Unbind();
   // A Stop that gave up waiting leaves the narrower's handle to it.

@@ -118,6 +118,12 @@ class CDiskTester {
   // Whether no failed chunk waits for the narrower or is being narrowed
   // (always true without narrowing).
   bool NarrowingIdle() const;
+  // Failed chunks handed to the narrower so far, and those it is done with
+  // (reported whole included). They are narrowed in the order they failed,
+  // so once ChunksNarrowed reaches an earlier ChunksQueued, every chunk that
+  // had failed by then is narrowed (or the narrowing was cut by Stop).
+  std::int64_t ChunksQueued() const;
+  std::int64_t ChunksNarrowed() const;
   // After a successful Start: the volume's length in whole sectors, in bytes.
   std::int64_t VolumeBytes() const;
 
