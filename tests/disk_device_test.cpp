@@ -408,7 +408,7 @@ TEST_P(DiskDeviceNarrowTest, FindsTheSectorsEachBadRangeTouches) {
   ASSERT_TRUE(tester_.SetNarrowing(true));
   CString error;
   ASSERT_TRUE(tester_.Start(loop_.drive().c_str(), &window_, 0, error)) << error.ToUtf8();
-  ASSERT_EQ(tester_.BytesPerSectorForTest(), static_cast<std::int32_t>(c.sectorBytes));
+  EXPECT_EQ(tester_.BytesPerSectorForTest(), static_cast<std::int32_t>(c.sectorBytes));
   const std::vector<ByteRange> want = Sectors(c.sectorBytes);
   ByteRangeSet found;
   const auto end = std::chrono::steady_clock::now() + 20s;
@@ -460,10 +460,11 @@ TEST_P(DiskDeviceNarrowStopTest, StopIsPromptWhileTheNarrowerIsStalled) {
   while ((tester_.RunningFiguresForTest().m_nErrorCount < 2 || tester_.NarrowingIdle()) &&
          std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(5ms);
-  ASSERT_GE(tester_.RunningFiguresForTest().m_nErrorCount, 2) << "the chunk's own read stalled";
-  ASSERT_FALSE(tester_.NarrowingIdle());
+  // (Expectations only from here on: the stop below must come.)
+  EXPECT_GE(tester_.RunningFiguresForTest().m_nErrorCount, 2) << "the chunk's own read stalled";
+  EXPECT_FALSE(tester_.NarrowingIdle());
   std::this_thread::sleep_for(100ms);
-  ASSERT_FALSE(tester_.NarrowingIdle());
+  EXPECT_FALSE(tester_.NarrowingIdle());
 
   std::atomic<bool> stopped{false};
   std::thread release([&] {

@@ -201,7 +201,7 @@ TEST(DiskNarrowingQueue, AFullQueueReportsTheChunkWholeAndStopLeavesAStuckNarrow
   TestWindow window;
   CString error;
   ASSERT_TRUE(tester.Start(L"X:", &window, 0, error)) << error.ToUtf8();
-  ASSERT_TRUE(volumes.WaitUntilReadHeld()) << "the narrower never read";
+  EXPECT_TRUE(volumes.WaitUntilReadHeld()) << "the narrower never read";
   // One chunk is being narrowed and one waits: the other two of the first
   // pass, and more in later passes, find no room.
   const auto end = std::chrono::steady_clock::now() + 10s;
@@ -209,8 +209,10 @@ TEST(DiskNarrowingQueue, AFullQueueReportsTheChunkWholeAndStopLeavesAStuckNarrow
     std::this_thread::sleep_for(5ms);
   EXPECT_GE(tester.ChunksReportedWhole(), 2);
   EXPECT_FALSE(tester.NarrowingIdle());
+  // (Expectations only from here on: the tester must be stopped, and the
+  // held reads let go, whatever they find.)
   const std::vector<ByteRange> whole = tester.TakeBadRanges();
-  ASSERT_FALSE(whole.empty());
+  EXPECT_FALSE(whole.empty()) << "chunks that found the queue full were lost";
   std::int64_t bytes = 0;
   for (const ByteRange& r : whole) {
     EXPECT_EQ(r.offset % kMiB, 0) << "not a whole chunk";
