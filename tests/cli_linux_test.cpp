@@ -1070,24 +1070,6 @@ TEST_F(CliBadSectorsTest, FailedReadsComeAtMostOneErrorLineASecondEachCountedOnc
       << "the last error line's total is the summary's: " << last;
 }
 
-// --stop-on-error ends the run at the first failed read, but only once that
-// read is narrowed: the summary and the bad-block list name its bad sector.
-TEST_F(CliBadSectorsTest, StopOnErrorStillTellsTheFirstFailedReadsBadSector) {
-  const std::string list = dir_.File("quorlin.bb");
-  const CliResult r = Run({"--json", "--stop-on-error", "--bad-blocks", list});
-  ASSERT_TRUE(r.exited);
-  ASSERT_EQ(r.status, 1) << r.err;
-  std::vector<nlohmann::json> objects;
-  if (!Json(r, &objects)) return;
-  const nlohmann::json& summary = objects.back();
-  EXPECT_EQ(summary.value("reason", ""), "stop-on-error");
-  EXPECT_LT(summary.value("elapsed_s", 99.0), 1.5) << "the stop came late";
-  const nlohmann::json& ranges = summary["disks"][0]["bad_ranges"];
-  ASSERT_FALSE(ranges.empty()) << summary.dump();
-  EXPECT_EQ(ranges[0].dump(), "[" + std::to_string(kMiB + 4096) + ",512]");
-  EXPECT_EQ(ReadFile(list).substr(0, 4), "257\n");
-}
-
 // A loop device over a badfs file whose reads are served several at once:
 // `options` choose the faults.
 class CliDiskFaultTest : public CliLinuxTest, public ::testing::WithParamInterface<const char*> {
@@ -1137,6 +1119,35 @@ TEST_P(CliLateErrorsTest, ReadsFailingJustBeforeTheEndAreCountedInTheSummary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, CliLateErrorsTest, ::testing::Values("1", "4"),
+                         [](const auto& info) { return std::string("Depth") + info.param; });
+
+using CliStopOnErrorTest = CliDiskFaultTest;
+
+// --stop-on-error ends the run at the first failed read, but only once that
+// read is narrowed: the summary and the bad-block list name its bad sector,
+// though its narrowing (a piece and a sector read of 300 ms each) ends after
+// the read's error is seen.
+TEST_P(CliStopOnErrorTest, StopOnErrorStillTellsTheFirstFailedReadsBadSector) {
+  const std::string sector = std::to_string(kMiB + 4096) + ":512";
+  Mount(6 * kMiB, sector, {"--slow=" + sector, "--delay-ms=300"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string list = dir_.File("quorlin.bb");
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(), "--json",
+                                    "--stop-on-error", "--bad-blocks", list}));
+  const CliResult r = p.Finish(30);
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  EXPECT_EQ(summary.value("reason", ""), "stop-on-error");
+  EXPECT_LT(summary.value("elapsed_s", 99.0), 5.0) << "the stop came late";
+  EXPECT_EQ(summary["disks"][0]["bad_ranges"].dump(), "[[" + std::to_string(kMiB + 4096) + ",512]]");
+  EXPECT_EQ(ReadFile(list), "257\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, CliStopOnErrorTest, ::testing::Values("1", "32"),
                          [](const auto& info) { return std::string("Depth") + info.param; });
 
 using CliStalledReadTest = CliDiskFaultTest;
