@@ -281,6 +281,19 @@ void Runner::SweepDisk(int slot) {
   error.badRanges = MergeByteRanges(toTell);
   toTell.clear();
   Emit(error);
+  // Once a disk: its failed reads came faster than they could be narrowed.
+  if (!m_toldReportedWhole[slot] && disk->ChunksReportedWhole() > 0) {
+    m_toldReportedWhole[slot] = true;
+    RunNote note;
+    note.at = update.at;
+    note.source = "narrowing";
+    note.kind = LoadKind::kDisk;
+    note.index = slot;
+    note.drive = error.drive;
+    note.text = "reads fail faster than they can be narrowed: a failed 1 MiB read that finds "
+                "the queue full is reported as one whole bad range";
+    Emit(note);
+  }
 }
 
 bool Runner::NarrowedBeforeStop(std::chrono::steady_clock::time_point now) {

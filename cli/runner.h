@@ -89,6 +89,7 @@ class Runner : public LockWatch {
   // (held until the slot's figures count a failed read).
   ByteRangeSet m_badRanges[kMaxDisks];
   std::vector<ByteRange> m_rangesToTell[kMaxDisks];
+  bool m_toldReportedWhole[kMaxDisks] = {};
   std::vector<BadPage> m_badPages;
   // With --stop-on-error: the disks' failed chunks to be narrowed before
   // the stop, counted when the first error was seen, and since when.

@@ -1150,6 +1150,41 @@ TEST_P(CliStopOnErrorTest, StopOnErrorStillTellsTheFirstFailedReadsBadSector) {
 INSTANTIATE_TEST_SUITE_P(Depths, CliStopOnErrorTest, ::testing::Values("1", "32"),
                          [](const auto& info) { return std::string("Depth") + info.param; });
 
+using CliNarrowingQueueTest = CliDiskFaultTest;
+
+// A device bad throughout and larger than the narrowing queue: its reads
+// fail far faster than they can be narrowed. The reads that find the queue
+// full are reported whole, counted, and told in one note; none is lost.
+TEST_P(CliNarrowingQueueTest, ReadsFailingFasterThanTheyAreNarrowedAreReportedWholeWithANote) {
+  const std::int64_t length = 1100 * kMiB;
+  Mount(length, "0:" + std::to_string(length), {});
+  if (IsSkipped() || HasFatalFailure()) return;
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(), "--duration",
+                                    "3s", "--json"}));
+  const CliResult r = p.Finish(30);
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const auto notes = OfType(objects, "note");
+  ASSERT_EQ(notes.size(), 1u) << r.out.substr(0, 2000);
+  EXPECT_EQ(notes[0].value("source", ""), "narrowing");
+  EXPECT_EQ(notes[0].value("load", ""), "disk");
+  EXPECT_EQ(notes[0].value("drive", ""), loop_.name());
+  const nlohmann::json& disk = objects.back()["disks"][0];
+  const std::int64_t whole = disk.value("chunks_not_narrowed", std::int64_t{0});
+  EXPECT_GT(whole, 0);
+  // The first pass alone leaves some 70 of its 1100 failed reads no room in
+  // the queue of 1024: each is in the ranges as a whole chunk.
+  std::int64_t bytes = 0;
+  for (const auto& range : disk["bad_ranges"]) bytes += range[1].get<std::int64_t>();
+  EXPECT_GE(bytes, 50 * kMiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, CliNarrowingQueueTest, ::testing::Values("32"),
+                         [](const auto& info) { return std::string("Depth") + info.param; });
+
 using CliStalledReadTest = CliDiskFaultTest;
 
 // SIGTERM with a read stalled in the device: the summary, the log and the
