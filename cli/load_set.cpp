@@ -10,7 +10,9 @@ namespace cli {
 
 std::size_t LoadSet::DiskBufferBytes(std::int32_t depth) {
   const std::size_t chunk = CDiskTester::kChunkBytes;
-  return depth > 1 ? chunk + static_cast<std::size_t>(depth) * chunk : chunk;
+  // Every slot narrows its failed reads into a buffer of its own.
+  const std::size_t narrow = CDiskTester::kNarrowPieceBytes;
+  return (depth > 1 ? chunk + static_cast<std::size_t>(depth) * chunk : chunk) + narrow;
 }
 
 bool LoadSet::Start(const RunOptions& options, std::wstring* error, LockWatch* watch) {
@@ -44,7 +46,7 @@ bool LoadSet::Start(const RunOptions& options, std::wstring* error, LockWatch* w
     if (!m_disks[slot]) {
       text = L"Insufficient memory.";
     } else if (m_disks[slot]->SetReadDepth(options.diskDepth) &&
-               m_disks[slot]->SetSlowReadMs(options.slowReadMs) &&
+               m_disks[slot]->SetSlowReadMs(options.slowReadMs) && m_disks[slot]->SetNarrowing(true) &&
                m_disks[slot]->Start(CString::FromUtf8(options.disks[slot]), m_pNotify,
                                     static_cast<std::int32_t>(slot), text)) {
       continue;

@@ -40,7 +40,8 @@ class LoadSet {
   LoadSet& operator=(const LoadSet&) = delete;
 
   // Starts what `options` asks for: the memory testers, then the CPU stress,
-  // then the disk slots in order. On the first refusal everything already
+  // then the disk slots in order, each narrowing its failed reads to their
+  // bad sectors. On the first refusal everything already
   // started is stopped and `error` holds the refusal's text as the panel
   // shows it, with the system's reason after a colon where the engine kept
   // one ("Cannot open drive sdx: Permission denied"). `watch`, where given,
@@ -50,8 +51,9 @@ class LoadSet {
   bool StoppedWhileLocking() const { return m_bStoppedWhileLocking; }
 
   // Bytes a disk slot keeps resident (and, with reads in flight, pinned)
-  // while it reads at `depth`: its 1 MiB read buffer, and above depth 1 the
-  // ring of `depth` 1 MiB buffers of the reads in flight.
+  // while it reads at `depth`: its 1 MiB read buffer, its narrower's buffer,
+  // and above depth 1 the ring of `depth` 1 MiB buffers of the reads in
+  // flight.
   static std::size_t DiskBufferBytes(std::int32_t depth);
 
   // Stops every running load through its engine: the memory testers first,

@@ -116,7 +116,8 @@ std::string NotPriority(const char* name, const std::string& text) {
 // given", so a service file's unset variable cannot run with the defaults or
 // for ever.
 std::string EmptyValue(const std::string& name) {
-  if (name == "--log" || name == "--metrics") return name + ": the file name is empty";
+  if (name == "--log" || name == "--metrics" || name == "--bad-blocks")
+    return name + ": the file name is empty";
   if (name == "--disk") return name + ": a drive name is empty";
   return name + ": the value is empty";
 }
@@ -256,7 +257,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
 
   std::string memoryPatterns, fadeWait;
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
-      diskDepth, cpuMethod, slowRead;
+      diskDepth, cpuMethod, slowRead, badBlockSize;
   std::vector<std::string> disks;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
@@ -319,6 +320,17 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                  "Prometheus text metrics, FILE rewritten every 5 s and at the end")
       ->type_name("FILE");
 
+  app.add_option("--bad-blocks", options->badBlocksPaths,
+                 "Write each disk's bad blocks to FILE as badblocks -o does (one block number a "
+                 "line), replaced whole as new ones are found; once per --disk, in order")
+      ->type_name("FILE")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--bad-block-size", badBlockSize,
+                 "Block size of the --bad-blocks lists in bytes, a power of two 512..1048576 "
+                 "(default 4096)")
+      ->type_name("BYTES");
+
   const std::string missing = MissingValue(app, argc, argv);
   if (!missing.empty()) return Usage(missing);
   try {
@@ -357,11 +369,14 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       {"--slow-read", &slowRead},
       {"--log", &options->logPath},
       {"--metrics", &options->metricsPath},
+      {"--bad-block-size", &badBlockSize},
   };
   for (const auto& [name, value] : values)
     if (app.count(name) > 0 && value->empty()) return Usage(EmptyValue(name));
   for (const std::string& d : disks)
     if (d.empty()) return Usage(EmptyValue("--disk"));
+  for (const std::string& f : options->badBlocksPaths)
+    if (f.empty()) return Usage(EmptyValue("--bad-blocks"));
 
   // The settings of a load only with that load.
   for (const char* name :
@@ -441,6 +456,27 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       return Usage("--slow-read: " + ShownValue(slowRead) + " is not a number of milliseconds (1.." +
                    std::to_string(kMaxSlowReadMs) + ")");
     options->slowReadMs = static_cast<std::int32_t>(n);
+  }
+
+  const std::vector<std::string>& lists = options->badBlocksPaths;
+  if (!lists.empty()) {
+    if (disks.empty()) return Usage("--bad-blocks: only with --disk");
+    if (lists.size() != disks.size())
+      return Usage("--bad-blocks: give one FILE per --disk, in the same order (" +
+                   std::to_string(disks.size()) + (disks.size() == 1 ? " disk, " : " disks, ") +
+                   std::to_string(lists.size()) +
+                   (lists.size() == 1 ? " file)" : " files)"));
+    for (std::size_t i = 0; i < lists.size(); ++i)
+      for (std::size_t k = 0; k < i; ++k)
+        if (lists[i] == lists[k]) return Usage("--bad-blocks: " + ShownValue(lists[i]) + " is given twice");
+  }
+  if (app.count("--bad-block-size") > 0) {
+    if (lists.empty()) return Usage("--bad-block-size: only with --bad-blocks");
+    if (!ParseWholeInt(badBlockSize, &n) || n < kMinBadBlockBytes || n > kMaxBadBlockBytes ||
+        (n & (n - 1)) != 0)
+      return Usage("--bad-block-size: " + ShownValue(badBlockSize) +
+                   " is not a power of two of 512..1048576 bytes");
+    options->badBlockBytes = n;
   }
 
   if (!duration.empty()) {

@@ -61,7 +61,15 @@ struct RunOptions {
   bool json = false;
   std::string logPath;
   std::string metricsPath;
+  // --bad-blocks: for disk slot i the file badBlocksPaths[i] (one per disk,
+  // or none), in blocks of badBlockBytes.
+  std::vector<std::string> badBlocksPaths;
+  std::int64_t badBlockBytes = 4096;
 };
+
+// Block sizes --bad-block-size takes: powers of two in this range.
+inline constexpr std::int64_t kMinBadBlockBytes = 512;
+inline constexpr std::int64_t kMaxBadBlockBytes = 1048576;
 
 // What the command line asks for: a run, or to exit at once (help, version,
 // bad usage) with `exitStatus` after writing `out` to standard output and

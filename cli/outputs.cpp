@@ -35,6 +35,15 @@ bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
     }
     sinks->push_back(std::move(metrics));
   }
+  if (!options.badBlocksPaths.empty()) {
+    std::unique_ptr<ReportSink> lists =
+        NewBadBlocksFileSink(options.badBlocksPaths, options.badBlockBytes, error, stderr);
+    if (!lists) {
+      *error = "bad-blocks: " + *error;
+      return false;
+    }
+    sinks->push_back(std::move(lists));
+  }
   return true;
 }
 

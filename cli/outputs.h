@@ -13,8 +13,8 @@ namespace cli {
 inline constexpr double kMetricsIntervalSeconds = 5.0;
 
 // On standard output the status block on a terminal, plain lines elsewhere,
-// or JSON Lines with --json; then the log file and the metrics file where
-// asked for. False, with the reason in `error`, when a file cannot be had:
+// or JSON Lines with --json; then the log file, the metrics file and the
+// bad-block lists where asked for. False, with the reason in `error`, when a file cannot be had:
 // the log not a regular file or a terminal, the metrics file there but not a
 // regular file, either one's folder not writable.
 bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,

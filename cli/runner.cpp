@@ -11,6 +11,10 @@ namespace cli {
 namespace {
 
 constexpr std::uint32_t kTickMs = 1000;
+// With --stop-on-error, the longest the stop waits for the disks' failed
+// reads to be narrowed to their bad sectors, and how often it looks.
+constexpr auto kNarrowBeforeStop = std::chrono::seconds(10);
+constexpr auto kNarrowLookEvery = std::chrono::milliseconds(20);
 constexpr double kCpuCountsEverySeconds = 10.0;
 // As for an output file refused at the start.
 constexpr int kExitOutputNeverWritten = 2;
@@ -122,6 +126,7 @@ DiskFigures Runner::FiguresOfDisk(int slot) const {
   d.drive = m_pLoads->DiskName(slot);
   d.status = m_disks[slot].last;
   d.readUnderWay = m_pLoads->Disk(slot)->ReadStillUnderWay();
+  d.volumeBytes = m_pLoads->Disk(slot)->VolumeBytes();
   return d;
 }
 
@@ -296,17 +301,59 @@ void Runner::SweepDisk(int slot) {
   if (!disk) return;
   const DiskTestStatus status = disk->Take();
   std::int64_t before = 0;
-  if (!m_disks[slot].Renew(status, &before)) return;
+  const bool renewed = m_disks[slot].Renew(status, &before);
+  // Bad sectors found since the last sweep: only bytes new to the run.
+  std::vector<ByteRange>& toTell = m_rangesToTell[slot];
+  for (const ByteRange& r : disk->TakeBadRanges()) m_badRanges[slot].Add(r, &toTell);
   LoadUpdate update;
   update.at = Now();
-  update.kind = LoadKind::kDisk;
-  update.disk = FiguresOfDisk(slot);
-  Emit(update);
-  TellSlowReads(slot, status, update.at);
-  if (status.m_nErrorCount <= before) return;
-  ErrorEvent error = NewErrors(update.at, LoadKind::kDisk, slot, before, status.m_nErrorCount);
-  error.drive = update.disk.drive;
+  if (renewed) {
+    update.kind = LoadKind::kDisk;
+    update.disk = FiguresOfDisk(slot);
+    Emit(update);
+    TellSlowReads(slot, status, update.at);
+  }
+  const std::int64_t total = m_disks[slot].last.m_nErrorCount;
+  const bool newErrors = renewed && status.m_nErrorCount > before;
+  // Ranges go out with the failed reads they belong to, or after them.
+  const bool newRanges = !toTell.empty() && total > 0;
+  if (!newErrors && !newRanges) return;
+  ErrorEvent error = NewErrors(update.at, LoadKind::kDisk, slot, newErrors ? before : total, total);
+  error.drive = m_pLoads->DiskName(slot);
+  error.badRanges = MergeByteRanges(toTell);
+  toTell.clear();
   Emit(error);
+  // Once a disk: its failed reads came faster than they could be narrowed.
+  if (!m_toldReportedWhole[slot] && disk->ChunksReportedWhole() > 0) {
+    m_toldReportedWhole[slot] = true;
+    RunNote note;
+    note.at = update.at;
+    note.source = "narrowing";
+    note.kind = LoadKind::kDisk;
+    note.index = slot;
+    note.drive = error.drive;
+    note.text = "reads fail faster than they can be narrowed: a failed 1 MiB read that finds "
+                "the queue full is reported as one whole bad range";
+    Emit(note);
+  }
+}
+
+bool Runner::NarrowedBeforeStop(std::chrono::steady_clock::time_point now) {
+  // The reads that failed up to the first error are narrowed first, so that
+  // the stop still tells their bad sectors; a narrowing that does not end
+  // holds the stop back only so long.
+  if (!m_narrowingBeforeStop) {
+    m_narrowingBeforeStop = true;
+    m_errorSeenAt = now;
+    for (int slot = 0; slot < kMaxDisks; ++slot)
+      if (const CDiskTester* disk = m_pLoads->Disk(slot)) m_chunksToNarrow[slot] = disk->ChunksQueued();
+  }
+  if (now - m_errorSeenAt >= kNarrowBeforeStop) return true;
+  for (int slot = 0; slot < kMaxDisks; ++slot) {
+    const CDiskTester* disk = m_pLoads->Disk(slot);
+    if (disk && disk->ChunksNarrowed() < m_chunksToNarrow[slot]) return false;
+  }
+  return true;
 }
 
 void Runner::Handle(const Notice& notice) {
@@ -340,6 +387,10 @@ RunSummary Runner::MakeSummary(EndReason reason) const {
   summary.cpuRan = m_pLoads->Cpu() != nullptr;
   if (summary.cpuRan) summary.cpu = CpuSettings();
   summary.disks = FiguresOfAllDisks();
+  for (DiskFigures& d : summary.disks) {
+    d.badRanges = m_badRanges[d.slot].Ranges();
+    d.chunksNotNarrowed = m_pLoads->Disk(d.slot)->ChunksReportedWhole();
+  }
   bool errors = false;
   for (const MemoryFigures& m : summary.memory) errors = errors || m.status.m_nErrorCount > 0;
   for (const DiskFigures& d : summary.disks) errors = errors || d.status.m_nErrorCount > 0;
@@ -394,6 +445,7 @@ int Runner::Run() {
     auto now = std::chrono::steady_clock::now();
     auto wait = lastTick + std::chrono::milliseconds(kTickMs) - now;
     if (m_options.durationSeconds > 0.0 && deadline - now < wait) wait = deadline - now;
+    if (m_narrowingBeforeStop && kNarrowLookEvery < wait) wait = kNarrowLookEvery;
     const auto waitMs = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
     Notice notice;
     if (m_pWindow->Wait(waitMs > 0 ? static_cast<std::uint32_t>(waitMs) : 0, &notice)) Handle(notice);
@@ -402,6 +454,8 @@ int Runner::Run() {
     if (now - lastTick >= std::chrono::milliseconds(kTickMs)) {
       lastTick = now;
       SweepCpu();
+      // The narrowers find ranges between the readers' publishes.
+      for (int slot = 0; slot < kMaxDisks; ++slot) SweepDisk(slot);
       const Timestamp at = Now();
       for (auto& sink : m_sinks) sink->OnTick(at);
     }
@@ -410,7 +464,8 @@ int Runner::Run() {
       break;
     }
     // With --fail-on-slow a slow read is as much an error as a failed one.
-    if (m_options.stopOnError && (m_errorSeen || (m_options.failOnSlow && m_slowReadSeen))) {
+    if (m_options.stopOnError && (m_errorSeen || (m_options.failOnSlow && m_slowReadSeen)) &&
+        NarrowedBeforeStop(now)) {
       reason = EndReason::kStopOnError;
       break;
     }

@@ -74,6 +74,9 @@ class Runner : public LockWatch {
   RunStart MakeStart() const;
   void WriteStart(const RunStart& start);
   RunSummary MakeSummary(EndReason reason) const;
+  // With --stop-on-error, once an error is seen: whether the stop may come,
+  // the disks' reads failed by then narrowed (or kNarrowBeforeStop passed).
+  bool NarrowedBeforeStop(std::chrono::steady_clock::time_point now);
 
   const RunOptions& m_options;
   LoadSet* m_pLoads;
@@ -89,7 +92,17 @@ class Runner : public LockWatch {
   double m_cpuUpdateAt = 0.0;
   std::vector<CpuError> m_cpuErrorList;
   DiskWatch m_disks[kMaxDisks];
+  // Each disk's bad sectors: all found, and those not yet in an error event
+  // (held until the slot's figures count a failed read).
+  ByteRangeSet m_badRanges[kMaxDisks];
+  std::vector<ByteRange> m_rangesToTell[kMaxDisks];
+  bool m_toldReportedWhole[kMaxDisks] = {};
   std::vector<BadPage> m_badPages;
+  // With --stop-on-error: the disks' failed chunks to be narrowed before
+  // the stop, counted when the first error was seen, and since when.
+  bool m_narrowingBeforeStop = false;
+  std::int64_t m_chunksToNarrow[kMaxDisks] = {};
+  std::chrono::steady_clock::time_point m_errorSeenAt;
   bool m_stopRequested = false;
   bool m_startWritten = false;
   bool m_errorSeen = false;

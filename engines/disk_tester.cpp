@@ -1,6 +1,9 @@
 #include "engines/disk_tester.h"
 
+#include <algorithm>
+#include <mutex>
 #include <new>
+#include <set>
 #include <string>
 
 #include "framework/thread.h"
@@ -64,6 +67,7 @@ struct DiskReaderShare {
   DiskReaderShare() { readBuffer = platform::CommitMemory(CDiskTester::kChunkBytes); }
   ~DiskReaderShare() {
     CloseDevice();
+    CloseNarrower();
     platform::FreeMemory(readBuffer, CDiskTester::kChunkBytes);
   }
   // Lets go of one hold; the last one frees the share.
@@ -81,6 +85,22 @@ struct DiskReaderShare {
     }
     device.reset();
   }
+  // The narrower's handle and buffer: once it reads no more.
+  void CloseNarrower() {
+    narrowDevice.reset();
+    if (narrowBuffer) platform::FreeMemory(narrowBuffer, static_cast<std::size_t>(narrowPieceBytes));
+    narrowBuffer = nullptr;
+  }
+
+  // The reader: a failed chunk of `bytes` at byte `offset` goes to the
+  // narrower (failure path only).
+  void QueueFailedChunk(std::int64_t offset, std::int64_t bytes);
+  // The narrower: finds the bad sectors of `chunk` and records them.
+  void NarrowChunk(const ByteRange& chunk);
+  enum class NarrowRead { kGood, kBad, kStopped };
+  NarrowRead ReadForNarrowing(std::int64_t offset, std::uint32_t length);
+  // Adds `range` to what was found (narrowMutex held).
+  void RecordBadLocked(const ByteRange& range);
 
   // The reader thread's passes, one read at a time or with reads in flight,
   // summing into `status`, published last at tick `lastPublish`.
@@ -140,6 +160,29 @@ struct DiskReaderShare {
   std::atomic<std::int32_t> slowReadsKept{0};
   // Notify window, message and slot, mutex, snapshot and pending flag.
   StatusChannel<DiskTestStatus> channel;
+
+  // Narrowing: asked for before Start; the rest made by Start.
+  bool narrowing = false;
+  std::unique_ptr<platform::Volume> narrowDevice;  // the narrower's own handle of the volume
+  void* narrowBuffer = nullptr;                    // narrowPieceBytes, page-aligned
+  std::int32_t narrowPieceBytes = 0;               // whole sectors, about kNarrowPieceBytes
+  platform::UniqueHandle narrowWake;  // a count per chunk queued
+  platform::UniqueHandle narrowDone;  // released once as the narrower ends
+  platform::ThreadInterrupt narrowInterrupt;
+  std::atomic<std::int32_t> narrowHandoff{0};  // as `handoff`, for the narrower's handle
+  // The queue of failed chunks (a ring of `narrowQueue.size()`), the offsets
+  // in it, and what was found; all under narrowMutex.
+  std::mutex narrowMutex;
+  std::vector<ByteRange> narrowQueue;
+  std::size_t queueHead = 0;
+  std::size_t queueCount = 0;
+  std::set<std::int64_t> queuedOffsets;
+  bool narrowBusy = false;
+  ByteRangeSet found;               // every bad byte reported so far
+  std::vector<ByteRange> notTaken;  // found since the last TakeBadRanges
+  std::int64_t reportedWhole = 0;
+  std::int64_t chunksQueued = 0;
+  std::int64_t chunksNarrowed = 0;
 };
 
 CDiskTester::CDiskTester() : m_pShare(new (std::nothrow) DiskReaderShare()) {}
@@ -195,6 +238,50 @@ void DiskReaderShare::TimeRead(DiskTestStatus& status, std::int64_t ticks, std::
   if (kept >= CDiskTester::kSlowReadsKept) return;
   slowReads[kept] = DiskSlowRead{offset, bytes, failed, seconds * 1000.0};
   slowReadsKept.store(kept + 1, std::memory_order_release);
+}
+
+bool CDiskTester::SetNarrowing(bool on) {
+  if (!m_pShare || m_pShare->device) return false;
+  m_pShare->narrowing = on;
+  return true;
+}
+
+bool CDiskTester::Narrowing() const { return m_pShare && m_pShare->narrowing; }
+
+std::vector<ByteRange> CDiskTester::TakeBadRanges() {
+  if (!m_pShare) return {};
+  std::lock_guard<std::mutex> lock(m_pShare->narrowMutex);
+  std::vector<ByteRange> out = MergeByteRanges(m_pShare->notTaken);
+  m_pShare->notTaken.clear();
+  return out;
+}
+
+std::int64_t CDiskTester::ChunksReportedWhole() const {
+  if (!m_pShare) return 0;
+  std::lock_guard<std::mutex> lock(m_pShare->narrowMutex);
+  return m_pShare->reportedWhole;
+}
+
+bool CDiskTester::NarrowingIdle() const {
+  if (!m_pShare) return true;
+  std::lock_guard<std::mutex> lock(m_pShare->narrowMutex);
+  return m_pShare->queueCount == 0 && !m_pShare->narrowBusy;
+}
+
+std::int64_t CDiskTester::ChunksQueued() const {
+  if (!m_pShare) return 0;
+  std::lock_guard<std::mutex> lock(m_pShare->narrowMutex);
+  return m_pShare->chunksQueued;
+}
+
+std::int64_t CDiskTester::ChunksNarrowed() const {
+  if (!m_pShare) return 0;
+  std::lock_guard<std::mutex> lock(m_pShare->narrowMutex);
+  return m_pShare->chunksNarrowed;
+}
+
+std::int64_t CDiskTester::VolumeBytes() const {
+  return m_pShare ? m_pShare->totalSectors * m_pShare->bytesPerSector : 0;
 }
 
 DiskTestStatus CDiskTester::Take() {
@@ -285,6 +372,9 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
   auto fail = [&](const std::wstring& text) {
     error = text;
     s.CloseDevice();
+    s.CloseNarrower();
+    s.narrowWake.reset();
+    s.narrowDone.reset();
     s.doneSemaphore.reset();
     s.stopEvent.reset();
     return false;
@@ -305,6 +395,29 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
                          : std::wstring(L"Insufficient memory."));
     }
   }
+  const bool narrowerStarted = s.narrowing;
+  if (s.narrowing) {
+    // A handle of its own: the reader's position is the reader's alone.
+    s.narrowDevice = m_hooks.volumes ? m_hooks.volumes->Open(drive.str())
+                                     : platform::OpenVolume(drive.str(), &m_refusalReason);
+    if (!s.narrowDevice) return fail(std::wstring(L"Cannot open drive ") + drive.str());
+    const std::int32_t sectors = kNarrowPieceBytes / bytesPerSector;
+    s.narrowPieceBytes = sectors > 1 ? sectors * bytesPerSector : bytesPerSector;
+    s.narrowBuffer = platform::CommitMemory(static_cast<std::size_t>(s.narrowPieceBytes));
+    if (!s.narrowBuffer) return fail(L"Insufficient memory.");
+    const std::int32_t capacity =
+        m_hooks.narrowQueueChunks > 0 ? m_hooks.narrowQueueChunks : kNarrowQueueChunks;
+    s.narrowQueue.assign(static_cast<std::size_t>(capacity), ByteRange{});
+    s.narrowWake.reset(platform::CreateCountingSemaphore(0, capacity));
+    s.narrowDone.reset(platform::CreateCountingSemaphore(0, 1));
+    if (!s.narrowWake || !s.narrowDone) return fail(L"Insufficient system resources.");
+    s.owners.fetch_add(1, std::memory_order_relaxed);
+    if (m_hooks.failThread || AfxBeginThread(&CDiskTester::NarrowThreadProc, m_pShare,
+                                             THREAD_PRIORITY_LOWEST, 0, 0, nullptr) == nullptr) {
+      s.owners.fetch_sub(1, std::memory_order_relaxed);
+      return fail(L"The reader thread cannot be started.");
+    }
+  }
   // The reader's hold on the share, taken before it can run.
   s.owners.fetch_add(1, std::memory_order_relaxed);
   const bool started =
@@ -313,6 +426,12 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
                      nullptr) != nullptr;
   if (!started) {
     s.owners.fetch_sub(1, std::memory_order_relaxed);
+    if (narrowerStarted) {
+      // The narrower waits for work and has none: it ends at once.
+      s.stop.store(1);
+      platform::SetEvent(s.stopEvent.get());
+      platform::Wait(s.narrowDone.get(), platform::kInfinite);
+    }
     return fail(L"The reader thread cannot be started.");
   }
   return true;
@@ -324,26 +443,43 @@ void CDiskTester::Stop() {
   platform::SetEvent(s.stopEvent.get());
   // The interrupt is sent again at every slice of the wait: a read that began
   // just after the first one would not have seen it.
+  bool readerDone = false;
+  bool narrowerDone = !s.narrowDone;  // no narrower
   const std::uint32_t begin = platform::TickCount();
   for (;;) {
-    s.interrupt.Interrupt();
-    if (platform::Wait(s.doneSemaphore.get(), 5) == platform::WaitResult::kObject0) {
-      // The reader has made its last publish and uses nothing more but the
-      // share itself: close the device here (its reads first, then their
-      // ring).
-      s.CloseDevice();
-      return;
-    }
+    if (!readerDone) s.interrupt.Interrupt();
+    if (!narrowerDone) s.narrowInterrupt.Interrupt();
+    if (!readerDone && platform::Wait(s.doneSemaphore.get(), 5) == platform::WaitResult::kObject0)
+      readerDone = true;
+    if (!narrowerDone &&
+        platform::Wait(s.narrowDone.get(), readerDone ? 5 : 0) == platform::WaitResult::kObject0)
+      narrowerDone = true;
+    if (readerDone && narrowerDone) break;
     if (static_cast<std::uint32_t>(platform::TickCount() - begin) >= m_hooks.stopWaitMs) break;
   }
-  if (s.handoff.exchange(DiskReaderShare::kStopGaveUp) == DiskReaderShare::kReaderDone) {
-    s.CloseDevice();  // the reader was done just now
-    return;
+  // Each thread that is done uses nothing more but the share itself: close
+  // what it used here (the reader's reads first, then their ring). One that
+  // is not leaves it to that thread, unless it was done just now.
+  bool readerStuck = false;
+  if (readerDone ||
+      s.handoff.exchange(DiskReaderShare::kStopGaveUp) == DiskReaderShare::kReaderDone) {
+    s.CloseDevice();
+  } else {
+    readerStuck = true;
   }
+  bool narrowerStuck = false;
+  if (s.narrowDone) {
+    if (narrowerDone ||
+        s.narrowHandoff.exchange(DiskReaderShare::kStopGaveUp) == DiskReaderShare::kReaderDone) {
+      s.CloseNarrower();
+    } else {
+      narrowerStuck = true;
+    }
+  }
+  m_bReadUnderWay = readerStuck || narrowerStuck;
   // The read does not end. What the reader had counted is the run's result;
   // the reader publishes nothing more and closes the device itself.
-  m_bReadUnderWay = true;
-  s.channel.Freeze(s.tally.Load());
+  if (readerStuck) s.channel.Freeze(s.tally.Load());
 }
 
 UINT CDiskTester::ReadThreadProc(LPVOID param) {
@@ -406,8 +542,9 @@ void DiskReaderShare::ReadPasses(DiskTestStatus& status, std::uint32_t& lastPubl
         continue;
       } else {
         // One error for the chunk, however many of its sectors were bad; the
-        // rest of it is never retried.
+        // reader never retries the rest of it (the narrower may).
         ++status.m_nErrorCount;
+        if (narrowing) QueueFailedChunk(position * static_cast<std::int64_t>(bytesPerSector), length);
         volume.Seek((position + count) * static_cast<std::int64_t>(bytesPerSector));
       }
       tally.Store(status);
@@ -491,6 +628,7 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
       } else {
         // One error for the chunk, however many of its sectors were bad.
         ++status.m_nErrorCount;
+        if (narrowing) QueueFailedChunk(slotOffset[slot], slotLength[slot]);
       }
     }
     tally.Store(status);
@@ -539,4 +677,111 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
     }
     if (!anyRead && !Stopping() && !WaitAfterEmptyPass(status, lastPublish)) return;
   }
+}
+
+void DiskReaderShare::RecordBadLocked(const ByteRange& range) {
+  std::vector<ByteRange> added;
+  found.Add(range, &added);
+  for (const ByteRange& r : added) {
+    if (!notTaken.empty() && notTaken.back().offset + notTaken.back().bytes == r.offset)
+      notTaken.back().bytes += r.bytes;
+    else
+      notTaken.push_back(r);
+  }
+}
+
+void DiskReaderShare::QueueFailedChunk(std::int64_t offset, std::int64_t bytes) {
+  {
+    std::lock_guard<std::mutex> lock(narrowMutex);
+    // Waiting already (it failed again in a later pass before its turn).
+    if (queuedOffsets.count(offset) != 0) return;
+    if (queueCount == narrowQueue.size()) {
+      // No room: the chunk is reported whole rather than lost.
+      ++reportedWhole;
+      ++chunksQueued;
+      ++chunksNarrowed;
+      RecordBadLocked({offset, bytes});
+      return;
+    }
+    narrowQueue[(queueHead + queueCount) % narrowQueue.size()] = {offset, bytes};
+    ++queueCount;
+    ++chunksQueued;
+    queuedOffsets.insert(offset);
+  }
+  platform::ReleaseSemaphore(narrowWake.get(), 1);
+}
+
+DiskReaderShare::NarrowRead DiskReaderShare::ReadForNarrowing(std::int64_t offset,
+                                                              std::uint32_t length) {
+  platform::Volume& volume = *narrowDevice;
+  for (;;) {
+    if (Stopping()) return NarrowRead::kStopped;
+    std::uint32_t done = 0;
+    if (!volume.Seek(offset)) return Stopping() ? NarrowRead::kStopped : NarrowRead::kBad;
+    const bool ok = volume.Read(narrowBuffer, length, &done);
+    if (ok && done == length) return NarrowRead::kGood;
+    // Ended by the stop's interrupt or a stray signal: read again unless
+    // stopping.
+    if (!ok && volume.LastReadInterrupted()) continue;
+    // A read that failed while the stop came may have been ended by it.
+    return Stopping() ? NarrowRead::kStopped : NarrowRead::kBad;
+  }
+}
+
+void DiskReaderShare::NarrowChunk(const ByteRange& chunk) {
+  // Pieces first: a chunk bad in one sector costs a piece's sectors, not the
+  // chunk's; a chunk bad throughout is read sector by sector, as it must be.
+  const std::int64_t end = chunk.offset + chunk.bytes;
+  for (std::int64_t piece = chunk.offset; piece < end; piece += narrowPieceBytes) {
+    const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(narrowPieceBytes, end - piece));
+    const NarrowRead read = ReadForNarrowing(piece, length);
+    if (read == NarrowRead::kStopped) return;
+    if (read == NarrowRead::kGood) continue;
+    if (length <= static_cast<std::uint32_t>(bytesPerSector)) {
+      std::lock_guard<std::mutex> lock(narrowMutex);
+      RecordBadLocked({piece, length});
+      continue;
+    }
+    for (std::int64_t sector = piece; sector < piece + length; sector += bytesPerSector) {
+      const NarrowRead one = ReadForNarrowing(sector, static_cast<std::uint32_t>(bytesPerSector));
+      if (one == NarrowRead::kStopped) return;
+      if (one == NarrowRead::kBad) {
+        std::lock_guard<std::mutex> lock(narrowMutex);
+        RecordBadLocked({sector, bytesPerSector});
+      }
+    }
+  }
+}
+
+UINT CDiskTester::NarrowThreadProc(LPVOID param) {
+  auto* share = static_cast<DiskReaderShare*>(param);
+  share->narrowInterrupt.BindCurrentThread();
+  while (!share->Stopping()) {
+    // The stop event first: a stop wins over work waiting.
+    if (platform::WaitAny(share->stopEvent.get(), share->narrowWake.get(), platform::kInfinite) !=
+            platform::WaitResult::kObject1 ||
+        share->Stopping())
+      break;
+    ByteRange chunk;
+    {
+      std::lock_guard<std::mutex> lock(share->narrowMutex);
+      if (share->queueCount == 0) continue;
+      chunk = share->narrowQueue[share->queueHead];
+      share->queueHead = (share->queueHead + 1) % share->narrowQueue.size();
+      --share->queueCount;
+      share->queuedOffsets.erase(chunk.offset);
+      share->narrowBusy = true;
+    }
+    share->NarrowChunk(chunk);
+    std::lock_guard<std::mutex> lock(share->narrowMutex);
+    share->narrowBusy = false;
+    ++share->chunksNarrowed;
+  }
+  share->narrowInterrupt.Unbind();
+  // A Stop that gave up waiting leaves the narrower's handle to it.
+  if (share->narrowHandoff.exchange(DiskReaderShare::kReaderDone) == DiskReaderShare::kStopGaveUp)
+    share->CloseNarrower();
+  platform::ReleaseSemaphore(share->narrowDone.get(), 1);
+  share->Release();
+  return 0;
 }

@@ -11,6 +11,13 @@
 // still issued in order from the first sector to the last, each failed or
 // short read counted once and its chunk skipped.
 //
+// With narrowing on (the headless front-end's choice; the dialog does not
+// narrow) every failed chunk, still counted once, is read again by a narrower
+// thread of its own, with its own handle of the volume and its own buffer: in
+// 64 KiB pieces, then a failing piece sector by sector, so that the exact bad
+// sectors are known (TakeBadRanges). The reader only hands it the chunk's
+// offset and length through a bounded queue.
+//
 // A stop never hangs on the device: Stop asks the read under way to end and
 // waits for it only briefly. A reader still in a read then finishes on its
 // own, publishing nothing more, and frees what it used.
@@ -23,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/byte_ranges.h"
 #include "engines/status_channel.h"
 #include "framework/cstring.h"
 #include "framework/types.h"
@@ -75,6 +83,8 @@ struct DiskTesterHooks {
   std::function<void(const void* base, std::size_t bytes)> freeingRing;
   // Longest Stop waits for the reader to finish, in milliseconds.
   std::uint32_t stopWaitMs = 50;
+  // Failed chunks that may wait for the narrower at once; 0: kNarrowQueueChunks.
+  std::int32_t narrowQueueChunks = 0;
 };
 
 // What the reader thread uses: the device, the buffers, the reads in flight,
@@ -91,6 +101,13 @@ class CDiskTester {
   static constexpr std::uint32_t kFailedPassWaitMs = 1000;
   // Most reads SetReadDepth lets be in flight at once.
   static constexpr std::int32_t kMaxReadDepth = platform::kMaxReadsInFlight;
+  // Failed chunks that may wait for the narrower at once. A failed chunk that
+  // finds the queue full is not narrowed: the whole chunk is reported as one
+  // bad range (and counted, ChunksReportedWhole), so that none is lost.
+  static constexpr std::int32_t kNarrowQueueChunks = 1024;
+  // Length of the narrower's first reads of a failed chunk; a piece that
+  // fails is read again sector by sector.
+  static constexpr std::int32_t kNarrowPieceBytes = 65536;
 
   // Takes the 1 MiB read buffer (none when the system refuses it).
   CDiskTester();
@@ -108,6 +125,29 @@ class CDiskTester {
   // value or once started.
   bool SetReadDepth(std::int32_t depth);
   std::int32_t ReadDepth() const;
+  // Before Start: narrow every failed chunk down to its bad sectors (off by
+  // default). False once started.
+  bool SetNarrowing(bool on);
+  bool Narrowing() const;
+
+  // Any thread, after Start: the bad sectors found since the last call, as
+  // byte ranges on the device in order of offset, adjacent ones merged; only
+  // bytes not reported before (a chunk that fails again in a later pass is
+  // narrowed again, and only a newly bad sector of it comes back).
+  std::vector<ByteRange> TakeBadRanges();
+  // Failed chunks reported whole, unnarrowed, because the queue was full.
+  std::int64_t ChunksReportedWhole() const;
+  // Whether no failed chunk waits for the narrower or is being narrowed
+  // (always true without narrowing).
+  bool NarrowingIdle() const;
+  // Failed chunks handed to the narrower so far, and those it is done with
+  // (reported whole included). They are narrowed in the order they failed,
+  // so once ChunksNarrowed reaches an earlier ChunksQueued, every chunk that
+  // had failed by then is narrowed (or the narrowing was cut by Stop).
+  std::int64_t ChunksQueued() const;
+  std::int64_t ChunksNarrowed() const;
+  // After a successful Start: the volume's length in whole sectors, in bytes.
+  std::int64_t VolumeBytes() const;
 
   // Most slow reads a run keeps (the first ones); later ones are counted only.
   static constexpr std::int32_t kSlowReadsKept = 1024;
@@ -133,16 +173,18 @@ class CDiskTester {
   // ("Permission denied"), for callers that show it beside `error`; empty
   // when the refusal was another or no reason was given.
   const std::wstring& RefusalReason() const { return m_refusalReason; }
-  // UI thread, once, after a successful Start. Tells the reader to stop and
-  // asks the read under way to end (reads in flight are cancelled; a
-  // synchronous read is interrupted), then waits for the reader at most the
-  // stop wait (50 ms). When the reader is done in time, its last snapshot
+  // UI thread, once, after a successful Start. Tells the reader (and the
+  // narrower) to stop and asks the read under way to end (reads in flight are
+  // cancelled; a synchronous read is interrupted), then waits for them at
+  // most the stop wait (50 ms). A narrower still in a read is left to end on
+  // its own as the reader is, and finds nothing more. When the reader is done in time, its last snapshot
   // counts every read that completed, and the device and the ring are closed
   // here. Otherwise a read is still under way (ReadStillUnderWay): the
   // snapshot is fixed at every read completed so far, nothing more is
   // published, and the reader closes what it used once its read ends.
   void Stop();
-  // After Stop: the reader was still in a read when Stop returned.
+  // After Stop: the reader, or the narrower, was still in a read when Stop
+  // returned.
   bool ReadStillUnderWay() const { return m_bReadUnderWay; }
 
   // UI thread: the newest snapshot (clears the pending notice).
@@ -151,6 +193,8 @@ class CDiskTester {
   // The reader thread's procedure; `param` is the share, with one hold on it
   // taken for the thread, which the thread lets go of last.
   static UINT ReadThreadProc(LPVOID param);
+  // The narrower thread's procedure, likewise with a hold of its own.
+  static UINT NarrowThreadProc(LPVOID param);
 
   void SetHooksForTest(const DiskTesterHooks& hooks) { m_hooks = hooks; }
   // Frees the read buffer, as if the system had refused it at construction.

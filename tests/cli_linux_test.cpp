@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "engines/byte_ranges.h"
 #include "support/badfs_mount.h"
 #include "support/cli_process.h"
 #include "support/contained_child.h"
@@ -342,13 +343,17 @@ TEST_F(CliLinuxTest, AnOutputPathThatIsNotARegularFileIsRefusedAtOnceAndLeftAlon
     const char* option;
     const char* name;
   } cases[] = {
-      {"--log", "fifo"},     {"--metrics", "fifo"},   {"--log", "full"},
-      {"--metrics", "full"}, {"--metrics", "folder"}, {"--log", "folder"},
+      {"--log", "fifo"},        {"--metrics", "fifo"},      {"--log", "full"},
+      {"--metrics", "full"},    {"--metrics", "folder"},    {"--log", "folder"},
+      {"--bad-blocks", "fifo"}, {"--bad-blocks", "full"}, {"--bad-blocks", "folder"},
   };
   for (const auto& c : cases) {
     const std::string path = dir_.File(c.name);
     CliProcess p;
-    ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--duration", "3s", c.option, path}));
+    std::vector<std::string> args = {"--cpu", "1", "--duration", "3s", c.option, path};
+    // A list belongs to a disk; the outputs are refused before any load starts.
+    if (std::string(c.option) == "--bad-blocks") args.insert(args.end(), {"--disk", "no-such-disk0"});
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, args));
     // Without the mend the program waits in open: a signal must not be what
     // ends it.
     const CliResult r = p.Finish(10);
@@ -644,7 +649,8 @@ TEST_F(CliLinuxTest, DiskBuffersPinnedAfterTheLockFitInTheCgroup) {
       // What bounds it, and what would fit beside the disks' buffers.
       EXPECT_NE(r.err.find("memory cgroup's room included) leaves room for at most "), std::string::npos)
           << r.err;
-      EXPECT_NE(r.err.find("beside the 132 MB the rest of the run holds"), std::string::npos) << r.err;
+      // Four disks of 1 + 32 MiB and a 64 KiB narrowing buffer each.
+      EXPECT_NE(r.err.find("beside the 133 MB the rest of the run holds"), std::string::npos) << r.err;
       continue;
     }
     std::vector<nlohmann::json> objects;
@@ -1118,6 +1124,70 @@ TEST_P(CliLateErrorsTest, ReadsFailingJustBeforeTheEndAreCountedInTheSummary) {
 INSTANTIATE_TEST_SUITE_P(Depths, CliLateErrorsTest, ::testing::Values("1", "4"),
                          [](const auto& info) { return std::string("Depth") + info.param; });
 
+using CliStopOnErrorTest = CliDiskFaultTest;
+
+// --stop-on-error ends the run at the first failed read, but only once that
+// read is narrowed: the summary and the bad-block list name its bad sector,
+// though its narrowing (a piece and a sector read of 300 ms each) ends after
+// the read's error is seen.
+TEST_P(CliStopOnErrorTest, StopOnErrorStillTellsTheFirstFailedReadsBadSector) {
+  const std::string sector = std::to_string(kMiB + 4096) + ":512";
+  Mount(6 * kMiB, sector, {"--slow=" + sector, "--delay-ms=300"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string list = dir_.File("quorlin.bb");
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(), "--json",
+                                    "--stop-on-error", "--bad-blocks", list}));
+  const CliResult r = p.Finish(30);
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  EXPECT_EQ(summary.value("reason", ""), "stop-on-error");
+  EXPECT_LT(summary.value("elapsed_s", 99.0), 5.0) << "the stop came late";
+  EXPECT_EQ(summary["disks"][0]["bad_ranges"].dump(), "[[" + std::to_string(kMiB + 4096) + ",512]]");
+  EXPECT_EQ(ReadFile(list), "257\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, CliStopOnErrorTest, ::testing::Values("1", "32"),
+                         [](const auto& info) { return std::string("Depth") + info.param; });
+
+using CliNarrowingQueueTest = CliDiskFaultTest;
+
+// A device bad throughout and larger than the narrowing queue: its reads
+// fail far faster than they can be narrowed. The reads that find the queue
+// full are reported whole, counted, and told in one note; none is lost.
+TEST_P(CliNarrowingQueueTest, ReadsFailingFasterThanTheyAreNarrowedAreReportedWholeWithANote) {
+  const std::int64_t length = 1100 * kMiB;
+  Mount(length, "0:" + std::to_string(length), {});
+  if (IsSkipped() || HasFatalFailure()) return;
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(), "--duration",
+                                    "3s", "--json"}));
+  const CliResult r = p.Finish(30);
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 1) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const auto notes = OfType(objects, "note");
+  ASSERT_EQ(notes.size(), 1u) << r.out.substr(0, 2000);
+  EXPECT_EQ(notes[0].value("source", ""), "narrowing");
+  EXPECT_EQ(notes[0].value("load", ""), "disk");
+  EXPECT_EQ(notes[0].value("drive", ""), loop_.name());
+  const nlohmann::json& disk = objects.back()["disks"][0];
+  const std::int64_t whole = disk.value("chunks_not_narrowed", std::int64_t{0});
+  EXPECT_GT(whole, 0);
+  // The first pass alone leaves some 70 of its 1100 failed reads no room in
+  // the queue of 1024: each is in the ranges as a whole chunk.
+  std::int64_t bytes = 0;
+  for (const auto& range : disk["bad_ranges"]) bytes += range[1].get<std::int64_t>();
+  EXPECT_GE(bytes, 50 * kMiB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, CliNarrowingQueueTest, ::testing::Values("32"),
+                         [](const auto& info) { return std::string("Depth") + info.param; });
+
 using CliStalledReadTest = CliDiskFaultTest;
 
 // SIGTERM with a read stalled in the device: the summary, the log and the
@@ -1369,6 +1439,91 @@ TEST_P(CliManySlowReadsTest, BeyondTheFirst1024SlowReadsAreCountedNotListed) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, CliManySlowReadsTest, ::testing::Values("32"),
                          [](const auto& info) { return std::string("Depth") + info.param; });
+// The bad-block list against the surface scan's own on the same device,
+// byte for byte: EIO ranges aligned neither to 4096 bytes nor to 1 MiB, one
+// across a chunk boundary, one across 64 KiB pieces, one in the device's
+// last, partial chunk; at depth 1 and 32, behind 512- and 4096-byte logical
+// sectors. The error events' ranges add up to the summary's, which are the
+// sectors the bad ranges touch.
+struct BadBlocksCase {
+  const char* depth;
+  std::uint32_t sectorBytes;
+};
+
+class CliBadBlocksTest : public CliLinuxTest, public ::testing::WithParamInterface<BadBlocksCase> {
+ protected:
+  static constexpr std::int64_t kLength = 6 * kMiB + 3 * 4096;
+  static std::vector<std::pair<std::int64_t, std::int64_t>> Bad() {
+    return {{kMiB + 1000, 100},
+            {2 * kMiB - 700, 1400},
+            {3 * kMiB + 65236, 9000},
+            {4 * kMiB + 300000, 70000},
+            {6 * kMiB + 8192 + 100, 10}};
+  }
+  BadFsMount fs_;
+  LoopDevice loop_;  // goes before the mount
+};
+
+TEST_P(CliBadBlocksTest, TheListEqualsTheSurfaceScansOwnByteForByte) {
+  const BadBlocksCase c = GetParam();
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+  if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+  const char* badblocks = "/usr/sbin/badblocks";
+  if (::access(badblocks, X_OK) != 0) GTEST_SKIP() << "no badblocks (e2fsprogs) to compare with";
+  std::string bad;
+  for (const auto& [offset, bytes] : Bad())
+    bad += (bad.empty() ? "" : ",") + std::to_string(offset) + ":" + std::to_string(bytes);
+  std::string why;
+  ASSERT_TRUE(fs_.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), kLength, bad, &why, {}, true)) << why;
+  ASSERT_TRUE(loop_.Attach(fs_.disk(), &why, c.sectorBytes)) << why;
+
+  const std::string list = dir_.File("quorlin.bb");
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", c.depth, "--duration",
+                                    "3s", "--json", "--bad-blocks", list}));
+  const CliResult r = p.Finish(30);
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 1) << r.err;
+
+  const std::string theirs = dir_.File("badblocks.out");
+  CliProcess scan;
+  ASSERT_TRUE(scan.Start(badblocks, {"-b", "4096", "-o", theirs, "/dev/" + loop_.name()}));
+  const CliResult scanned = scan.Finish(60);
+  ASSERT_TRUE(scanned.exited);
+  ASSERT_EQ(scanned.status, 0) << scanned.err;
+  const std::string expected = ReadFile(theirs);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(ReadFile(list), expected);
+
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  std::vector<ByteRange> sectors, told;
+  for (const auto& [offset, bytes] : Bad()) {
+    const std::int64_t from = offset / c.sectorBytes * c.sectorBytes;
+    const std::int64_t to = (offset + bytes + c.sectorBytes - 1) / c.sectorBytes * c.sectorBytes;
+    sectors.push_back({from, to - from});
+  }
+  std::int64_t reported = 0;
+  for (const auto& e : OfType(objects, "error")) {
+    reported += e.value("new_errors", std::int64_t{0});
+    for (const auto& range : e["bad_ranges"]) told.push_back({range[0], range[1]});
+  }
+  const nlohmann::json& disk = objects.back()["disks"][0];
+  EXPECT_EQ(reported, disk.value("errors", std::int64_t{-1}));
+  std::vector<ByteRange> summarised;
+  for (const auto& range : disk["bad_ranges"]) summarised.push_back({range[0], range[1]});
+  EXPECT_EQ(summarised, MergeByteRanges(sectors));
+  EXPECT_EQ(MergeByteRanges(told), summarised) << "the events' ranges are the summary's";
+  EXPECT_EQ(disk.value("chunks_not_narrowed", std::int64_t{-1}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliBadBlocksTest,
+                         ::testing::Values(BadBlocksCase{"1", 512}, BadBlocksCase{"32", 512},
+                                           BadBlocksCase{"1", 4096}, BadBlocksCase{"32", 4096}),
+                         [](const auto& info) {
+                           return std::string("Depth") + info.param.depth + "Sector" +
+                                  std::to_string(info.param.sectorBytes);
+                         });
 #endif
 
 }  // namespace

@@ -278,4 +278,43 @@ TEST(CliOptions, SlowReadLimitAndFailOnSlow) {
   EXPECT_NE(help.out.find("--fail-on-slow"), std::string::npos) << help.out;
 }
 
+// --bad-blocks: one list per --disk, in order, each path once, in blocks of a
+// power of two from 512 bytes to 1 MiB (4096 unless told).
+TEST(CliOptions, BadBlockListsOnePerDiskInBlocksOfAPowerOfTwo) {
+  cli::RunOptions o;
+  ASSERT_TRUE(Parse({"--disk", "sda", "--disk", "sdb", "--bad-blocks", "a.bb", "--bad-blocks=b.bb"}, &o).run);
+  EXPECT_EQ(o.badBlocksPaths, (std::vector<std::string>{"a.bb", "b.bb"}));
+  EXPECT_EQ(o.badBlockBytes, 4096);
+  const struct {
+    const char* size;
+    bool ok;
+  } sizes[] = {{"512", true},   {"1024", true},    {"4096", true}, {"1048576", true},
+               {"256", false},  {"2097152", false}, {"1000", false}, {"0", false},
+               {"-4096", false}, {"4k", false},     {"4096.0", false}};
+  for (const auto& size : sizes) {
+    cli::RunOptions sized;
+    const cli::ParseResult r = Parse({"--disk", "sda", "--bad-blocks", "a.bb", "--bad-block-size", size.size}, &sized);
+    EXPECT_EQ(r.run, size.ok) << size.size << ": " << r.err;
+    if (size.ok) {
+      EXPECT_EQ(sized.badBlockBytes, std::stoll(size.size));
+    } else {
+      EXPECT_EQ(r.exitStatus, cli::kExitUsage) << size.size;
+      EXPECT_NE(r.err.find("--bad-block-size: '"), std::string::npos) << r.err;
+    }
+  }
+  const UsageCase usage[] = {
+      {{"--cpu", "1", "--bad-blocks", "a.bb"}, "--bad-blocks: only with --disk"},
+      {{"--disk", "sda", "--disk", "sdb", "--bad-blocks", "a.bb"},
+       "--bad-blocks: give one FILE per --disk, in the same order (2 disks, 1 file)"},
+      {{"--disk", "sda", "--bad-blocks", "a.bb", "--bad-blocks", "b.bb"}, "(1 disk, 2 files)"},
+      {{"--disk", "sda", "--disk", "sdb", "--bad-blocks", "a.bb", "--bad-blocks", "a.bb"},
+       "--bad-blocks: 'a.bb' is given twice"},
+      {{"--disk", "sda", "--bad-blocks", ""}, "--bad-blocks: the file name is empty"},
+      {{"--disk", "sda", "--bad-block-size", "4096"}, "--bad-block-size: only with --bad-blocks"},
+      {{"--disk", "sda", "--bad-blocks", "a.bb", "--bad-block-size="}, "--bad-block-size: the value is empty"},
+      {{"--disk", "sda", "--bad-blocks"}, "--bad-blocks needs a value"},
+  };
+  for (const UsageCase& c : usage) ExpectUsage(c);
+}
+
 }  // namespace

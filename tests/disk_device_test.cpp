@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "engines/byte_ranges.h"
 #include "engines/disk_tester.h"
 #include "support/badfs_mount.h"
 #include "support/disk_run.h"
@@ -336,5 +337,157 @@ TEST_P(DiskDeviceDepthTest, StopReturnsPromptlyWhileAReadStallsInTheDevice) {
   EXPECT_EQ(volumes.OpenCount(), 0);
 #endif
 }
+
+#ifdef QUORLIN_BADFS
+// Narrowing on real bad sectors: EIO ranges aligned to nothing, behind a loop
+// device of 512- or 4096-byte logical sectors, read at depth 1 and 32. Every
+// range comes back as the logical sectors it touches.
+struct NarrowDeviceCase {
+  std::int32_t depth;
+  std::uint32_t sectorBytes;
+};
+
+class DiskDeviceNarrowTest : public DiskDeviceTest,
+                             public ::testing::WithParamInterface<NarrowDeviceCase> {
+ protected:
+  // The device: 6 MiB and three 4096-byte blocks (its last chunk partial).
+  static constexpr std::int64_t kLength = 6 * kMiB + 3 * 4096;
+  // Offset and length in bytes of each bad range: inside one sector, across
+  // the boundary of chunks 1 and 2, across a 64 KiB piece boundary, and in
+  // the last, partial chunk.
+  static std::vector<ByteRange> BadRanges() {
+    return {{kMiB + 1000, 100},
+            {2 * kMiB - 700, 1400},
+            {3 * kMiB + 65536 - 300, 9000},
+            {6 * kMiB + 8192 + 100, 10}};
+  }
+  static std::string BadText() {
+    std::string text;
+    for (const ByteRange& r : BadRanges())
+      text += (text.empty() ? "" : ",") + std::to_string(r.offset) + ":" + std::to_string(r.bytes);
+    return text;
+  }
+  // The ranges widened to whole sectors of `sector` bytes, merged.
+  static std::vector<ByteRange> Sectors(std::int64_t sector) {
+    std::vector<ByteRange> out;
+    for (const ByteRange& r : BadRanges()) {
+      const std::int64_t from = r.offset / sector * sector;
+      const std::int64_t to = (r.offset + r.bytes + sector - 1) / sector * sector;
+      out.push_back({from, to - from});
+    }
+    return MergeByteRanges(out);
+  }
+  bool MountAndAttach(const std::string& bad, const std::vector<std::string>& more,
+                      std::uint32_t sectorBytes) {
+    if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+      skip_ = "no usable /dev/fuse";
+      return false;
+    }
+    std::string why;
+    EXPECT_TRUE(fs_.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), kLength, bad, &why, more, true)) << why;
+    if (HasFailure()) return false;
+    EXPECT_TRUE(loop_.Attach(fs_.disk(), &why, sectorBytes)) << why;
+    return !HasFailure();
+  }
+  std::string skip_;
+  BadFsMount fs_;
+  LoopDevice loop_;  // goes before the mount
+};
+
+TEST_P(DiskDeviceNarrowTest, FindsTheSectorsEachBadRangeTouches) {
+  const NarrowDeviceCase c = GetParam();
+  if (!MountAndAttach(BadText(), {}, c.sectorBytes)) {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    return;
+  }
+  FakeVolumeProvider volumes(PassThrough());
+  DiskTesterHooks hooks;
+  hooks.volumes = &volumes;
+  tester_.SetHooksForTest(hooks);
+  ASSERT_TRUE(tester_.SetReadDepth(c.depth));
+  ASSERT_TRUE(tester_.SetNarrowing(true));
+  CString error;
+  ASSERT_TRUE(tester_.Start(loop_.drive().c_str(), &window_, 0, error)) << error.ToUtf8();
+  EXPECT_EQ(tester_.BytesPerSectorForTest(), static_cast<std::int32_t>(c.sectorBytes));
+  const std::vector<ByteRange> want = Sectors(c.sectorBytes);
+  ByteRangeSet found;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (found.Ranges() != want && std::chrono::steady_clock::now() < end) {
+    found.Add(tester_.TakeBadRanges());
+    std::this_thread::sleep_for(10ms);
+  }
+  // A pass more: nothing beyond them.
+  const std::int64_t errors = tester_.RunningFiguresForTest().m_nErrorCount;
+  while (tester_.RunningFiguresForTest().m_nErrorCount < errors + 4 &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  found.Add(tester_.TakeBadRanges());
+  ExpectStopAtOnce();
+  EXPECT_EQ(found.Ranges(), want);
+  EXPECT_EQ(tester_.ChunksReportedWhole(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskDeviceNarrowTest,
+                         ::testing::Values(NarrowDeviceCase{1, 512}, NarrowDeviceCase{32, 512},
+                                           NarrowDeviceCase{1, 4096}, NarrowDeviceCase{32, 4096}),
+                         [](const auto& info) {
+                           return "Depth" + std::to_string(info.param.depth) + "Sector" +
+                                  std::to_string(info.param.sectorBytes);
+                         });
+
+using DiskDeviceNarrowStopTest = DiskDeviceNarrowTest;
+
+// A failed chunk whose narrowing read stalls in the device (the chunk's own
+// read fails at once): Stop returns within its short wait, says a read is
+// still under way, and once the read ends the narrower closes its handle.
+TEST_P(DiskDeviceNarrowStopTest, StopIsPromptWhileTheNarrowerIsStalled) {
+  const NarrowDeviceCase c = GetParam();
+  const std::string range = std::to_string(kMiB + 4096) + ":512";
+  if (!MountAndAttach(range, {"--stall=" + range, "--stall-below=65537"}, c.sectorBytes)) {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    return;
+  }
+  FakeVolumeProvider volumes(PassThrough());
+  DiskTesterHooks hooks;
+  hooks.volumes = &volumes;
+  tester_.SetHooksForTest(hooks);
+  ASSERT_TRUE(tester_.SetReadDepth(c.depth));
+  ASSERT_TRUE(tester_.SetNarrowing(true));
+  CString error;
+  ASSERT_TRUE(tester_.Start(loop_.drive().c_str(), &window_, 0, error)) << error.ToUtf8();
+  // The chunk has failed, and its narrowing has begun and stays under way.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while ((tester_.RunningFiguresForTest().m_nErrorCount < 2 || tester_.NarrowingIdle()) &&
+         std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  // (Expectations only from here on: the stop below must come.)
+  EXPECT_GE(tester_.RunningFiguresForTest().m_nErrorCount, 2) << "the chunk's own read stalled";
+  EXPECT_FALSE(tester_.NarrowingIdle());
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(tester_.NarrowingIdle());
+
+  std::atomic<bool> stopped{false};
+  std::thread release([&] {
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!stopped && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    fs_.Signal(SIGUSR2);
+  });
+  const auto stopAt = std::chrono::steady_clock::now();
+  tester_.Stop();
+  const auto took = std::chrono::steady_clock::now() - stopAt;
+  stopped = true;
+  release.join();
+  EXPECT_LT(took, 1s) << "Stop waited for the stalled narrowing read";
+  EXPECT_TRUE(tester_.ReadStillUnderWay());
+  const auto closedBy = std::chrono::steady_clock::now() + 10s;
+  while (volumes.OpenCount() != 0 && std::chrono::steady_clock::now() < closedBy)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(volumes.OpenCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DiskDeviceNarrowStopTest,
+                         ::testing::Values(NarrowDeviceCase{1, 512}, NarrowDeviceCase{32, 512}),
+                         [](const auto& info) { return "Depth" + std::to_string(info.param.depth); });
+#endif
 
 }  // namespace

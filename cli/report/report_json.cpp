@@ -103,6 +103,13 @@ json PageJson(const BadPage& page) {
   return object;
 }
 
+// [[offset, bytes], ...], bytes on the device.
+json RangesJson(const std::vector<ByteRange>& ranges) {
+  json array = json::array();
+  for (const ByteRange& r : ranges) array.push_back(json::array({r.offset, r.bytes}));
+  return array;
+}
+
 json MemoryArray(const std::vector<MemoryFigures>& memory) {
   json array = json::array();
   for (const MemoryFigures& m : memory) array.push_back(Object(AddMemory, m));
@@ -191,6 +198,7 @@ json ErrorJson(const ErrorEvent& error) {
   json pages = json::array();
   for (const BadPage& page : error.newPages) pages.push_back(PageJson(page));
   object["pages"] = pages;
+  if (disk) object["bad_ranges"] = RangesJson(error.badRanges);
   if (error.kind == LoadKind::kCpu) {
     json cpuErrors = json::array();
     for (const CpuError& e : error.newCpuErrors) cpuErrors.push_back(CpuErrorJson(e));
@@ -227,6 +235,8 @@ json SummaryJson(const RunSummary& summary) {
     json slow = json::array();
     for (const DiskSlowRead& read : summary.disks[i].slowReads) slow.push_back(SlowReadJson(read));
     object["disks"][i]["slow_reads"] = slow;
+    object["disks"][i]["bad_ranges"] = RangesJson(summary.disks[i].badRanges);
+    object["disks"][i]["chunks_not_narrowed"] = summary.disks[i].chunksNotNarrowed;
   }
   object["slow_read_ms"] = summary.slowReadMs;
   object["fail_on_slow"] = summary.failOnSlow;

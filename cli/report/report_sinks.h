@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/report/run_report.h"
 
@@ -54,5 +55,17 @@ std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double i
 std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
                                                std::string* error, MetricsBeforeRename beforeRename,
                                                std::FILE* problems);
+
+// The bad-block lists: for disk slot i the file `paths[i]`, in blocks of
+// `blockBytes`, one decimal block number a line, ascending, each once (a
+// surface scan's output format). Each is written empty at the start, then
+// replaced atomically (as the metrics file is) whenever an error event adds
+// blocks, and at the end with the summary's ranges. Null, with the reason in
+// `error`, when something other than a regular file is at a path or no file
+// can be made beside it. A rewrite that fails puts one line on `problems`
+// and is tried again each second; a last rewrite that fails is its loss.
+std::unique_ptr<ReportSink> NewBadBlocksFileSink(const std::vector<std::string>& paths,
+                                                 std::int64_t blockBytes, std::string* error,
+                                                 std::FILE* problems);
 
 }  // namespace cli

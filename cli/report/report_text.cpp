@@ -1,6 +1,7 @@
 #include "cli/report/report_text.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 
 #include "ui/panel_text.h"
@@ -178,11 +179,40 @@ std::string BadPageLine(const BadPage& page) {
   return line;
 }
 
+std::string RangesText(const std::vector<ByteRange>& ranges, std::size_t most) {
+  std::string text;
+  for (std::size_t i = 0; i < ranges.size() && i < most; ++i)
+    text += (i == 0 ? "" : ", ") + std::to_string(ranges[i].offset) + "+" + std::to_string(ranges[i].bytes);
+  if (ranges.size() > most) text += " and " + std::to_string(ranges.size() - most) + " more";
+  return text;
+}
+
+std::string BadBlockListText(const std::vector<ByteRange>& ranges, std::int64_t blockBytes,
+                             std::int64_t volumeBytes) {
+  std::string text;
+  const std::int64_t blocks = volumeBytes > 0 ? volumeBytes / blockBytes : INT64_MAX;
+  std::int64_t next = 0;  // the first block not yet written
+  char line[24];
+  for (const ByteRange& r : MergeByteRanges(ranges)) {
+    std::int64_t first = r.offset / blockBytes;
+    const std::int64_t last = (r.offset + r.bytes - 1) / blockBytes;
+    if (first < next) first = next;  // shared with the range before
+    for (std::int64_t b = first; b <= last && b < blocks; ++b) {
+      const int n = std::snprintf(line, sizeof line, "%lld\n", static_cast<long long>(b));
+      text.append(line, static_cast<std::size_t>(n));
+    }
+    if (last + 1 > next) next = last + 1;
+  }
+  return text;
+}
+
 std::string ErrorLine(const ErrorEvent& error) {
   if (error.kind == LoadKind::kDisk) {
-    return "Disk " + std::to_string(error.index + 1) + "  " + error.drive + ": " +
-           Plural(error.newErrors, "new failed read", "new failed reads") + ", " +
-           std::to_string(error.totalErrors) + " in all";
+    std::string line = "Disk " + std::to_string(error.index + 1) + "  " + error.drive + ": " +
+                       Plural(error.newErrors, "new failed read", "new failed reads") + ", " +
+                       std::to_string(error.totalErrors) + " in all";
+    if (!error.badRanges.empty()) line += "; bad bytes " + RangesText(error.badRanges, 3);
+    return line;
   }
   if (error.kind == LoadKind::kCpu) {
     std::string line = "CPU: " + Plural(error.newErrors, "new CPU error", "new CPU errors") + ", " +
@@ -274,6 +304,18 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
         slow += ", the first " + std::to_string(disk.slowReads.size()) + " listed";
       lines.push_back(slow);
       for (const DiskSlowRead& read : disk.slowReads) lines.push_back("  slow read: " + SlowReadText(read));
+    }
+    if (!disk.badRanges.empty()) {
+      std::int64_t bytes = 0;
+      for (const ByteRange& r : disk.badRanges) bytes += r.bytes;
+      std::string row = "  bad sectors: " + Plural(static_cast<std::int64_t>(disk.badRanges.size()),
+                                                   "range", "ranges") +
+                        ", " + std::to_string(bytes) + " bytes (offset+bytes): " +
+                        RangesText(disk.badRanges, 16);
+      if (disk.chunksNotNarrowed > 0)
+        row += "; " + Plural(disk.chunksNotNarrowed, "failed read", "failed reads") +
+               " reported whole, not narrowed";
+      lines.push_back(row);
     }
   }
   bool anyPhysical = false;

@@ -56,8 +56,20 @@ std::string ErrorSummaryLine(std::int64_t errors);
 
 // An error event as one line, without the time:
 // "Memory 0: 1 new bad page, 3 in all: offset 0x5000 at 0x7f12... (physical 0x1234000)"
-// "Disk 1  vda: 2 new failed reads, 2 in all".
+// "Disk 1  vda: 2 new failed reads, 2 in all; bad bytes 1049088+512".
 std::string ErrorLine(const ErrorEvent& error);
+
+// Byte ranges as "1049088+512, 2096128+2048": at most `most` of them, then
+// " and N more".
+std::string RangesText(const std::vector<ByteRange>& ranges, std::size_t most);
+
+// The bad-block list of `ranges` in blocks of `blockBytes` (a power of two):
+// one decimal block number per line, ascending, each once. A block is bad
+// when any byte of it is in a range. Only blocks that lie wholly on a volume
+// of `volumeBytes` are listed (0: any), as a surface scan in such blocks
+// lists them, so a file system of that block size takes the list as it is.
+std::string BadBlockListText(const std::vector<ByteRange>& ranges, std::int64_t blockBytes,
+                             std::int64_t volumeBytes);
 
 // A note: "Note: Disk 1  sda: no SMART (...)", "Note: no memory controller counters".
 std::string NoteLine(const RunNote& note);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/byte_ranges.h"
 #include "engines/cpu_tester.h"
 #include "engines/disk_tester.h"
 #include "engines/memory_tester.h"
@@ -70,6 +71,13 @@ struct DiskFigures {
   // In the summary: the first slow reads (status.m_nSlowReads counts them
   // all), in the order they came.
   std::vector<DiskSlowRead> slowReads;
+  // The volume's length in whole sectors (0 until its tester has started).
+  std::int64_t volumeBytes = 0;
+  // In the summary only: every bad sector found on the volume, as merged
+  // byte ranges, and the failed chunks among them reported whole because the
+  // narrowing queue was full.
+  std::vector<ByteRange> badRanges;
+  std::int64_t chunksNotNarrowed = 0;
 };
 
 // How a summary marks a disk whose reader was still in a read at the end.
@@ -149,6 +157,11 @@ struct ErrorEvent {
   std::int64_t totalErrors = 0;
   std::vector<BadPage> newPages;  // kind kMemory
   std::vector<CpuError> newCpuErrors;  // kind kCpu: both CPUs and the batch of each
+  // Kind kDisk: the bad sectors found since the slot's previous error event,
+  // as merged byte ranges on the device. The narrowing of a failed read ends
+  // after that read's own event, so its ranges may come in a later event,
+  // one with no new errors.
+  std::vector<ByteRange> badRanges;
 };
 
 // A disk read at least the slow-read limit, as it came: a warning, which

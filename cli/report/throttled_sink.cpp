@@ -51,6 +51,8 @@ class ThrottledSink : public ReportSink {
       held->newPages.insert(held->newPages.end(), error.newPages.begin(), error.newPages.end());
       held->newCpuErrors.insert(held->newCpuErrors.end(), error.newCpuErrors.begin(),
                                 error.newCpuErrors.end());
+      held->badRanges.insert(held->badRanges.end(), error.badRanges.begin(), error.badRanges.end());
+      held->badRanges = MergeByteRanges(held->badRanges);
     }
     Release(error.at.monotonicSeconds, false);
   }

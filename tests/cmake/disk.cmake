@@ -1,7 +1,8 @@
 # Disk read stress engine over fake volumes (both builds) and the drive list;
 # on Linux also over real loop devices, one of them with real bad sectors
 # served by the badfs FUSE fixture (built when libfuse3 is found).
-set(QUORLIN_DISK_TEST_SOURCES disk_tester_test.cpp disk_latency_test.cpp drives_test.cpp)
+set(QUORLIN_DISK_TEST_SOURCES disk_tester_test.cpp disk_latency_test.cpp disk_narrowing_test.cpp
+    drives_test.cpp)
 if(NOT WIN32)
   list(APPEND QUORLIN_DISK_TEST_SOURCES disk_device_test.cpp)
 endif()

@@ -70,6 +70,10 @@ struct FakeVolumeConfig {
   // interrupting the reader ends (then it fails as interrupted), or until
   // ReleaseBlockedRead.
   bool heldReadsInterruptible = false;
+  // One read at a time: a read asking fewer bytes than this (a narrowing
+  // read of a failed chunk) waits at the gate until ReleaseReads, whatever
+  // its number; 0: none.
+  std::uint32_t holdReadsBelow = 0;
   // Open the system's volume instead and pass every call through to it; the
   // fields above except readDelayMs then play no part.
   bool passThrough = false;
@@ -102,6 +106,7 @@ class FakeVolumeProvider : public platform::VolumeProvider {
   void ReleaseReads() {
     std::lock_guard<std::mutex> lock(mutex_);
     holdFrom_ = -1;
+    smallReleased_ = true;
     cv_.notify_all();
     platform::SetEvent(release_.get());
   }
@@ -219,9 +224,15 @@ class FakeVolumeProvider : public platform::VolumeProvider {
   }
   // Called by a volume at the start of each read: waits at the gate if held.
   // The read's number; `*interrupted` when the wait was interrupted.
-  std::int64_t EnterRead(bool* interrupted = nullptr) {
+  std::int64_t EnterRead(bool* interrupted = nullptr, std::uint32_t length = 0) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::int64_t index = NumberRead();
+    if (length < config_.holdReadsBelow && !smallReleased_) {
+      ++held_;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return smallReleased_; });
+      --held_;
+    }
     if (config_.heldReadsInterruptible && holdFrom_ >= 0 && index >= holdFrom_) {
       ++held_;
       cv_.notify_all();
@@ -292,6 +303,7 @@ class FakeVolumeProvider : public platform::VolumeProvider {
   std::vector<VolumeEvent> events_;
   std::int64_t reads_ = 0;
   std::int64_t holdFrom_ = -1;
+  bool smallReleased_ = false;  // holdReadsBelow no longer holds
   int held_ = 0;
   int open_ = 0;
   int attempts_ = 0;
@@ -551,7 +563,7 @@ class FakeVolume final : public platform::Volume {
   }
   bool Read(void* buffer, std::uint32_t length, std::uint32_t* done) override {
     bool blockedInterrupted = false;
-    const std::int64_t index = owner_->EnterRead(&blockedInterrupted);
+    const std::int64_t index = owner_->EnterRead(&blockedInterrupted, length);
     const std::vector<std::int64_t>& cut = config_.interruptedReads;
     interrupted_ = blockedInterrupted || std::find(cut.begin(), cut.end(), index) != cut.end();
     if (interrupted_) {

@@ -25,7 +25,8 @@ class LoopDevice {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
-  bool Attach(const std::string& file, std::string* why) {
+  // `sectorBytes`: the device's logical sector size (0: the default, 512).
+  bool Attach(const std::string& file, std::string* why, std::uint32_t sectorBytes = 0) {
     int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
     if (control < 0) {
       *why = std::string("/dev/loop-control: ") + std::strerror(errno);
@@ -53,6 +54,7 @@ class LoopDevice {
       std::memset(&config, 0, sizeof config);
       config.fd = static_cast<__u32>(backing);
       config.info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR | LO_FLAGS_DIRECT_IO;
+      config.block_size = sectorBytes;
       if (::ioctl(fd, LOOP_CONFIGURE, &config) == 0) {
         fd_ = fd;
         name_ = name;
