@@ -55,6 +55,13 @@ std::string ErrorSummaryLine(std::int64_t errors);
 // "Disk 1  vda: 2 new failed reads, 2 in all".
 std::string ErrorLine(const ErrorEvent& error);
 
+// Where a memory controller's counters are: "memory controller mc0",
+// "memory controller mc0 DIMM_A1 (dimm0)".
+std::string EdacPlace(const EdacCount& count);
+// One report of the machine: "memory controller mc0 DIMM_A1 (dimm0): corrected
+// +1 = 6, uncorrected +0 = 0", "kmsg: mce: [Hardware Error]: ...".
+std::string MachineReportText(const MachineReport& report);
+
 // A note: "Note: Disk 1  sda: no SMART (...)", "Note: no memory controller counters".
 std::string NoteLine(const RunNote& note);
 

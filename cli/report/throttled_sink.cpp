@@ -51,6 +51,8 @@ class ThrottledSink : public ReportSink {
       held->newPages.insert(held->newPages.end(), error.newPages.begin(), error.newPages.end());
       held->newCpuErrors.insert(held->newCpuErrors.end(), error.newCpuErrors.begin(),
                                 error.newCpuErrors.end());
+      held->machineReports.insert(held->machineReports.end(), error.machineReports.begin(),
+                                  error.machineReports.end());
     }
     Release(error.at.monotonicSeconds, false);
   }
@@ -90,6 +92,7 @@ class ThrottledSink : public ReportSink {
       case LoadKind::kCpu:
         return {update.kind, 0};
       case LoadKind::kDisk:
+      case LoadKind::kMachine:
         break;
     }
     return {update.kind, update.disk.slot};
