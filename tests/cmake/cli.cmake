@@ -43,3 +43,8 @@ if(NOT WIN32)
   target_compile_definitions(cli_cpu_check_test PRIVATE QUORLIN_WRONG_SIN="$<TARGET_FILE:quorlin_wrong_sin>")
   add_dependencies(cli_cpu_check_test quorlin_wrong_sin)
 endif()
+
+# The machine's own reports: the kernel's lines sorted, the memory
+# controllers' counters of a made-up tree watched as they rise.
+quorlin_test(cli_machine_watch_test SOURCES cli_machine_watch_test.cpp LIBS quorlin_cli_core MAIN
+             LABELS cli machine)
