@@ -109,7 +109,8 @@ bool MachineLog::OpenAt(const std::string& where, std::string* why) {
   EventHandle results(EvtQuery(nullptr, state->channel.c_str(), query.c_str(),
                                EvtQueryChannelPath | EvtQueryForwardDirection));
   if (!results.get()) {
-    *why = "the " + where + " event log: " + ErrorText(GetLastError());
+    const DWORD code = GetLastError();
+    *why = "the " + where + " event log: " + (code ? ErrorText(code) : std::string("it answers no query"));
     return false;
   }
   m_state = std::move(state);
