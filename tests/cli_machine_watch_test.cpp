@@ -6,8 +6,14 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+
 #include "cli/machine_watch.h"
+#include "cli/report/report_json.h"
+#include "cli/report/report_sinks.h"
 #include "cli/report/report_text.h"
+#include "cli/report/throttled_sink.h"
+#include "cli_report_events.h"
 #ifndef _WIN32
 #include "support/temp_dir.h"
 #endif
@@ -281,3 +287,152 @@ TEST(MachineWatchCounters, NoControllerIsOneNote) {
 #endif
 
 }  // namespace
+
+// The outputs of the machine's errors, fed scripted events.
+namespace cli_report_test {
+namespace {
+
+cli::EdacCount Count(const char* location, const char* label, std::uint64_t ce, std::uint64_t ue) {
+  cli::EdacCount c;
+  c.controller = "mc0";
+  c.location = location;
+  c.label = label;
+  c.hasCorrected = c.hasUncorrected = true;
+  c.corrected = ce;
+  c.uncorrected = ue;
+  return c;
+}
+
+cli::ErrorEvent MachineError(double t, std::int64_t newErrors, std::int64_t total,
+                             std::vector<cli::MachineReport> reports) {
+  cli::ErrorEvent e = ErrorAt(t, cli::LoadKind::kMachine, -1, newErrors, total);
+  e.machineReports = std::move(reports);
+  return e;
+}
+
+cli::MachineReport Edac(const cli::EdacCount& now, std::uint64_t newCe, std::uint64_t newUe) {
+  cli::MachineReport r;
+  r.source = "edac";
+  r.count = now;
+  r.newCorrected = newCe;
+  r.newUncorrected = newUe;
+  return r;
+}
+
+cli::MachineReport Line(const char* text) {
+  cli::MachineReport r;
+  r.source = "kmsg";
+  r.line = text;
+  return r;
+}
+
+using MachineOutputsTest = ScratchFolder;
+
+// The counters as the run found them, each rise as it comes, the summary's
+// at the end: by controller and DIMM, with what no DIMM was named for as
+// dimm "". A machine error leaves the disks' series alone.
+TEST_F(MachineOutputsTest, MetricsGiveEachDimmsCountsAndTheControllersRest) {
+  std::string error;
+  const std::string path = Path("quorlin.prom").string();
+  auto sink = cli::NewMetricsFileSink(path, 0.0, &error);
+  ASSERT_NE(sink, nullptr) << error;
+  cli::RunStart start = Start(0, false, {"vda"});
+  start.edacCounts = {Count("", "", 7, 1), Count("dimm0", "DIMM_A1", 5, 1), Count("dimm1", "", 0, 0)};
+  sink->OnStart(start);
+  std::string text = ReadAll(path);
+  EXPECT_NE(text.find("# TYPE quorlin_edac_corrected_errors_total counter"), std::string::npos) << text;
+  EXPECT_NE(text.find("quorlin_edac_corrected_errors_total{controller=\"mc0\",dimm=\"DIMM_A1\"} 5\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("quorlin_edac_corrected_errors_total{controller=\"mc0\",dimm=\"dimm1\"} 0\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("quorlin_edac_corrected_errors_total{controller=\"mc0\",dimm=\"\"} 2\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("quorlin_edac_uncorrected_errors_total{controller=\"mc0\",dimm=\"DIMM_A1\"} 1\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("quorlin_edac_uncorrected_errors_total{controller=\"mc0\",dimm=\"\"} 0\n"),
+            std::string::npos) << text;
+
+  sink->OnError(MachineError(2.0, 3, 3,
+                             {Edac(Count("dimm0", "DIMM_A1", 8, 1), 3, 0), Line("mce: [Hardware Error]: x")}));
+  sink->OnTick(At(3.0));
+  text = ReadAll(path);
+  EXPECT_NE(text.find("quorlin_edac_corrected_errors_total{controller=\"mc0\",dimm=\"DIMM_A1\"} 8\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("quorlin_disk_read_errors_total{slot=\"0\",drive=\"vda\"} 0\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("slot=\"-1\""), std::string::npos) << text;
+
+  cli::RunSummary summary = Summary(4.0, {}, 1);
+  summary.machine.countersRead = true;
+  summary.machine.countsAtStart = start.edacCounts;
+  summary.machine.countsAtEnd = {Count("", "", 11, 1), Count("dimm0", "DIMM_A1", 8, 1), Count("dimm1", "", 1, 0)};
+  sink->OnSummary(summary);
+  text = ReadAll(path);
+  EXPECT_NE(text.find("quorlin_edac_corrected_errors_total{controller=\"mc0\",dimm=\"dimm1\"} 1\n"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("quorlin_edac_corrected_errors_total{controller=\"mc0\",dimm=\"\"} 2\n"),
+            std::string::npos) << text;
+}
+
+// The throttle folds the machine's errors of one second into one event with
+// every report.
+TEST(MachineThrottle, ErrorsOfOneSecondFoldWithEveryReport) {
+  struct Keep : cli::ReportSink {
+    std::vector<cli::ErrorEvent>* errors;
+    explicit Keep(std::vector<cli::ErrorEvent>* e) : errors(e) {}
+    void OnStart(const cli::RunStart&) override {}
+    void OnUpdate(const cli::LoadUpdate&) override {}
+    void OnError(const cli::ErrorEvent& e) override { errors->push_back(e); }
+    void OnSummary(const cli::RunSummary&) override {}
+  };
+  std::vector<cli::ErrorEvent> out;
+  auto throttle = cli::NewThrottledSink(std::make_unique<Keep>(&out), cli::ThrottleUpdates::kYes);
+  throttle->OnStart(Start());
+  throttle->OnError(MachineError(1.0, 1, 1, {Line("mce: [Hardware Error]: first")}));
+  throttle->OnError(MachineError(1.3, 2, 3, {Edac(Count("dimm0", "DIMM_A1", 7, 1), 2, 0)}));
+  throttle->OnError(MachineError(1.6, 1, 4, {Line("mce: [Hardware Error]: third")}));
+  throttle->OnSummary(Summary(1.8, {}, 1));
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].machineReports.size(), 1u);
+  EXPECT_EQ(out[1].newErrors, 3);
+  EXPECT_EQ(out[1].totalErrors, 4);
+  ASSERT_EQ(out[1].machineReports.size(), 2u);
+  EXPECT_EQ(out[1].machineReports[0].source, "edac");
+  EXPECT_EQ(out[1].machineReports[1].line, "mce: [Hardware Error]: third");
+}
+
+// JSON: the error's reports, the summary's counters at the start and end
+// (null for a counter the place has not), the verdict's count.
+TEST(MachineJson, ErrorAndSummaryCarryTheReportsAndTheCounters) {
+  const nlohmann::ordered_json e = cli::ErrorJson(
+      MachineError(2.0, 3, 3, {Edac(Count("dimm0", "DIMM_A1", 8, 1), 3, 0), Line("mce: [Hardware Error]: x")}));
+  EXPECT_EQ(e["load"], "machine");
+  ASSERT_EQ(e["machine"].size(), 2u);
+  EXPECT_EQ(e["machine"][0].dump(),
+            R"({"source":"edac","controller":"mc0","location":"dimm0","dimm":"DIMM_A1","corrected":8,)"
+            R"("uncorrected":1,"new_corrected":3,"new_uncorrected":0})");
+  EXPECT_EQ(e["machine"][1].dump(), R"({"source":"kmsg","line":"mce: [Hardware Error]: x"})");
+
+  cli::RunSummary summary = Summary(4.0, {}, 1);
+  summary.machine.countersRead = true;
+  summary.machine.kernelLog = "kmsg";
+  summary.machine.errors = 3;
+  cli::EdacCount row = Count("csrow0/ch0", "DIMM_A1", 5, 0);
+  row.hasUncorrected = false;
+  summary.machine.countsAtStart = {row};
+  row.corrected = 8;
+  summary.machine.countsAtEnd = {row};
+  const nlohmann::ordered_json s = cli::SummaryJson(summary);
+  EXPECT_EQ(s["machine"].dump(),
+            R"({"memory_controllers_read":true,"kernel_log":"kmsg","errors":3,"disk_io_error_lines":0,)"
+            R"("memory_controllers":[{"controller":"mc0","location":"csrow0/ch0","dimm":"DIMM_A1",)"
+            R"("corrected_start":5,"corrected_end":8,"uncorrected_start":null,"uncorrected_end":null}]})");
+  // The text summary counts them in its verdict.
+  const std::vector<std::string> lines = cli::SummaryLines(summary);
+  EXPECT_EQ(lines.back(), "3 Errors Detected!");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Memory controller mc0 DIMM_A1 (csrow0/ch0): corrected 5 -> 8"),
+            lines.end());
+}
+
+}  // namespace
+}  // namespace cli_report_test

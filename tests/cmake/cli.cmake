@@ -46,7 +46,7 @@ endif()
 
 # The machine's own reports: the kernel's lines sorted, the memory
 # controllers' counters of a made-up tree watched as they rise.
-quorlin_test(cli_machine_watch_test SOURCES cli_machine_watch_test.cpp LIBS quorlin_cli_core MAIN
+quorlin_test(cli_machine_watch_test SOURCES cli_machine_watch_test.cpp LIBS quorlin_cli_core quorlin::json MAIN
              LABELS cli machine)
 if(NOT WIN32)
   # quorlin-cli as root with a made-up EDAC tree in a mount namespace, the
