@@ -65,6 +65,23 @@ std::wstring Element(const std::wstring& xml, const wchar_t* name) {
   return xml.substr(start + 1, end - start - 1);
 }
 
+// The event's message as its publisher words it, on one line; "" where it
+// has none to give.
+std::string MessageOf(EVT_HANDLE publisher, EVT_HANDLE event) {
+  if (!publisher) return {};
+  DWORD used = 0;
+  EvtFormatMessage(publisher, event, 0, 0, nullptr, EvtFormatMessageEvent, 0, nullptr, &used);
+  if (used == 0 || used > 65536) return {};
+  std::wstring text(used, L'\0');
+  if (!EvtFormatMessage(publisher, event, 0, 0, nullptr, EvtFormatMessageEvent, used, text.data(), &used))
+    return {};
+  text.resize(wcsnlen(text.c_str(), text.size()));
+  for (wchar_t& c : text)
+    if (c == L'\r' || c == L'\n' || c == L'\t') c = L' ';
+  while (!text.empty() && text.back() == L' ') text.pop_back();
+  return Utf8(text);
+}
+
 }  // namespace
 
 bool ReadMemoryControllerCountsAt(const std::string& /*root*/, std::vector<MemoryControllerCount>* counts,
@@ -126,6 +143,7 @@ void MachineLog::ReadNew(std::vector<MachineLogRecord>* records, std::size_t mos
   EventHandle results(EvtQuery(nullptr, m_state->channel.c_str(), query.c_str(),
                                EvtQueryChannelPath | EvtQueryForwardDirection));
   if (!results.get()) return;
+  EventHandle publisher(EvtOpenPublisherMetadata(nullptr, kWheaProvider, nullptr, 0, 0));
   std::size_t taken = 0;
   while (taken < most) {
     EVT_HANDLE events[16];
@@ -150,6 +168,8 @@ void MachineLog::ReadNew(std::vector<MachineLogRecord>* records, std::size_t mos
       r.fromKernel = true;
       r.level = level.empty() ? 4 : static_cast<int>(std::wcstol(level.c_str(), nullptr, 10));
       r.text = "WHEA-Logger event " + Utf8(id) + " (level " + Utf8(level) + ", record " + Utf8(record) + ")";
+      const std::string message = MessageOf(publisher.get(), event.get());
+      if (!message.empty()) r.text += ": " + message;
       records->push_back(std::move(r));
       ++taken;
     }
