@@ -68,6 +68,7 @@ void Runner::WriteStart(RunStart start) {
     disks.push_back(m_options.disks[slot]);
   m_machine.Begin(start.at, disks, &notes);
   start.edacCounts = m_machine.Counts();
+  start.machineWatched = true;
   for (auto& sink : m_sinks) sink->OnStart(start);
   for (const RunNote& note : notes) Emit(note);
 }

@@ -176,6 +176,9 @@ TEST_P(CliEdacTest, ACounterRaisedMidRunIsAnErrorOfTheMachine) {
                       c.dimm + "\"} " + std::to_string(c.after)),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("\nquorlin_machine_errors_total " + std::to_string(c.after - c.before) + "\n"),
+            std::string::npos)
+      << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CliEdacTest, ::testing::ValuesIn(kEdacCases),

@@ -338,8 +338,11 @@ TEST_F(MachineOutputsTest, MetricsGiveEachDimmsCountsAndTheControllersRest) {
   ASSERT_NE(sink, nullptr) << error;
   cli::RunStart start = Start(0, false, {"vda"});
   start.edacCounts = {Count("", "", 7, 1), Count("dimm0", "DIMM_A1", 5, 1), Count("dimm1", "", 0, 0)};
+  start.machineWatched = true;
   sink->OnStart(start);
   std::string text = ReadAll(path);
+  EXPECT_NE(text.find("# TYPE quorlin_machine_errors_total counter\nquorlin_machine_errors_total 0\n"),
+            std::string::npos) << text;
   EXPECT_NE(text.find("# TYPE quorlin_edac_corrected_errors_total counter"), std::string::npos) << text;
   EXPECT_NE(text.find("quorlin_edac_corrected_errors_total{controller=\"mc0\",dimm=\"DIMM_A1\"} 5\n"),
             std::string::npos) << text;
@@ -361,13 +364,16 @@ TEST_F(MachineOutputsTest, MetricsGiveEachDimmsCountsAndTheControllersRest) {
   EXPECT_NE(text.find("quorlin_disk_read_errors_total{slot=\"0\",drive=\"vda\"} 0\n"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("slot=\"-1\""), std::string::npos) << text;
+  EXPECT_NE(text.find("quorlin_machine_errors_total 3\n"), std::string::npos) << text;
 
   cli::RunSummary summary = Summary(4.0, {}, 1);
   summary.machine.countersRead = true;
   summary.machine.countsAtStart = start.edacCounts;
   summary.machine.countsAtEnd = {Count("", "", 11, 1), Count("dimm0", "DIMM_A1", 8, 1), Count("dimm1", "", 1, 0)};
+  summary.machine.errors = 7;
   sink->OnSummary(summary);
   text = ReadAll(path);
+  EXPECT_NE(text.find("quorlin_machine_errors_total 7\n"), std::string::npos) << text;
   EXPECT_NE(text.find("quorlin_edac_corrected_errors_total{controller=\"mc0\",dimm=\"dimm1\"} 1\n"),
             std::string::npos) << text;
   EXPECT_NE(text.find("quorlin_edac_corrected_errors_total{controller=\"mc0\",dimm=\"\"} 2\n"),

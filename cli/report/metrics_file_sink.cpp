@@ -81,6 +81,7 @@ class MetricsFileSink : public ReportSink {
     m_cpu = start.cpu;
     for (const DiskFigures& disk : start.disks) m_disks[disk.slot] = disk;
     m_edac = start.edacCounts;
+    m_machineWatched = start.machineWatched;
     Rewrite(start.at);
   }
 
@@ -108,6 +109,7 @@ class MetricsFileSink : public ReportSink {
       return;
     }
     if (error.kind == LoadKind::kMachine) {
+      m_machineErrors = std::max(m_machineErrors, error.totalErrors);
       for (const MachineReport& r : error.machineReports) {
         if (r.source != "edac") continue;
         for (EdacCount& c : m_edac)
@@ -133,6 +135,7 @@ class MetricsFileSink : public ReportSink {
     m_cpu = summary.cpu;
     for (const DiskFigures& disk : summary.disks) m_disks[disk.slot] = disk;
     if (summary.machine.countersRead) m_edac = summary.machine.countsAtEnd;
+    m_machineErrors = std::max(m_machineErrors, summary.machine.errors);
     m_ended = true;
     m_kept = Rewrite(summary.at);
   }
@@ -269,6 +272,12 @@ class MetricsFileSink : public ReportSink {
            "Read speed over the time spent in successful reads, in bytes per second.",
            [](const DiskFigures& d) { return Number(DiskMebibytesPerSecond(d.status) * kMebibyte); });
     }
+    if (m_machineWatched) {
+      Family(t, "quorlin_machine_errors_total", "counter",
+             "Errors the machine itself reported: rises of memory controller counters, hardware error lines of "
+             "its log.");
+      Sample(t, "quorlin_machine_errors_total", "", Number(m_machineErrors));
+    }
     if (!m_edac.empty()) {
       AddEdac(t, "quorlin_edac_corrected_errors_total",
               "Errors a memory controller corrected, by DIMM (dimm \"\": those it names no DIMM for).",
@@ -312,6 +321,8 @@ class MetricsFileSink : public ReportSink {
   CpuFigures m_cpu;
   std::map<int, DiskFigures> m_disks;
   std::vector<EdacCount> m_edac;
+  bool m_machineWatched = false;
+  std::int64_t m_machineErrors = 0;
   bool m_written = false;
   bool m_ended = false;
   double m_lastWrite = 0.0;

@@ -149,6 +149,7 @@ struct MachineFigures {
 struct RunStart {
   Timestamp at;
   std::vector<EdacCount> edacCounts;  // the memory controllers' counters at the start
+  bool machineWatched = false;        // the machine's own reports are watched over the run
   std::string version;  // the version record's figure, "0.0.5.0"
   double durationSeconds = 0.0;  // 0: until interrupted
   bool stopOnError = false;
