@@ -273,10 +273,12 @@ void MachineWatch::PollLog(const Timestamp& at, std::vector<MachineReport>* repo
         notes->push_back(note);
         break;
       case KernelLineKind::kDiskError: {
-        // The disk's own failed reads count these; the line tells the sector.
+        // The disk's own failed reads count these; the line tells the
+        // sector. A sector that fails every pass is told once.
         ++m_diskLines;
         std::int64_t& given = m_diskNotes[v.slot];
         if (given > kDiskNotesEach) break;
+        if (given < kDiskNotesEach && !m_diskLinesTold[v.slot].insert(record.text).second) break;
         ++given;
         note.kind = LoadKind::kDisk;
         note.index = v.slot;

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,7 @@ class MachineWatch {
   std::int64_t m_diskLines = 0;
   std::int64_t m_notesGiven = 0;
   std::map<int, std::int64_t> m_diskNotes;
+  std::map<int, std::set<std::string>> m_diskLinesTold;  // each line once a disk
   bool m_lossTold = false;
   std::vector<platform::MachineLogRecord> m_records;  // reused between polls
 };

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -345,9 +346,12 @@ TEST_F(CliMachineTest, TheKernelsIoErrorLinesOfTheDiskUnderTestAreNotesOnItAlone
   for (const KmsgRecord& k : during)
     if (k.priority >> 3 == 0 && k.text.find("I/O error, " + mine) != std::string::npos) ++kernelLines;
   std::size_t notes = 0;
+  std::set<std::string> told;
   for (const auto& n : OfType(objects, "note")) {
     if (n.value("source", "") != "kmsg") continue;
     const std::string text = n.value("text", "");
+    // The chunk fails every pass: its line is told once.
+    EXPECT_TRUE(told.insert(text).second) << "told twice: " << text;
     EXPECT_EQ(text.find("dev " + other.name() + ","), std::string::npos) << text;
     EXPECT_EQ(n.value("load", ""), "disk") << n.dump();
     EXPECT_EQ(n.value("drive", ""), tested.name()) << n.dump();
