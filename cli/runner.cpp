@@ -16,6 +16,8 @@ constexpr std::uint32_t kTickMs = 1000;
 constexpr auto kNarrowBeforeStop = std::chrono::seconds(10);
 constexpr auto kNarrowLookEvery = std::chrono::milliseconds(20);
 constexpr double kCpuCountsEverySeconds = 10.0;
+// The memory controllers' counters are a few small files: read this often.
+constexpr auto kMachineCountersEvery = std::chrono::seconds(2);
 // As for an output file refused at the start.
 constexpr int kExitOutputNeverWritten = 2;
 
@@ -49,13 +51,38 @@ bool Runner::Watch<Status>::Renew(const Status& status, std::int64_t* before) {
 
 Runner::Runner(const RunOptions& options, LoadSet* loads, CNoticeQueueWnd* window,
                std::vector<std::unique_ptr<ReportSink>> sinks)
-    : m_options(options), m_pLoads(loads), m_pWindow(window), m_sinks(std::move(sinks)) {
+    : Runner(options, loads, window, std::move(sinks), MachineWatch()) {}
+
+Runner::Runner(const RunOptions& options, LoadSet* loads, CNoticeQueueWnd* window,
+               std::vector<std::unique_ptr<ReportSink>> sinks, MachineWatch machine)
+    : m_options(options),
+      m_pLoads(loads),
+      m_pWindow(window),
+      m_sinks(std::move(sinks)),
+      m_machine(std::move(machine)) {
   m_start = std::chrono::steady_clock::now();
 }
 
-void Runner::WriteStart(const RunStart& start) {
+void Runner::WriteStart(RunStart start) {
   m_startWritten = true;
+  // The machine's counters as the run finds them, and its log from here.
+  std::vector<RunNote> notes;
+  std::vector<std::string> disks;
+  for (std::size_t slot = 0; slot < m_options.disks.size() && slot < kMaxDisks; ++slot)
+    disks.push_back(m_options.disks[slot]);
+  m_machine.Begin(start.at, disks, &notes);
+  start.edacCounts = m_machine.Counts();
+  start.machineWatched = true;
   for (auto& sink : m_sinks) sink->OnStart(start);
+  for (const RunNote& note : notes) Emit(note);
+}
+
+void Runner::SweepMachine(bool readCounters) {
+  std::vector<ErrorEvent> errors;
+  std::vector<RunNote> notes;
+  m_machine.Poll(Now(), readCounters, &errors, &notes);
+  for (const RunNote& note : notes) Emit(note);
+  for (const ErrorEvent& error : errors) Emit(error);
 }
 
 bool Runner::KeepLocking(int instances, std::int32_t sizeMegabytes) {
@@ -407,6 +434,8 @@ RunSummary Runner::MakeSummary(EndReason reason) const {
     if (m_options.failOnSlow && d.status.m_nSlowReads > 0) summary.slowReadsFailed = true;
   }
   errors = errors || summary.slowReadsFailed;
+  summary.machine = m_machine.Figures();
+  errors = errors || summary.machine.errors > 0;
   summary.badPages = m_badPages;
   summary.cpuErrors = m_cpuErrorList;
   summary.exitStatus = errors ? 1 : 0;
@@ -436,6 +465,7 @@ int Runner::Run() {
 
   EndReason reason = EndReason::kSignal;
   auto lastTick = std::chrono::steady_clock::now();
+  auto lastCounters = lastTick;
   const double durationSeconds =
       m_options.durationSeconds < kMaxDurationSeconds ? m_options.durationSeconds : kMaxDurationSeconds;
   const auto deadline =
@@ -456,6 +486,9 @@ int Runner::Run() {
       SweepCpu();
       // The narrowers find ranges between the readers' publishes.
       for (int slot = 0; slot < kMaxDisks; ++slot) SweepDisk(slot);
+      const bool countersDue = now - lastCounters >= kMachineCountersEvery - std::chrono::milliseconds(50);
+      if (countersDue) lastCounters = now;
+      SweepMachine(countersDue);
       const Timestamp at = Now();
       for (auto& sink : m_sinks) sink->OnTick(at);
     }
@@ -485,6 +518,7 @@ int Runner::Run() {
   SweepMemory(false);
   SweepCpu();
   for (int slot = 0; slot < kMaxDisks; ++slot) SweepDisk(slot);
+  SweepMachine(true);
 
   finished.store(true);
   watcher.join();

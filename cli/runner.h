@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/load_set.h"
+#include "cli/machine_watch.h"
 #include "cli/notice_window.h"
 #include "cli/options.h"
 #include "cli/report/run_report.h"
@@ -24,6 +25,9 @@ class Runner : public LockWatch {
  public:
   Runner(const RunOptions& options, LoadSet* loads, CNoticeQueueWnd* window,
          std::vector<std::unique_ptr<ReportSink>> sinks);
+  // The same with the machine's reports read from other sources (tests).
+  Runner(const RunOptions& options, LoadSet* loads, CNoticeQueueWnd* window,
+         std::vector<std::unique_ptr<ReportSink>> sinks, MachineWatch machine);
 
   // Once the loads have started (or a stop request ended their start): runs
   // until the end, stops every load, writes the summary. Returns the exit
@@ -72,7 +76,10 @@ class Runner : public LockWatch {
   std::vector<DiskFigures> FiguresOfAllDisks() const;
   CpuFigures CpuSettings() const;
   RunStart MakeStart() const;
-  void WriteStart(const RunStart& start);
+  void WriteStart(RunStart start);
+  // What the machine reported since the last look; the counters only
+  // when `readCounters`.
+  void SweepMachine(bool readCounters);
   RunSummary MakeSummary(EndReason reason) const;
   // With --stop-on-error, once an error is seen: whether the stop may come,
   // the disks' reads failed by then narrowed (or kNarrowBeforeStop passed).
@@ -107,6 +114,7 @@ class Runner : public LockWatch {
   bool m_startWritten = false;
   bool m_errorSeen = false;
   bool m_slowReadSeen = false;
+  MachineWatch m_machine;
 };
 
 }  // namespace cli

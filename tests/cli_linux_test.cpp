@@ -1170,7 +1170,9 @@ TEST_P(CliNarrowingQueueTest, ReadsFailingFasterThanTheyAreNarrowedAreReportedWh
   ASSERT_EQ(r.status, 1) << r.err;
   std::vector<nlohmann::json> objects;
   if (!Json(r, &objects)) return;
-  const auto notes = OfType(objects, "note");
+  // Only the narrowing's own notes: the machine's (its kernel log, its
+  // memory controllers) may come beside them.
+  const auto notes = NotesFrom(objects, "narrowing");
   ASSERT_EQ(notes.size(), 1u) << r.out.substr(0, 2000);
   EXPECT_EQ(notes[0].value("source", ""), "narrowing");
   EXPECT_EQ(notes[0].value("load", ""), "disk");
@@ -1406,7 +1408,7 @@ TEST_P(CliManySlowReadsTest, BeyondTheFirst1024SlowReadsAreCountedNotListed) {
   ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(), "--slow-read",
                                     "1", "--json"}));
   const auto begin = std::chrono::steady_clock::now();
-  while (p.OutSoFar().find("\"type\":\"note\"") == std::string::npos &&
+  while (p.OutSoFar().find("\"source\":\"slow-reads\"") == std::string::npos &&
          std::chrono::steady_clock::now() - begin < 20s)
     std::this_thread::sleep_for(20ms);
   p.Signal(SIGTERM);
@@ -1418,7 +1420,7 @@ TEST_P(CliManySlowReadsTest, BeyondTheFirst1024SlowReadsAreCountedNotListed) {
   EXPECT_GT(disk.value("slow_read_count", std::int64_t{0}), 1024);
   EXPECT_EQ(disk["slow_reads"].size(), 1024u);
   EXPECT_EQ(OfType(objects, "warning").size(), 1024u);
-  const auto notes = OfType(objects, "note");
+  const auto notes = NotesFrom(objects, "slow-reads");
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].value("source", ""), "slow-reads");
   EXPECT_EQ(notes[0].value("load", ""), "disk");

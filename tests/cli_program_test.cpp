@@ -163,6 +163,42 @@ TEST(CliProgram, ShortCpuRunEndsAfterItsDurationWithStatus0AndJsonOfItsPhases) {
   EXPECT_EQ(summary.value("exit_status", -1), 0);
 }
 
+// A machine with no memory controller counters to read (this one, and
+// Windows): one note saying so, at most one about the log of hardware
+// errors where it cannot be read, and a clean run.
+TEST(CliProgram, NoMemoryControllerCountersIsOneNoteAndNoFailure) {
+#ifndef _WIN32
+  if (std::filesystem::exists("/sys/devices/system/edac/mc/mc0"))
+    GTEST_SKIP() << "this machine has memory controller counters";
+#endif
+  const CliResult r = RunCli({"--cpu", "1", "--duration", "1s", "--json"});
+  EXPECT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> objects;
+  std::string why;
+  ASSERT_TRUE(ParseJsonLines(r.out, &objects, &why)) << why;
+  ASSERT_FALSE(objects.empty());
+  std::size_t edac = 0, log = 0;
+  for (const auto& n : OfType(objects, "note")) {
+    EXPECT_EQ(n.value("load", ""), "machine") << n.dump();
+    const std::string source = n.value("source", "");
+    if (source == "edac") {
+      ++edac;
+      EXPECT_EQ(n.value("text", "").rfind("no memory controller counters", 0), 0u) << n.dump();
+    } else {
+      ++log;
+      EXPECT_TRUE(source == "kmsg" || source == "whea") << n.dump();
+    }
+  }
+  EXPECT_EQ(edac, 1u) << r.out;
+  EXPECT_LE(log, 1u) << r.out;
+  EXPECT_TRUE(OfType(objects, "error").empty()) << r.out;
+  const nlohmann::json& machine = objects.back()["machine"];
+  EXPECT_FALSE(machine.value("memory_controllers_read", true));
+  EXPECT_EQ(machine.value("errors", -1), 0);
+  EXPECT_TRUE(machine["memory_controllers"].empty());
+}
+
 // Busy and idle 0: the workers are busy the whole run with no switching, so
 // the JSON has one CPU object, not one per flip.
 TEST(CliProgram, ZeroBusyAndIdleTimesGiveOneBusyPhaseAndNoFlood) {

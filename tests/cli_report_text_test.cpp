@@ -281,6 +281,24 @@ TEST_F(TerminalTest, TheBlockIsRedrawnInPlaceAFewTimesASecond) {
   EXPECT_LT(all.find("\x1b[?7l"), all.find("\x1b[?7h"));
 }
 
+// The terminal's verdict line counts the machine's own errors (a memory
+// controller's counters that rose) beside the loads' errors.
+TEST_F(TerminalTest, TheBlocksVerdictCountsTheMachinesErrors) {
+  Open(cli::NewTerminalSink);
+  m_sink->OnStart(Start());
+  Written();
+  cli::ErrorEvent machine;
+  machine.at = At(1.0);
+  machine.kind = cli::LoadKind::kMachine;
+  machine.index = -1;
+  machine.newErrors = 2;
+  machine.totalErrors = 2;
+  m_sink->OnError(machine);
+  EXPECT_NE(Written().find("2 Errors Detected!"), std::string::npos);
+  m_sink->OnError(DiskError(1.5, 0, "vda", 1, 1));
+  EXPECT_NE(Written().find("3 Errors Detected!"), std::string::npos);
+}
+
 // A slow read is a line of its own: above the terminal's block, which is
 // drawn whole again below it, and among the plain lines.
 TEST_F(TerminalTest, ASlowReadIsAWarningLineAboveTheBlock) {

@@ -80,6 +80,8 @@ class MetricsFileSink : public ReportSink {
     m_cpuRunning = start.cpuRunning;
     m_cpu = start.cpu;
     for (const DiskFigures& disk : start.disks) m_disks[disk.slot] = disk;
+    m_edac = start.edacCounts;
+    m_machineWatched = start.machineWatched;
     Rewrite(start.at);
   }
 
@@ -94,6 +96,8 @@ class MetricsFileSink : public ReportSink {
       case LoadKind::kDisk:
         m_disks[update.disk.slot] = update.disk;
         break;
+      case LoadKind::kMachine:
+        break;
     }
     RewriteWhenDue(update.at);
   }
@@ -104,7 +108,14 @@ class MetricsFileSink : public ReportSink {
       RewriteWhenDue(error.at);
       return;
     }
-    if (error.kind == LoadKind::kMemory) {
+    if (error.kind == LoadKind::kMachine) {
+      m_machineErrors = std::max(m_machineErrors, error.totalErrors);
+      for (const MachineReport& r : error.machineReports) {
+        if (r.source != "edac") continue;
+        for (EdacCount& c : m_edac)
+          if (c.controller == r.count.controller && c.location == r.count.location) c = r.count;
+      }
+    } else if (error.kind == LoadKind::kMemory) {
       Memory& memory = m_memory[error.index];
       memory.figures.instance = error.index;
       memory.errors = std::max(memory.errors, error.totalErrors);
@@ -123,6 +134,8 @@ class MetricsFileSink : public ReportSink {
     for (const MemoryFigures& memory : summary.memory) m_memory[memory.instance].figures = memory;
     m_cpu = summary.cpu;
     for (const DiskFigures& disk : summary.disks) m_disks[disk.slot] = disk;
+    if (summary.machine.countersRead) m_edac = summary.machine.countsAtEnd;
+    m_machineErrors = std::max(m_machineErrors, summary.machine.errors);
     m_ended = true;
     m_kept = Rewrite(summary.at);
   }
@@ -280,7 +293,43 @@ class MetricsFileSink : public ReportSink {
         }
       }
     }
+    if (m_machineWatched) {
+      Family(t, "quorlin_machine_errors_total", "counter",
+             "Errors the machine itself reported: rises of memory controller counters, hardware error lines of "
+             "its log.");
+      Sample(t, "quorlin_machine_errors_total", "", Number(m_machineErrors));
+    }
+    if (!m_edac.empty()) {
+      AddEdac(t, "quorlin_edac_corrected_errors_total",
+              "Errors a memory controller corrected, by DIMM (dimm \"\": those it names no DIMM for).",
+              [](const EdacCount& c) { return std::make_pair(c.hasCorrected, c.corrected); });
+      AddEdac(t, "quorlin_edac_uncorrected_errors_total",
+              "Errors a memory controller could not correct, by DIMM (dimm \"\": those it names no DIMM for).",
+              [](const EdacCount& c) { return std::make_pair(c.hasUncorrected, c.uncorrected); });
+    }
     return t;
+  }
+
+  // One family of the memory controllers' counters: each DIMM's count, and
+  // what the controller counted beyond its DIMMs as dimm "".
+  template <typename Counter>
+  void AddEdac(std::string& t, const char* name, const char* help, Counter counter) const {
+    Family(t, name, "counter", help);
+    for (const EdacCount& totals : m_edac) {
+      if (!totals.location.empty()) continue;
+      std::uint64_t parts = 0;
+      for (const EdacCount& c : m_edac) {
+        const auto [has, value] = counter(c);
+        if (c.controller != totals.controller || c.location.empty() || !has) continue;
+        parts += value;
+        Sample(t, name, "controller=\"" + LabelValue(c.controller) + "\",dimm=\"" + LabelValue(c.Dimm()) + "\"",
+               Number(static_cast<std::int64_t>(value)));
+      }
+      const auto [has, value] = counter(totals);
+      if (has)
+        Sample(t, name, "controller=\"" + LabelValue(totals.controller) + "\",dimm=\"\"",
+               Number(static_cast<std::int64_t>(value > parts ? value - parts : 0)));
+    }
   }
 
   const std::string m_path;
@@ -292,6 +341,9 @@ class MetricsFileSink : public ReportSink {
   bool m_cpuRunning = false;
   CpuFigures m_cpu;
   std::map<int, DiskFigures> m_disks;
+  std::vector<EdacCount> m_edac;
+  bool m_machineWatched = false;
+  std::int64_t m_machineErrors = 0;
   bool m_written = false;
   bool m_ended = false;
   double m_lastWrite = 0.0;

@@ -150,12 +150,42 @@ json UpdateJson(const LoadUpdate& update) {
       return object;
     }
     case LoadKind::kDisk:
+    case LoadKind::kMachine:  // the machine sends errors only
       break;
   }
   json object = Stamped("disk", update.at);
   AddDisk(object, update.disk);
   return object;
 }
+
+namespace {
+
+// A memory controller's counters; a counter it does not have is null.
+json EdacJson(const EdacCount& count) {
+  json object;
+  object["controller"] = count.controller;
+  object["location"] = count.location;
+  object["dimm"] = count.label;
+  object["corrected"] = count.hasCorrected ? json(count.corrected) : json(nullptr);
+  object["uncorrected"] = count.hasUncorrected ? json(count.uncorrected) : json(nullptr);
+  return object;
+}
+
+json MachineReportJson(const MachineReport& report) {
+  json object;
+  object["source"] = report.source;
+  if (report.source == "edac") {
+    json count = EdacJson(report.count);
+    for (auto& [key, value] : count.items()) object[key] = value;
+    object["new_corrected"] = report.newCorrected;
+    object["new_uncorrected"] = report.newUncorrected;
+  } else {
+    object["line"] = report.line;
+  }
+  return object;
+}
+
+}  // namespace
 
 json NoteJson(const RunNote& note) {
   json object = Stamped("note", note.at);
@@ -203,6 +233,11 @@ json ErrorJson(const ErrorEvent& error) {
     json cpuErrors = json::array();
     for (const CpuError& e : error.newCpuErrors) cpuErrors.push_back(CpuErrorJson(e));
     object["cpu_errors"] = cpuErrors;
+  }
+  if (error.kind == LoadKind::kMachine) {
+    json reports = json::array();
+    for (const MachineReport& r : error.machineReports) reports.push_back(MachineReportJson(r));
+    object["machine"] = reports;
   }
   return object;
 }
@@ -265,6 +300,30 @@ json SummaryJson(const RunSummary& summary) {
     losses.push_back(l);
   }
   object["outputs_lost"] = losses;
+  json machine;
+  machine["memory_controllers_read"] = summary.machine.countersRead;
+  machine["kernel_log"] = summary.machine.kernelLog.empty() ? json(nullptr) : json(summary.machine.kernelLog);
+  machine["errors"] = summary.machine.errors;
+  machine["disk_io_error_lines"] = summary.machine.diskLines;
+  json controllers = json::array();
+  for (const EdacCount& end : summary.machine.countsAtEnd) {
+    json row = EdacJson(end);
+    row.erase("corrected");
+    row.erase("uncorrected");
+    const EdacCount* start = nullptr;
+    for (const EdacCount& s : summary.machine.countsAtStart)
+      if (s.controller == end.controller && s.location == end.location) start = &s;
+    const auto counter = [](bool has, const EdacCount* c, std::uint64_t value) {
+      return has && c ? json(value) : json(nullptr);
+    };
+    row["corrected_start"] = counter(end.hasCorrected, start, start ? start->corrected : 0);
+    row["corrected_end"] = counter(end.hasCorrected, &end, end.corrected);
+    row["uncorrected_start"] = counter(end.hasUncorrected, start, start ? start->uncorrected : 0);
+    row["uncorrected_end"] = counter(end.hasUncorrected, &end, end.uncorrected);
+    controllers.push_back(row);
+  }
+  machine["memory_controllers"] = controllers;
+  object["machine"] = machine;
   return object;
 }
 

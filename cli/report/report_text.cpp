@@ -214,6 +214,12 @@ std::string ErrorLine(const ErrorEvent& error) {
     if (!error.badRanges.empty()) line += "; bad bytes " + RangesText(error.badRanges, 3);
     return line;
   }
+  if (error.kind == LoadKind::kMachine) {
+    std::string line = "Machine: " + Plural(error.newErrors, "new error", "new errors") + ", " +
+                       std::to_string(error.totalErrors) + " in all";
+    for (const MachineReport& r : error.machineReports) line += "; " + MachineReportText(r);
+    return line;
+  }
   if (error.kind == LoadKind::kCpu) {
     std::string line = "CPU: " + Plural(error.newErrors, "new CPU error", "new CPU errors") + ", " +
                        std::to_string(error.totalErrors) + " in all";
@@ -230,6 +236,26 @@ std::string ErrorLine(const ErrorEvent& error) {
             HexAddress(static_cast<std::uint64_t>(page.firstBadOffset)) + " bits " + HexWord(page.Bits());
   }
   return line;
+}
+
+std::string EdacPlace(const EdacCount& count) {
+  std::string place = "memory controller " + count.controller;
+  if (count.location.empty()) return place;
+  place += " " + count.Dimm();
+  if (!count.label.empty()) place += " (" + count.location + ")";
+  return place;
+}
+
+std::string MachineReportText(const MachineReport& report) {
+  if (report.source != "edac") return report.source + ": " + report.line;
+  std::string text = EdacPlace(report.count) + ":";
+  if (report.count.hasCorrected)
+    text += " corrected +" + std::to_string(report.newCorrected) + " = " + std::to_string(report.count.corrected);
+  if (report.count.hasCorrected && report.count.hasUncorrected) text += ",";
+  if (report.count.hasUncorrected)
+    text += " uncorrected +" + std::to_string(report.newUncorrected) + " = " +
+            std::to_string(report.count.uncorrected);
+  return text;
 }
 
 std::string NoteLine(const RunNote& note) {
@@ -329,6 +355,30 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
       if (page.hasPhysicalAddress) params += " " + MemmapParameter(page.physicalAddress);
     lines.push_back(params);
   }
+  const MachineFigures& machine = summary.machine;
+  for (const EdacCount& end : machine.countsAtEnd) {
+    const EdacCount* start = nullptr;
+    for (const EdacCount& s : machine.countsAtStart)
+      if (s.controller == end.controller && s.location == end.location) start = &s;
+    // Every controller's totals; a DIMM where it has counted anything.
+    if (!end.location.empty() && end.corrected == 0 && end.uncorrected == 0) continue;
+    std::string row = EdacPlace(end);
+    row[0] = 'M';
+    row += ":";
+    const auto counter = [&](const char* name, bool has, std::uint64_t at, std::uint64_t now) {
+      if (!has) return;
+      if (row.back() != ':') row += ",";
+      row += std::string(" ") + name + " " + (start ? std::to_string(at) : std::string("-")) + " -> " +
+             std::to_string(now);
+    };
+    counter("corrected", end.hasCorrected, start ? start->corrected : 0, end.corrected);
+    counter("uncorrected", end.hasUncorrected, start ? start->uncorrected : 0, end.uncorrected);
+    lines.push_back(row);
+  }
+  if (machine.errors > 0)
+    lines.push_back("Machine: " + Plural(machine.errors, "error", "errors") +
+                    " reported by the machine itself");
+  errors += machine.errors;
   for (const OutputLoss& loss : summary.outputLosses) lines.push_back(OutputLossLine(loss));
   if (summary.slowReadsFailed)
     lines.push_back("Slow reads fail this run (--fail-on-slow): reads of " +

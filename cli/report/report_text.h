@@ -70,6 +70,12 @@ std::string RangesText(const std::vector<ByteRange>& ranges, std::size_t most);
 // lists them, so a file system of that block size takes the list as it is.
 std::string BadBlockListText(const std::vector<ByteRange>& ranges, std::int64_t blockBytes,
                              std::int64_t volumeBytes);
+// Where a memory controller's counters are: "memory controller mc0",
+// "memory controller mc0 DIMM_A1 (dimm0)".
+std::string EdacPlace(const EdacCount& count);
+// One report of the machine: "memory controller mc0 DIMM_A1 (dimm0): corrected
+// +1 = 6, uncorrected +0 = 0", "kmsg: mce: [Hardware Error]: ...".
+std::string MachineReportText(const MachineReport& report);
 
 // A note: "Note: Disk 1  sda: no SMART (...)", "Note: no memory controller counters".
 std::string NoteLine(const RunNote& note);

@@ -120,8 +120,47 @@ inline FailingBits FailingBitsOf(const std::vector<BadPage>& pages, int instance
   return bits;
 }
 
+// One set of a memory controller's error counters (EDAC): `location` "" is
+// the controller's own totals, else a DIMM ("dimm0"), a channel of a
+// chip-select row ("csrow0/ch1", corrected only) or the row ("csrow0",
+// uncorrected only). Counts are since the driver loaded.
+struct EdacCount {
+  std::string controller;  // "mc0"
+  std::string location;
+  std::string label;       // the DIMM's label; may be empty
+  bool hasCorrected = false;
+  bool hasUncorrected = false;
+  std::uint64_t corrected = 0;
+  std::uint64_t uncorrected = 0;
+  // The DIMM as a person finds it: its label, else its location.
+  std::string Dimm() const { return label.empty() ? location : label; }
+};
+
+// A fault the machine reported during the run: counters of a memory
+// controller that rose (source "edac"), or a line of the kernel's log or a
+// WHEA event (source "kmsg" or "whea").
+struct MachineReport {
+  std::string source;
+  EdacCount count;  // edac: the counters now
+  std::uint64_t newCorrected = 0;
+  std::uint64_t newUncorrected = 0;
+  std::string line;  // kmsg, whea
+};
+
+// What the machine itself reported over the run.
+struct MachineFigures {
+  bool countersRead = false;      // the memory controllers' counters were read
+  std::string kernelLog;          // "kmsg" or "whea" where it was read, else ""
+  std::vector<EdacCount> countsAtStart;
+  std::vector<EdacCount> countsAtEnd;
+  std::int64_t errors = 0;        // counter increases and error lines of the log
+  std::int64_t diskLines = 0;     // log lines of I/O errors on the disks under test
+};
+
 struct RunStart {
   Timestamp at;
+  std::vector<EdacCount> edacCounts;  // the memory controllers' counters at the start
+  bool machineWatched = false;        // the machine's own reports are watched over the run
   std::string version;  // the version record's figure, "0.0.5.0"
   double durationSeconds = 0.0;  // 0: until interrupted
   bool stopOnError = false;
@@ -162,6 +201,7 @@ struct ErrorEvent {
   // after that read's own event, so its ranges may come in a later event,
   // one with no new errors.
   std::vector<ByteRange> badRanges;
+  std::vector<MachineReport> machineReports;  // kind kMachine
 };
 
 // A disk read at least the slow-read limit, as it came: a warning, which
@@ -218,6 +258,7 @@ struct RunSummary {
   std::int32_t slowReadMs = CDiskTester::kDefaultSlowReadMs;
   bool failOnSlow = false;
   bool slowReadsFailed = false;
+  MachineFigures machine;
 };
 
 class ReportSink {

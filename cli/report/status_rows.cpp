@@ -23,6 +23,7 @@ int StatusRows::Update(const LoadUpdate& update) {
       m_cpu = update.cpu;
       return kCpuKey;
     case LoadKind::kDisk:
+    case LoadKind::kMachine:  // the machine sends errors only
       break;
   }
   m_disks[update.disk.slot].figures = update.disk;
@@ -30,9 +31,10 @@ int StatusRows::Update(const LoadUpdate& update) {
 }
 
 void StatusRows::Error(const ErrorEvent& error) {
-  const int key = error.kind == LoadKind::kDisk  ? kDiskKey + error.index
-                  : error.kind == LoadKind::kCpu ? kCpuKey
-                                                 : error.index;
+  const int key = error.kind == LoadKind::kDisk      ? kDiskKey + error.index
+                  : error.kind == LoadKind::kCpu     ? kCpuKey
+                  : error.kind == LoadKind::kMachine ? kMachineKey
+                                                     : error.index;
   std::int64_t& total = m_eventErrors[key];
   total = std::max(total, error.totalErrors);
 }
@@ -71,6 +73,8 @@ std::int64_t StatusRows::TotalErrors() const {
     const auto e = m_eventErrors.find(kDiskKey + slot);
     total += std::max(disk.figures.status.m_nErrorCount, e == m_eventErrors.end() ? 0 : e->second);
   }
+  const auto machine = m_eventErrors.find(kMachineKey);
+  if (machine != m_eventErrors.end()) total += machine->second;
   return total;
 }
 

@@ -12,9 +12,10 @@ namespace cli {
 class StatusRows {
  public:
   // Identifies one load's row: memory instance i is i, the CPU kCpuKey, disk
-  // slot s kDiskKey + s.
+  // slot s kDiskKey + s. The machine's own errors have no row, only a count.
   static constexpr int kCpuKey = 1000;
   static constexpr int kDiskKey = 2000;
+  static constexpr int kMachineKey = 3000;
 
   void Start(const RunStart& start);
   // Takes the load's new figures; returns its key.

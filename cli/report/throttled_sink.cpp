@@ -53,6 +53,8 @@ class ThrottledSink : public ReportSink {
                                 error.newCpuErrors.end());
       held->badRanges.insert(held->badRanges.end(), error.badRanges.begin(), error.badRanges.end());
       held->badRanges = MergeByteRanges(held->badRanges);
+      held->machineReports.insert(held->machineReports.end(), error.machineReports.begin(),
+                                  error.machineReports.end());
     }
     Release(error.at.monotonicSeconds, false);
   }
@@ -95,6 +97,7 @@ class ThrottledSink : public ReportSink {
       case LoadKind::kCpu:
         return {update.kind, 0};
       case LoadKind::kDisk:
+      case LoadKind::kMachine:
         break;
     }
     return {update.kind, update.disk.slot};

@@ -43,3 +43,23 @@ if(NOT WIN32)
   target_compile_definitions(cli_cpu_check_test PRIVATE QUORLIN_WRONG_SIN="$<TARGET_FILE:quorlin_wrong_sin>")
   add_dependencies(cli_cpu_check_test quorlin_wrong_sin)
 endif()
+
+# The machine's own reports: the kernel's lines sorted, the memory
+# controllers' counters of a made-up tree watched as they rise.
+quorlin_test(cli_machine_watch_test SOURCES cli_machine_watch_test.cpp LIBS quorlin_cli_core quorlin::json MAIN
+             LABELS cli machine)
+if(NOT WIN32)
+  # quorlin-cli as root with a made-up EDAC tree in a mount namespace, the
+  # kernel's log, and bad sectors behind a loop device.
+  quorlin_test(cli_machine_linux_test SOURCES cli_machine_linux_test.cpp
+               LIBS quorlin_cli_core quorlin::json MAIN LABELS cli machine)
+  target_compile_definitions(cli_machine_linux_test PRIVATE QUORLIN_CLI="$<TARGET_FILE:quorlin-cli>")
+  add_dependencies(cli_machine_linux_test quorlin-cli)
+  function(quorlin_machine_use_badfs)
+    if(TARGET quorlin_badfs)
+      target_compile_definitions(cli_machine_linux_test PRIVATE QUORLIN_BADFS="$<TARGET_FILE:quorlin_badfs>")
+      add_dependencies(cli_machine_linux_test quorlin_badfs)
+    endif()
+  endfunction()
+  cmake_language(DEFER CALL quorlin_machine_use_badfs)
+endif()

@@ -31,3 +31,12 @@ inline std::vector<nlohmann::json> OfType(const std::vector<nlohmann::json>& obj
     if (j.value("type", "") == type) out.push_back(j);
   return out;
 }
+
+// The notes of source `source` ("narrowing", "smart", "edac", ...), in order.
+inline std::vector<nlohmann::json> NotesFrom(const std::vector<nlohmann::json>& objects,
+                                             const std::string& source) {
+  std::vector<nlohmann::json> out;
+  for (const auto& j : OfType(objects, "note"))
+    if (j.value("source", "") == source) out.push_back(j);
+  return out;
+}
