@@ -192,11 +192,32 @@ void ExpectRefusedAtOnce(const std::vector<std::string>& args, const std::string
   EXPECT_LT(r.seconds, 10.0);
 }
 
+// The command line that runs quorlin-cli with `args` as the user nobody,
+// who may not open a loop device's node; empty where setpriv is missing.
+std::vector<std::string> AsNobody(const std::vector<std::string>& args) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (::access(setpriv, X_OK) != 0) return {};
+  std::vector<std::string> line = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                   QUORLIN_CLI};
+  line.insert(line.end(), args.begin(), args.end());
+  return line;
+}
+
 // A refusal after other loads have started: they are stopped, and the
-// program ends at once rather than running on.
+// program ends at once rather than running on. The drive is there (a
+// --disk that is not is bad usage) but may not be opened.
 TEST_F(CliLinuxTest, ADriveThatCannotOpenStopsWhatStartedAndExits2) {
-  ExpectRefusedAtOnce({"--memory", "16", "--cpu", "2", "--disk", "no-such-drive"},
-                      "quorlin-cli: Cannot open drive no-such-drive: No such device\n");
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  const std::vector<std::string> line = AsNobody({"--memory", "4", "--cpu", "2", "--disk", loop.name()});
+  if (line.empty()) GTEST_SKIP() << "no setpriv to run as another user";
+  CliProcess p;
+  ASSERT_TRUE(p.Start(line[0], std::vector<std::string>(line.begin() + 1, line.end())));
+  const CliResult r = p.Finish(30);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quorlin-cli: Cannot open drive " + loop.name() + ": Permission denied\n");
+  EXPECT_LT(r.seconds, 10.0);
 }
 
 // Without CAP_IPC_LOCK under a small lock limit: the refusal says what bounds
@@ -238,14 +259,20 @@ TEST_F(CliLinuxTest, ALockLimitRefusalSaysWhatBoundsIt) {
 // written: the outputs end with a summary of nothing run, reason "refused"
 // and status 2, and the metrics file no longer says a run is on.
 TEST_F(CliLinuxTest, ARefusalAfterTheStartWasWrittenEndsTheOutputs) {
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  // The metrics file is made by the user nobody.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
   const std::string metrics = dir_.File("run.prom");
+  const std::vector<std::string> line =
+      AsNobody({"--memory", "4", "--disk", loop.name(), "--json", "--metrics", metrics});
+  if (line.empty()) GTEST_SKIP() << "no setpriv to run as another user";
   CliProcess p;
-  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--disk", "no-such-drive", "--json",
-                                    "--metrics", metrics}));
+  ASSERT_TRUE(p.Start(line[0], std::vector<std::string>(line.begin() + 1, line.end())));
   const CliResult r = p.Finish(30);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("no-such-drive"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Cannot open drive " + loop.name()), std::string::npos) << r.err;
   std::vector<nlohmann::json> objects;
   if (Json(r, &objects)) {
     EXPECT_EQ(objects.front().value("type", ""), "start");
@@ -573,7 +600,7 @@ TEST_F(CliLinuxTest, SigtermDuringTheLockEndsItWithASummaryOfNothingRun) {
     const char* ended;    // what the summary says
   };
   const Case cases[] = {{"--json", "\"type\":\"start\"", "\"type\":\"summary\""},
-                        {"", "started: memory 0 300 MB", "Run ended (signal)"}};
+                        {"", "started: memory 1 300 MB", "Run ended (signal)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     CliProcess p;
@@ -692,7 +719,8 @@ TEST_F(CliLinuxTest, FourMemoryInstancesEachInTheSummary) {
   ASSERT_TRUE(summary.contains("memory")) << summary.dump();
   ASSERT_EQ(summary["memory"].size(), 4u) << summary.dump();
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(summary["memory"][i].value("instance", -1), i);
+    EXPECT_EQ(summary["memory"][i].value("tester", -1), i + 1);
+    EXPECT_FALSE(summary["memory"][i].contains("instance"));
     EXPECT_EQ(summary["memory"][i].value("size_mib", 0), 16);
     EXPECT_EQ(summary["memory"][i].value("errors", -1), 0);
   }
@@ -854,6 +882,21 @@ TEST_F(CliLinuxTest, ErrorsOfOneInstanceOfFourAreItsOwn) {
   }
   EXPECT_EQ(total, 2);
   EXPECT_EQ(spoilt, 1);
+  // The testers are 1 to 4, and the spoilt one has the same number in every
+  // object that names it.
+  int spoiltTester = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(summary["memory"][i].value("tester", 0), static_cast<int>(i) + 1);
+    if (summary["memory"][i].value("errors", 0) > 0) spoiltTester = summary["memory"][i].value("tester", 0);
+  }
+  ASSERT_GE(spoiltTester, 1);
+  for (const auto& page : summary["bad_pages"]) EXPECT_EQ(page.value("tester", 0), spoiltTester) << page.dump();
+  const auto errors = OfType(objects, "error");
+  ASSERT_FALSE(errors.empty());
+  for (const auto& e : errors) {
+    EXPECT_EQ(e.value("tester", 0), spoiltTester) << e.dump();
+    EXPECT_EQ(e.value("index", 0), spoiltTester) << e.dump();
+  }
 }
 
 // A stuck bit: a thread that keeps setting bit 0 of one byte of page 5 of
