@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -590,8 +592,8 @@ TEST_F(CliLinuxTest, AliasedPagesAreFoundByAddressAndInversionsNotByPage) {
 // SIGTERM in the middle of a lock of 300 MB, two pieces whose locks are each
 // made to take 2 s: the start is written before the lock begins, the stop is
 // heeded between the pieces, and the program ends at once with the summary
-// of nothing run (the signal's reason, status 0), with JSON Lines and plain
-// lines alike.
+// of nothing run (the signal's reason, status 0, or 3 with a planned end
+// not reached), with JSON Lines and plain lines alike.
 TEST_F(CliLinuxTest, SigtermDuringTheLockEndsItWithASummaryOfNothingRun) {
   SKIP_WHERE_LOCKS_DO_NOT_SHOW();
   struct Case {
@@ -600,7 +602,9 @@ TEST_F(CliLinuxTest, SigtermDuringTheLockEndsItWithASummaryOfNothingRun) {
     const char* ended;    // what the summary says
   };
   const Case cases[] = {{"--json", "\"type\":\"start\"", "\"type\":\"summary\""},
-                        {"", "started: memory 1 300 MB", "Run ended (signal)"}};
+                        {"", "started: memory 1 300 MB", "Run ended (signal)"},
+                        {"--duration 1h --json", "\"type\":\"start\"", "\"verdict\":\"incomplete\""},
+                        {"--duration 1h", "started: memory 1 300 MB", "Incomplete: a signal stopped"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     CliProcess p;
@@ -617,11 +621,13 @@ TEST_F(CliLinuxTest, SigtermDuringTheLockEndsItWithASummaryOfNothingRun) {
     p.Signal(SIGTERM);
     const CliResult r = p.Finish(20);
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Stopped before its planned end, a run is incomplete; with none, clean.
+    const bool planned = std::string(c.output).find("--duration") != std::string::npos;
+    EXPECT_EQ(r.status, planned ? 3 : 0) << r.err;
     // The first piece's 2 s, then the stop: never the second piece's.
     EXPECT_LT(r.seconds, 3.6);
     EXPECT_NE(r.out.find(c.ended), std::string::npos) << r.out;
-    if (c.output[0] == '\0') continue;
+    if (std::string(c.output).find("--json") == std::string::npos) continue;
     std::vector<nlohmann::json> objects;
     if (!Json(r, &objects)) continue;
     ASSERT_EQ(objects.front().value("type", ""), "start");
@@ -631,7 +637,8 @@ TEST_F(CliLinuxTest, SigtermDuringTheLockEndsItWithASummaryOfNothingRun) {
     const nlohmann::json& summary = objects.back();
     EXPECT_EQ(summary.value("type", ""), "summary");
     EXPECT_EQ(summary.value("reason", ""), "signal");
-    EXPECT_EQ(summary.value("exit_status", -1), 0);
+    EXPECT_EQ(summary.value("exit_status", -1), planned ? 3 : 0);
+    EXPECT_EQ(summary.value("verdict", ""), planned ? "incomplete" : "pass");
     EXPECT_TRUE(summary["memory"].empty()) << summary.dump();
   }
 }
@@ -841,6 +848,95 @@ TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsFoundNamedByItsOffsetAndExits1) 
   ASSERT_EQ(summary["bad_pages"].size(), 1u);
   EXPECT_EQ(summary["bad_pages"][0].value("offset", -1), 5 * 4096);
   EXPECT_EQ(summary["memory"][0].value("errors", -1), 1);
+}
+
+// Errors found stand when a signal ends the run before its planned end:
+// status 1, verdict "fail", not "incomplete".
+TEST_F(CliLinuxTest, ErrorsFoundWinOverASignalBeforeThePlannedEnd) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--wait", "3", "--duration", "60s", "--json"}));
+  std::string why;
+  ASSERT_TRUE(WaitForLocked(p.pid(), 16 * 1024));
+  ASSERT_TRUE(WaitForCopied(p.pid(), 16 * kMiB, 1, &why)) << why;
+  ASSERT_TRUE(SpoilPage(p.pid(), 16 * kMiB, 0, 5, &why)) << why;
+  for (int i = 0; i < 1000 && p.OutSoFar().find("\"type\":\"error\"") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  p.Signal(SIGTERM);
+  const CliResult r = p.Finish(30);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  EXPECT_EQ(summary.value("reason", ""), "signal");
+  EXPECT_EQ(summary.value("verdict", ""), "fail");
+  EXPECT_EQ(summary.value("exit_status", -1), 1);
+}
+
+// A disk named by its node or by a link to the node, as /dev/disk/by-id/
+// holds them, reads that drive: the outputs name it as the drive list does,
+// in slot 1.
+TEST_F(CliLinuxTest, ADiskNamedByItsNodeOrALinkReadsThatDrive) {
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  const std::string link = dir_.File("by-id-quorlin-test");
+  ASSERT_EQ(::symlink(("/dev/" + loop.name()).c_str(), link.c_str()), 0);
+  for (const std::string& name : {"/dev/" + loop.name(), link}) {
+    SCOPED_TRACE(name);
+    CliProcess p;
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", name, "--duration", "1", "--json"}));
+    const CliResult r = p.Finish(30);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<nlohmann::json> objects;
+    if (!Json(r, &objects)) continue;
+    ASSERT_EQ(objects.back()["disks"].size(), 1u);
+    EXPECT_EQ(objects.back()["disks"][0].value("drive", ""), loop.name());
+    EXPECT_EQ(objects.back()["disks"][0].value("slot", 0), 1);
+    EXPECT_GT(objects.back()["disks"][0].value("bytes_read", std::int64_t{0}), 0);
+  }
+}
+
+// The commit --version tells: "unknown" outside a git work tree, the head's
+// short hash inside one, marked where tracked files differ from it; the
+// header is rewritten only when that changes.
+TEST(CliVersion, TheCommitComesFromGitOrIsUnknown) {
+  if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
+  TempDir dir;
+  const std::string tree = dir.Dir("tree"), header = dir.File("build_commit.h");
+  const auto run = [&](const std::string& command) { return std::system(command.c_str()); };
+  const auto write = [&] {
+    return run(std::string(QUORLIN_CMAKE) + " -DSOURCE=" + tree + " -DOUT=" + header + " -P " +
+               QUORLIN_COMMIT_SCRIPT + " > /dev/null 2>&1");
+  };
+  ASSERT_EQ(write(), 0);
+  EXPECT_NE(ReadFile(header).find("kBuildCommit[] = \"unknown\";"), std::string::npos) << ReadFile(header);
+
+  const std::string git = "git -C " + tree + " -c user.name=t -c user.email=t@t ";
+  ASSERT_TRUE(dir.Write("tree/a.txt", "one\n"));
+  ASSERT_EQ(run(git + "init -q && " + git + "add a.txt && " + git + "commit -qm one"), 0);
+  std::FILE* head = ::popen((git + "rev-parse --short=12 HEAD").c_str(), "r");
+  ASSERT_NE(head, nullptr);
+  char hash[64] = {};
+  ASSERT_NE(std::fgets(hash, sizeof hash, head), nullptr);
+  ::pclose(head);
+  const std::string commit = std::string(hash).substr(0, 12);
+  ASSERT_EQ(write(), 0);
+  EXPECT_NE(ReadFile(header).find("kBuildCommit[] = \"" + commit + "\";"), std::string::npos)
+      << ReadFile(header);
+  struct stat before{};
+  ASSERT_EQ(::stat(header.c_str(), &before), 0);
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(write(), 0);
+  struct stat after{};
+  ASSERT_EQ(::stat(header.c_str(), &after), 0);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec) << "rewritten with the same commit";
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+
+  ASSERT_TRUE(dir.Write("tree/a.txt", "two\n"));
+  ASSERT_EQ(write(), 0);
+  EXPECT_NE(ReadFile(header).find("kBuildCommit[] = \"" + commit + "+changes\";"), std::string::npos)
+      << ReadFile(header);
 }
 
 // Without --stop-on-error the run goes on to its duration and still ends 1.
