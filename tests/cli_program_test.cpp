@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -220,6 +222,44 @@ TEST(CliProgram, ShortCpuRunEndsAfterItsDurationWithStatus0AndJsonOfItsPhases) {
   const nlohmann::json& summary = objects.back();
   EXPECT_EQ(summary.value("reason", ""), "duration");
   EXPECT_EQ(summary.value("exit_status", -1), 0);
+}
+
+// --json-interval: a load's updates on standard output and in the log at
+// most one per its seconds (the newest held one goes out before the
+// summary); the default is one a second.
+TEST(CliProgram, JsonIntervalPacesTheUpdatesOfStandardOutputAndTheLog) {
+  const std::filesystem::path log = std::filesystem::temp_directory_path() / "quorlin_json_interval.jsonl";
+  const struct {
+    const char* interval;
+    double seconds;
+  } cases[] = {{"2.5", 2.5}, {"1", 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval);
+    std::error_code ec;
+    std::filesystem::remove(log, ec);
+    // A phase every 0.3 s: an update each time.
+    const CliResult r = RunCli({"--cpu", "1", "--busy", "0.3", "--idle", "0.3", "--cpu-priority", "normal",
+                                "--duration", "4", "--json", "--json-interval", c.interval, "--log",
+                                log.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(log, std::ios::binary);
+    const std::string logText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string* text : {&r.out, &logText}) {
+      std::vector<nlohmann::json> objects;
+      std::string why;
+      ASSERT_TRUE(ParseJsonLines(*text, &objects, &why)) << why;
+      const auto cpu = OfType(objects, "cpu");
+      ASSERT_GE(cpu.size(), 2u);
+      EXPECT_LE(cpu.size(), static_cast<std::size_t>(4.0 / c.seconds) + 2) << *text;
+      // Each object carries the time of the newest figures it stands for,
+      // at most one 0.3 s phase before it went out.
+      for (std::size_t i = 1; i + 1 < cpu.size(); ++i)
+        EXPECT_GE(cpu[i].value("monotonic_s", 0.0) - cpu[i - 1].value("monotonic_s", 0.0), c.seconds - 0.35)
+            << i;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove(log, ec);
 }
 
 // Busy and idle 0: the workers are busy the whole run with no switching, so
