@@ -271,7 +271,7 @@ TEST(CliOptions, DiskNamesAreResolvedToTheDriveList) {
 #ifdef _WIN32
       "\\\\.\\PhysicalDrive0", "C:\\Windows", "1:", "CC",
 #else
-      "/dev/no-such-drive", "/dev/" + drive + "/", "/dev/null", "/tmp", "dev/" + drive,
+      "/dev/no-such-drive", "/dev/" + drive + "/", "/dev/null", "/tmp", drive + "/",
       "/sys/class/block/" + drive,
 #endif
   };

@@ -21,13 +21,13 @@ bool IsListed(const std::string& name) {
 
 bool ResolveDriveName(const std::string& text, std::string* drive) {
   if (text.empty()) return false;
-  if (text.front() != '/') {
-    if (!IsListed(text)) return false;
+  if (IsListed(text)) {
     *drive = text;
     return true;
   }
-  // Every link on the way followed, so that a by-id, by-path or by-uuid name
-  // comes to the node itself; only a node under /dev is a drive's.
+  // Any other text is a path: every link on the way followed, so that a
+  // by-id, by-path or by-uuid name comes to the node itself; only a node
+  // under /dev is a drive's.
   const std::unique_ptr<char, decltype(&::free)> real(::realpath(text.c_str(), nullptr), &::free);
   if (!real) return false;
   const std::string path = real.get();
