@@ -576,9 +576,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       return Usage("--duration: " + ShownValue(duration) + " is longer than the longest run, " +
                    std::to_string(static_cast<long long>(kMaxDurationSeconds / 86400.0)) +
                    "d (100 years)");
+    options->plannedEnd = true;
   }
-
-  options->plannedEnd = options->durationSeconds > 0.0;
 
   if (!jsonInterval.empty()) {
     if (!options->json && options->logPath.empty()) return Usage("--json-interval: only with --json or --log");
