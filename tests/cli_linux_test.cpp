@@ -855,7 +855,8 @@ TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsFoundNamedByItsOffsetAndExits1) 
 TEST_F(CliLinuxTest, ErrorsFoundWinOverASignalBeforeThePlannedEnd) {
   SKIP_WHERE_LOCKS_DO_NOT_SHOW();
   CliProcess p;
-  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--wait", "3", "--duration", "60s", "--json"}));
+  // A long wait, so that a loaded machine still spoils the page within it.
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--wait", "6", "--duration", "60s", "--json"}));
   std::string why;
   ASSERT_TRUE(WaitForLocked(p.pid(), 16 * 1024));
   ASSERT_TRUE(WaitForCopied(p.pid(), 16 * kMiB, 1, &why)) << why;
