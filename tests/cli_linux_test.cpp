@@ -881,6 +881,14 @@ TEST_F(CliLinuxTest, ErrorsFoundWinOverASignalBeforeThePlannedEnd) {
 TEST_F(CliLinuxTest, ADiskNamedByItsNodeOrALinkReadsThatDrive) {
   LoopDevice loop;
   if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  // --list-drives shows it by its list name, with the size the dialog shows.
+  {
+    CliProcess p;
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--list-drives"}));
+    const CliResult r = p.Finish(30);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(("\n" + r.out).find("\n" + loop.name() + "  8.0 MB\n"), std::string::npos) << r.out;
+  }
   const std::string link = dir_.File("by-id-quorlin-test");
   ASSERT_EQ(::symlink(("/dev/" + loop.name()).c_str(), link.c_str()), 0);
   for (const std::string& name : {"/dev/" + loop.name(), link}) {
