@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <cstdint>
-#include <filesystem>
+#ifdef _WIN32
+#include "platform/win32/win32.h"  // <windows.h> without its A/W name macros
+#endif
 
 #include "cli/options.h"
 #include "platform/drive_names.h"
@@ -282,7 +285,15 @@ TEST(CliOptions, DiskNamesAreResolvedToTheDriveList) {
     if (name.empty()) continue;
     ExpectUsage({{"--disk", name}, "is no drive here (quorlin-cli --list-drives lists them)"});
   }
-#ifndef _WIN32
+#ifdef _WIN32
+  // A letter the system has no volume for is no drive either.
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', 0};
+    if (::GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR) continue;
+    ExpectUsage({{"--disk", std::string(1, letter) + ":"}, "is no drive here"});
+    break;
+  }
+#else
   std::filesystem::remove(link, ec);
 #endif
 }
