@@ -281,6 +281,7 @@ TEST_F(CliLinuxTest, ARefusalAfterTheStartWasWrittenEndsTheOutputs) {
     const nlohmann::json& summary = objects.back();
     EXPECT_EQ(summary.value("type", ""), "summary");
     EXPECT_EQ(summary.value("reason", ""), "refused");
+    EXPECT_EQ(summary.value("verdict", ""), "refused");
     EXPECT_EQ(summary.value("exit_status", -1), 2);
     EXPECT_TRUE(summary["memory"].empty()) << summary.dump();
   }
