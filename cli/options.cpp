@@ -11,9 +11,15 @@
 #include <sstream>
 #include <utility>
 
+#include "cli/build_commit.h"
+#include "cli/build_info.h"
 #include "engines/cpu_tester.h"
 #include "engines/disk_tester.h"
 #include "framework/types.h"
+#include "platform/drive_names.h"
+#include "platform/drives.h"
+#include "platform/memory_info.h"
+#include "ui/panel_text.h"
 
 namespace cli {
 namespace {
@@ -232,27 +238,127 @@ bool ParseSeconds(const std::string& text, double* seconds) {
   return ec == std::errc() && end == last && std::isfinite(*seconds) && *seconds >= 0.0;
 }
 
+namespace {
+
+bool IsNumberCharacter(char c) { return (c >= '0' && c <= '9') || c == '.'; }
+
+// The number of digits and a point at text[*i], read in full; false where
+// there is none or it is no number ("1.2.3", ".").
+bool ReadNumber(const std::string& text, std::size_t* i, double* number) {
+  const std::size_t begin = *i;
+  while (*i < text.size() && IsNumberCharacter(text[*i])) ++*i;
+  if (*i == begin) return false;
+  const char* last = text.data() + *i;
+  const auto [end, ec] = std::from_chars(text.data() + begin, last, *number, std::chars_format::fixed);
+  return ec == std::errc() && end == last && std::isfinite(*number);
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
 bool ParseDuration(const std::string& text, double* seconds) {
-  if (text.size() < 2) return false;
-  double unit = 0.0;
-  switch (text.back()) {
-    case 's': unit = 1.0; break;
-    case 'm': unit = 60.0; break;
-    case 'h': unit = 3600.0; break;
-    case 'd': unit = 86400.0; break;
-    default: return false;
+  constexpr struct {
+    char unit;
+    double seconds;
+  } kUnits[] = {{'d', 86400.0}, {'h', 3600.0}, {'m', 60.0}, {'s', 1.0}};
+  constexpr std::size_t kUnitCount = sizeof kUnits / sizeof kUnits[0];
+  std::size_t i = text.size() > 0 && text[0] == '+' ? 1 : 0;
+  if (i == text.size()) return false;
+  double total = 0.0;
+  std::size_t nextUnit = 0;  // units come largest first, each once
+  while (i < text.size()) {
+    double number = 0.0;
+    if (!ReadNumber(text, &i, &number)) return false;
+    if (i == text.size()) {
+      // A bare number is seconds, and only alone: "1h30" is no duration.
+      if (nextUnit != 0) return false;
+      total = number;
+      break;
+    }
+    std::size_t u = nextUnit;
+    while (u < kUnitCount && kUnits[u].unit != text[i]) ++u;
+    if (u == kUnitCount) return false;
+    total += number * kUnits[u].seconds;
+    nextUnit = u + 1;
+    ++i;
   }
+  if (!std::isfinite(total) || !(total > 0.0)) return false;
+  *seconds = total;
+  return true;
+}
+
+bool ParseMegabytes(const std::string& text, double* megabytes) {
+  std::size_t i = text.size() > 0 && text[0] == '+' ? 1 : 0;
   double number = 0.0;
-  if (!ParseSeconds(text.substr(0, text.size() - 1), &number) || number <= 0.0) return false;
-  *seconds = number * unit;
-  return std::isfinite(*seconds);
+  if (!ReadNumber(text, &i, &number)) return false;
+  double scale = 1.0;  // a bare number is MB
+  if (i < text.size()) {
+    switch (Lower(text[i])) {
+      case 'k': scale = 1.0 / 1024.0; break;
+      case 'm': scale = 1.0; break;
+      case 'g': scale = 1024.0; break;
+      case 't': scale = 1024.0 * 1024.0; break;
+      default: return false;
+    }
+    std::string rest = text.substr(i + 1);
+    for (char& c : rest) c = Lower(c);
+    if (!(rest.empty() || rest == "b" || rest == "ib")) return false;
+  }
+  *megabytes = number * scale;
+  return std::isfinite(*megabytes);
+}
+
+bool ParsePercent(const std::string& text, double* percent) {
+  if (text.size() < 2 || text.back() != '%') return false;
+  const std::string digits = text.substr(0, text.size() - 1);
+  std::size_t i = 0;
+  double number = 0.0;
+  if (!ReadNumber(digits, &i, &number) || i != digits.size()) return false;
+  if (!(number > 0.0) || number > 100.0) return false;
+  *percent = number;
+  return true;
+}
+
+std::string VersionText() {
+  return std::string("quorlin-cli ") + kVersion + "\nbuild: " + kBuildName + ", " + kBuildCompiler +
+         "\ncommit: " + kBuildCommit + "\n";
+}
+
+std::string DriveListText() {
+  std::string text;
+  for (const std::wstring& item : platform::ListDrives()) {
+    const std::string name(item.begin(), item.end());
+    std::string resolved;
+    // The items a --disk takes: on Windows only letters with a volume.
+    if (!platform::ResolveDriveName(name, &resolved)) continue;
+    std::string line = name;
+    std::uint64_t bytes = 0;
+    // The size as the dialog's drive list shows it.
+    if (platform::GetDriveSize(item, &bytes)) line += "  " + panel_text::FormatDriveSize(bytes).ToUtf8();
+    if (platform::IsFixedDrive(item)) line += "  fixed";
+    text += line + "\n";
+  }
+  return text;
 }
 
 ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options) {
-  CLI::App app{"Quorlin's memory test, CPU stress and disk read stress, without a desktop.\n"
-               "Exit status: 0 clean run, 1 errors found, 2 a load could not start, 64 bad usage.",
+  CLI::App app{"Quorlin's memory test, CPU stress and disk read stress, without a desktop.",
                "quorlin-cli"};
-  app.set_version_flag("--version", kVersion, "Print the version and exit");
+  app.footer(
+      "Exit status:\n"
+      "  0   pass: the run ended with no error found (at its planned end, or by a\n"
+      "      signal when it had none)\n"
+      "  1   fail: errors found (bad pages, failed reads, CPU errors), whatever ended the run\n"
+      "  2   a load could not start, or an output file cannot be used\n"
+      "  3   incomplete: no error found, but a signal stopped the run before its\n"
+      "      planned end (--duration)\n"
+      "  64  bad usage");
+  std::string version = VersionText();
+  version.pop_back();  // the parser ends it with its own line feed
+  app.set_version_flag("--version", version, "Print the program, version, build and commit, and exit");
+  bool listDrives = false;
+  app.add_flag("--list-drives", listDrives, "Print the drives a --disk can name, with their sizes, and exit");
   app.get_formatter()->column_width(28);
 
   std::string memoryPatterns, fadeWait;
@@ -261,9 +367,11 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   std::vector<std::string> disks;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
-                     "Test a locked block of MB megabytes (2^20 bytes); auto: 9/10 of the "
-                     "available memory less 64 MB, then 100 MB less until it can be had")
-          ->type_name("MB|auto");
+                     "Test a locked block of SIZE: MB (2^20 bytes) as a bare number, or with "
+                     "K, M, G or T (powers of 1024: 1G is 1024 MB), rounded down to whole MB; "
+                     "N% of the available memory (90%); auto: 9/10 of the available memory "
+                     "less 64 MB, then 100 MB less until it can be had")
+          ->type_name("SIZE|N%|auto");
   app.add_option("--wait", wait, "Seconds between each copy pass and its compare (default 0.0)")
       ->type_name("SEC");
   app.add_option("--memory-priority", memoryPriority,
@@ -293,8 +401,9 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                  "AVX2 and FMA)")
       ->type_name("series|fma");
   app.add_option("--disk", disks,
-                 "Read the raw volume NAME (\"C:\"; on Linux a kernel name: sda), pass "
-                 "after pass; up to 5 times")
+                 "Read the raw volume NAME, pass after pass; up to 5 times, slots 1 to 5. "
+                 "A drive of --list-drives: \"C:\" (or \\\\.\\C:); on Linux sda, "
+                 "/dev/sda or a link to it such as /dev/disk/by-id/...")
       ->type_name("NAME")
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
@@ -308,11 +417,16 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       ->type_name("MS");
   app.add_flag("--fail-on-slow", options->failOnSlow, "A slow read fails the run (exit status 1)");
   app.add_option("--duration", duration,
-                 "Run this long: a number and s, m, h or d (90s, 30m, 2h, 1d); "
-                 "default: until interrupted")
+                 "Run this long: seconds (90), or numbers with d, h, m, s in that order "
+                 "(90s, 30m, 1h30m, 2d12h, 1.5h), at most 36500d; default: until interrupted")
       ->type_name("TIME");
   app.add_flag("--stop-on-error", options->stopOnError, "End the run at the first error found");
   app.add_flag("--json", options->json, "JSON Lines on standard output instead of text");
+  std::string jsonInterval;
+  app.add_option("--json-interval", jsonInterval,
+                 "Least seconds between two updates of a load in the JSON Lines and the log "
+                 "(default 1; 0: every change); errors, the start and the summary at once")
+      ->type_name("SEC");
   app.add_option("--log", options->logPath,
                  "Append the JSON Lines to FILE, synced at every error and at the end")
       ->type_name("FILE");
@@ -352,6 +466,12 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     return Usage(cut ? text + "... (cut)" : text);
   }
 
+  if (listDrives) {
+    ParseResult result;
+    result.out = DriveListText();
+    return result;
+  }
+
   const std::pair<const char*, const std::string*> values[] = {
       {"--memory", &memory},
       {"--wait", &wait},
@@ -365,6 +485,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       {"--cpu-priority", &cpuPriority},
       {"--cpu-method", &cpuMethod},
       {"--duration", &duration},
+      {"--json-interval", &jsonInterval},
       {"--disk-depth", &diskDepth},
       {"--slow-read", &slowRead},
       {"--log", &options->logPath},
@@ -390,12 +511,27 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   MemoryOptions& m = options->memory;
   if (memoryOption->count() > 0) {
     m.enabled = true;
+    double megabytes = 0.0, percent = 0.0;
     if (memory == "auto") {
       m.autoSize = true;
-    } else if (!ParseWholeInt(memory, &n) || n < 1 || n > 0x7FFFFFFF) {
-      return Usage("--memory: " + ShownValue(memory) + " is not a size in MB (1..2147483647) or auto");
+    } else if (ParsePercent(memory, &percent)) {
+      // Of the figure the automatic size starts from, bounded by the memory
+      // cgroups on Linux.
+      std::uint64_t pages = 0, pageSize = 0;
+      if (!platform::GetAvailablePhysicalMemory(&pages, &pageSize))
+        return Usage("--memory: " + ShownValue(memory) + ": the available memory is not known here");
+      const double available = static_cast<double>(pages) * static_cast<double>(pageSize) / 1048576.0;
+      const double share = std::floor(available * percent / 100.0);
+      if (share < 1.0)
+        return Usage("--memory: " + ShownValue(memory) + " of the available memory is less than 1 MB");
+      m.sizeMegabytes = static_cast<std::int32_t>(std::min(share, 2147483647.0));
+    } else if (!ParseMegabytes(memory, &megabytes) || std::floor(megabytes) < 1.0 ||
+               std::floor(megabytes) > 2147483647.0) {
+      return Usage("--memory: " + ShownValue(memory) +
+                   " is not a size of 1 MB to 2147483647 MB: MB, or a number with K, M, G or T "
+                   "(1G is 1024 MB), N% of the available memory, or auto");
     } else {
-      m.sizeMegabytes = static_cast<std::int32_t>(n);
+      m.sizeMegabytes = static_cast<std::int32_t>(std::floor(megabytes));
     }
     if (!ReadSecondsOption(wait, &m.waitSeconds)) return Usage(NotSeconds("--wait", wait));
     m.priority = THREAD_PRIORITY_BELOW_NORMAL;
@@ -413,7 +549,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     if (!fadeWait.empty() && !ReadSecondsOption(fadeWait, &m.fadeWaitSeconds))
       return Usage(NotSeconds("--fade-wait", fadeWait));
     if (!m.autoSize && m.sizeMegabytes / m.instances < 1)
-      return Usage("--memory: " + memory + " MB cannot be split into " + std::to_string(m.instances) +
+      return Usage("--memory: " + std::to_string(m.sizeMegabytes) + " MB cannot be split into " +
+                   std::to_string(m.instances) +
                    " blocks of at least 1 MB");
   }
 
@@ -482,12 +619,29 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   if (!duration.empty()) {
     if (!ParseDuration(duration, &options->durationSeconds))
       return Usage("--duration: " + ShownValue(duration) +
-                   " is not a positive number with a unit s, m, h or d");
+                   " is not a duration: seconds, or numbers with units d, h, m, s in that order "
+                   "(90, 90s, 1h30m, 2d12h)");
     // Beyond it the run's deadline would not fit the clock.
     if (options->durationSeconds > kMaxDurationSeconds)
       return Usage("--duration: " + ShownValue(duration) + " is longer than the longest run, " +
                    std::to_string(static_cast<long long>(kMaxDurationSeconds / 86400.0)) +
                    "d (100 years)");
+    options->plannedEnd = true;
+  }
+
+  if (!jsonInterval.empty()) {
+    if (!options->json && options->logPath.empty()) return Usage("--json-interval: only with --json or --log");
+    if (!ReadSecondsOption(jsonInterval, &options->jsonIntervalSeconds))
+      return Usage(NotSeconds("--json-interval", jsonInterval));
+  }
+
+  // Last, so that every other fault of the line is told first: each drive
+  // as the list spells it, and one that is not there now is no usage.
+  for (std::string& d : options->disks) {
+    std::string drive;
+    if (!platform::ResolveDriveName(d, &drive))
+      return Usage("--disk: " + ShownValue(d) + " is no drive here (quorlin-cli --list-drives lists them)");
+    d = drive;
   }
 
   if (!m.enabled && !c.enabled && options->disks.empty())

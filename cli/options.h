@@ -57,8 +57,14 @@ struct RunOptions {
   std::int32_t slowReadMs = 500;
   bool failOnSlow = false;
   double durationSeconds = 0.0;    // 0: until a stop is requested
+  // The run is to end by itself (--duration, or another planned end): a
+  // signal before it leaves the run incomplete rather than passed.
+  bool plannedEnd = false;
   bool stopOnError = false;
   bool json = false;
+  // Least seconds between two updates of one load in the JSON Lines and the
+  // log (errors, the start, notes and the summary are never held).
+  double jsonIntervalSeconds = 1.0;
   std::string logPath;
   std::string metricsPath;
   // --bad-blocks: for disk slot i the file badBlocksPaths[i] (one per disk,
@@ -92,8 +98,24 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
 // number. False on anything else.
 bool ParseWholeInt(const std::string& text, std::int64_t* value);
 bool ParseSeconds(const std::string& text, double* seconds);  // finite, >= 0
-// A duration: a positive number and one unit, s, m, h or d ("90s", "1.5h").
+// A duration above 0: a bare number of seconds ("90"), or numbers each with
+// a unit d, h, m or s, the units in that order and each once ("90s", "1.5h",
+// "1h30m", "2d12h").
 bool ParseDuration(const std::string& text, double* seconds);
+// A size in MB (2^20 bytes): a bare number is MB; K, M, G and T after it
+// (any case, "B" or "iB" may follow) are powers of 1024: "512", "512M",
+// "1G" (1024), "1.5GiB", "2T". Finite and >= 0; not rounded.
+bool ParseMegabytes(const std::string& text, double* megabytes);
+// A share of the available memory: a number above 0 and at most 100, then
+// "%" ("90%").
+bool ParsePercent(const std::string& text, double* percent);
+
+// What --version prints: the program, its version, the build (OS,
+// processor, compiler) and the commit it was built from.
+std::string VersionText();
+// What --list-drives prints: each drive a --disk can name, one a line, with
+// its size where the system tells it and "fixed" for a fixed drive.
+std::string DriveListText();
 
 // `text` made safe for a terminal: control characters (C0, DEL, C1) and
 // bytes that are not UTF-8 written as \xHH, the rest as it is.

@@ -9,11 +9,12 @@ namespace cli {
 
 bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
                  std::vector<std::unique_ptr<ReportSink>>* sinks, std::string* error) {
-  // Error events, and JSON updates, at most one a second a load; the plain
-  // lines and the status block pace their own updates. The metrics file
-  // writes on its own clock and takes every figure.
+  // Error events at most one a second a load, and JSON updates one per
+  // --json-interval; the plain lines and the status block pace their own
+  // updates. The metrics file writes on its own clock and takes every figure.
   if (options.json)
-    sinks->push_back(NewThrottledSink(NewJsonLinesSink(stdout), ThrottleUpdates::kYes));
+    sinks->push_back(NewThrottledSink(NewJsonLinesSink(stdout), ThrottleUpdates::kYes,
+                                      kThrottleIntervalSeconds, options.jsonIntervalSeconds));
   else if (stdoutIsTerminal)
     sinks->push_back(NewThrottledSink(NewTerminalSink(stdout), ThrottleUpdates::kNo));
   else
@@ -24,7 +25,8 @@ bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
       *error = "log: " + *error;
       return false;
     }
-    sinks->push_back(NewThrottledSink(std::move(log), ThrottleUpdates::kYes));
+    sinks->push_back(NewThrottledSink(std::move(log), ThrottleUpdates::kYes, kThrottleIntervalSeconds,
+                                      options.jsonIntervalSeconds));
   }
   if (!options.metricsPath.empty()) {
     std::unique_ptr<ReportSink> metrics =

@@ -116,7 +116,8 @@ void Runner::EndRefused() {
   RunSummary summary;
   summary.at = Now();
   summary.reason = EndReason::kRefused;
-  summary.exitStatus = 2;
+  summary.verdict = Verdict::kRefused;
+  summary.exitStatus = kExitRefused;
   for (auto& sink : m_sinks) sink->OnSummary(summary);
 }
 
@@ -438,7 +439,19 @@ RunSummary Runner::MakeSummary(EndReason reason) const {
   errors = errors || summary.machine.errors > 0;
   summary.badPages = m_badPages;
   summary.cpuErrors = m_cpuErrorList;
-  summary.exitStatus = errors ? 1 : 0;
+  summary.plannedEnd = m_options.plannedEnd;
+  summary.plannedSeconds = m_options.durationSeconds;
+  // Errors found stand whatever ended the run; no error found in a run cut
+  // short before its planned end proves less than was asked.
+  if (errors)
+    summary.verdict = Verdict::kFail;
+  else if (reason == EndReason::kSignal && m_options.plannedEnd)
+    summary.verdict = Verdict::kIncomplete;
+  else
+    summary.verdict = Verdict::kPass;
+  summary.exitStatus = summary.verdict == Verdict::kFail         ? kExitFail
+                       : summary.verdict == Verdict::kIncomplete ? kExitIncomplete
+                                                                 : kExitPass;
   return summary;
 }
 
@@ -493,7 +506,9 @@ int Runner::Run() {
       for (auto& sink : m_sinks) sink->OnTick(at);
     }
     if (m_stopRequested) {
-      reason = EndReason::kSignal;
+      // A signal that comes as the duration ends finds it run to its end.
+      const bool deadlinePassed = m_options.durationSeconds > 0.0 && now >= deadline;
+      reason = deadlinePassed ? EndReason::kDuration : EndReason::kSignal;
       break;
     }
     // With --fail-on-slow a slow read is as much an error as a failed one.

@@ -31,7 +31,8 @@ class Runner : public LockWatch {
 
   // Once the loads have started (or a stop request ended their start): runs
   // until the end, stops every load, writes the summary. Returns the exit
-  // status: 0 clean, 1 errors found, 2 an output file never written.
+  // status: 0 clean, 1 errors found, 2 an output file never written, 3 a
+  // signal before the planned end.
   int Run();
   // After a start that was refused: where the start was written already, the
   // outputs are closed with a summary of nothing run, reason "refused".

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <cstdlib>
@@ -25,6 +27,8 @@
 #include <vector>
 
 #include "engines/byte_ranges.h"
+#include "platform/drive_names.h"
+#include "platform/drives.h"
 #include "support/badfs_mount.h"
 #include "support/cli_process.h"
 #include "support/contained_child.h"
@@ -196,11 +200,32 @@ void ExpectRefusedAtOnce(const std::vector<std::string>& args, const std::string
   EXPECT_LT(r.seconds, 10.0);
 }
 
+// The command line that runs quorlin-cli with `args` as the user nobody,
+// who may not open a loop device's node; empty where setpriv is missing.
+std::vector<std::string> AsNobody(const std::vector<std::string>& args) {
+  const char* setpriv = "/usr/bin/setpriv";
+  if (::access(setpriv, X_OK) != 0) return {};
+  std::vector<std::string> line = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                   QUORLIN_CLI};
+  line.insert(line.end(), args.begin(), args.end());
+  return line;
+}
+
 // A refusal after other loads have started: they are stopped, and the
-// program ends at once rather than running on.
+// program ends at once rather than running on. The drive is there (a
+// --disk that is not is bad usage) but may not be opened.
 TEST_F(CliLinuxTest, ADriveThatCannotOpenStopsWhatStartedAndExits2) {
-  ExpectRefusedAtOnce({"--memory", "16", "--cpu", "2", "--disk", "no-such-drive"},
-                      "quorlin-cli: Cannot open drive no-such-drive: No such device\n");
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  const std::vector<std::string> line = AsNobody({"--memory", "4", "--cpu", "2", "--disk", loop.name()});
+  if (line.empty()) GTEST_SKIP() << "no setpriv to run as another user";
+  CliProcess p;
+  ASSERT_TRUE(p.Start(line[0], std::vector<std::string>(line.begin() + 1, line.end())));
+  const CliResult r = p.Finish(30);
+  EXPECT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quorlin-cli: Cannot open drive " + loop.name() + ": Permission denied\n");
+  EXPECT_LT(r.seconds, 10.0);
 }
 
 // Without CAP_IPC_LOCK under a small lock limit: the refusal says what bounds
@@ -242,20 +267,27 @@ TEST_F(CliLinuxTest, ALockLimitRefusalSaysWhatBoundsIt) {
 // written: the outputs end with a summary of nothing run, reason "refused"
 // and status 2, and the metrics file no longer says a run is on.
 TEST_F(CliLinuxTest, ARefusalAfterTheStartWasWrittenEndsTheOutputs) {
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  // The metrics file is made by the user nobody.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0777), 0);
   const std::string metrics = dir_.File("run.prom");
+  const std::vector<std::string> line =
+      AsNobody({"--memory", "4", "--disk", loop.name(), "--json", "--metrics", metrics});
+  if (line.empty()) GTEST_SKIP() << "no setpriv to run as another user";
   CliProcess p;
-  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--disk", "no-such-drive", "--json",
-                                    "--metrics", metrics}));
+  ASSERT_TRUE(p.Start(line[0], std::vector<std::string>(line.begin() + 1, line.end())));
   const CliResult r = p.Finish(30);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("no-such-drive"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Cannot open drive " + loop.name()), std::string::npos) << r.err;
   std::vector<nlohmann::json> objects;
   if (Json(r, &objects)) {
     EXPECT_EQ(objects.front().value("type", ""), "start");
     const nlohmann::json& summary = objects.back();
     EXPECT_EQ(summary.value("type", ""), "summary");
     EXPECT_EQ(summary.value("reason", ""), "refused");
+    EXPECT_EQ(summary.value("verdict", ""), "refused");
     EXPECT_EQ(summary.value("exit_status", -1), 2);
     EXPECT_TRUE(summary["memory"].empty()) << summary.dump();
   }
@@ -330,6 +362,16 @@ TEST_F(CliLinuxTest, ALogFileThatCannotBeOpenedExits2) {
                       "run.jsonl");
 }
 
+// A drive --disk takes here (the outputs are refused before it is opened),
+// "" where the machine has none.
+std::string AnyDriveHere() {
+  for (const std::wstring& item : platform::ListDrives()) {
+    std::string name(item.begin(), item.end()), drive;
+    if (platform::ResolveDriveName(name, &drive)) return drive;
+  }
+  return std::string();
+}
+
 // An output path that is not a regular file (or, for the log, a terminal)
 // is refused with status 2 before any load starts, promptly: a FIFO without
 // a reader held the program in its open before, deaf to SIGTERM. The node
@@ -352,7 +394,11 @@ TEST_F(CliLinuxTest, AnOutputPathThatIsNotARegularFileIsRefusedAtOnceAndLeftAlon
     CliProcess p;
     std::vector<std::string> args = {"--cpu", "1", "--duration", "3s", c.option, path};
     // A list belongs to a disk; the outputs are refused before any load starts.
-    if (std::string(c.option) == "--bad-blocks") args.insert(args.end(), {"--disk", "no-such-disk0"});
+    if (std::string(c.option) == "--bad-blocks") {
+      const std::string drive = AnyDriveHere();
+      if (drive.empty()) continue;  // no drive to name: nothing to refuse a list for
+      args.insert(args.end(), {"--disk", drive});
+    }
     ASSERT_TRUE(p.Start(QUORLIN_CLI, args));
     // Without the mend the program waits in open: a signal must not be what
     // ends it.
@@ -571,8 +617,8 @@ TEST_F(CliLinuxTest, AliasedPagesAreFoundByAddressAndInversionsNotByPage) {
 // SIGTERM in the middle of a lock of 300 MB, two pieces whose locks are each
 // made to take 2 s: the start is written before the lock begins, the stop is
 // heeded between the pieces, and the program ends at once with the summary
-// of nothing run (the signal's reason, status 0), with JSON Lines and plain
-// lines alike.
+// of nothing run (the signal's reason, status 0, or 3 with a planned end
+// not reached), with JSON Lines and plain lines alike.
 TEST_F(CliLinuxTest, SigtermDuringTheLockEndsItWithASummaryOfNothingRun) {
   SKIP_WHERE_LOCKS_DO_NOT_SHOW();
   struct Case {
@@ -581,7 +627,9 @@ TEST_F(CliLinuxTest, SigtermDuringTheLockEndsItWithASummaryOfNothingRun) {
     const char* ended;    // what the summary says
   };
   const Case cases[] = {{"--json", "\"type\":\"start\"", "\"type\":\"summary\""},
-                        {"", "started: memory 0 300 MB", "Run ended (signal)"}};
+                        {"", "started: memory 1 300 MB", "Run ended (signal)"},
+                        {"--duration 1h --json", "\"type\":\"start\"", "\"verdict\":\"incomplete\""},
+                        {"--duration 1h", "started: memory 1 300 MB", "Incomplete: a signal stopped"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.output);
     CliProcess p;
@@ -598,11 +646,13 @@ TEST_F(CliLinuxTest, SigtermDuringTheLockEndsItWithASummaryOfNothingRun) {
     p.Signal(SIGTERM);
     const CliResult r = p.Finish(20);
     ASSERT_TRUE(r.exited) << "signal " << r.signal;
-    EXPECT_EQ(r.status, 0) << r.err;
+    // Stopped before its planned end, a run is incomplete; with none, clean.
+    const bool planned = std::string(c.output).find("--duration") != std::string::npos;
+    EXPECT_EQ(r.status, planned ? 3 : 0) << r.err;
     // The first piece's 2 s, then the stop: never the second piece's.
     EXPECT_LT(r.seconds, 3.6);
     EXPECT_NE(r.out.find(c.ended), std::string::npos) << r.out;
-    if (c.output[0] == '\0') continue;
+    if (std::string(c.output).find("--json") == std::string::npos) continue;
     std::vector<nlohmann::json> objects;
     if (!Json(r, &objects)) continue;
     ASSERT_EQ(objects.front().value("type", ""), "start");
@@ -612,7 +662,8 @@ TEST_F(CliLinuxTest, SigtermDuringTheLockEndsItWithASummaryOfNothingRun) {
     const nlohmann::json& summary = objects.back();
     EXPECT_EQ(summary.value("type", ""), "summary");
     EXPECT_EQ(summary.value("reason", ""), "signal");
-    EXPECT_EQ(summary.value("exit_status", -1), 0);
+    EXPECT_EQ(summary.value("exit_status", -1), planned ? 3 : 0);
+    EXPECT_EQ(summary.value("verdict", ""), planned ? "incomplete" : "pass");
     EXPECT_TRUE(summary["memory"].empty()) << summary.dump();
   }
 }
@@ -701,7 +752,8 @@ TEST_F(CliLinuxTest, FourMemoryInstancesEachInTheSummary) {
   ASSERT_TRUE(summary.contains("memory")) << summary.dump();
   ASSERT_EQ(summary["memory"].size(), 4u) << summary.dump();
   for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(summary["memory"][i].value("instance", -1), i);
+    EXPECT_EQ(summary["memory"][i].value("tester", -1), i + 1);
+    EXPECT_FALSE(summary["memory"][i].contains("instance"));
     EXPECT_EQ(summary["memory"][i].value("size_mib", 0), 16);
     EXPECT_EQ(summary["memory"][i].value("errors", -1), 0);
   }
@@ -824,6 +876,104 @@ TEST_F(CliLinuxTest, APageChangedDuringTheWaitIsFoundNamedByItsOffsetAndExits1) 
   EXPECT_EQ(summary["memory"][0].value("errors", -1), 1);
 }
 
+// Errors found stand when a signal ends the run before its planned end:
+// status 1, verdict "fail", not "incomplete".
+TEST_F(CliLinuxTest, ErrorsFoundWinOverASignalBeforeThePlannedEnd) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
+  CliProcess p;
+  // A long wait, so that a loaded machine still spoils the page within it.
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "16", "--wait", "6", "--duration", "60s", "--json"}));
+  std::string why;
+  ASSERT_TRUE(WaitForLocked(p.pid(), 16 * 1024));
+  ASSERT_TRUE(WaitForCopied(p.pid(), 16 * kMiB, 1, &why)) << why;
+  ASSERT_TRUE(SpoilPage(p.pid(), 16 * kMiB, 0, 5, &why)) << why;
+  for (int i = 0; i < 1000 && p.OutSoFar().find("\"type\":\"error\"") == std::string::npos; ++i)
+    std::this_thread::sleep_for(10ms);
+  p.Signal(SIGTERM);
+  const CliResult r = p.Finish(30);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  EXPECT_EQ(summary.value("reason", ""), "signal");
+  EXPECT_EQ(summary.value("verdict", ""), "fail");
+  EXPECT_EQ(summary.value("exit_status", -1), 1);
+}
+
+// A disk named by its node or by a link to the node, as /dev/disk/by-id/
+// holds them, reads that drive: the outputs name it as the drive list does,
+// in slot 1.
+TEST_F(CliLinuxTest, ADiskNamedByItsNodeOrALinkReadsThatDrive) {
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  // --list-drives shows it by its list name, with the size the dialog shows.
+  {
+    CliProcess p;
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--list-drives"}));
+    const CliResult r = p.Finish(30);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(("\n" + r.out).find("\n" + loop.name() + "  8.0 MB\n"), std::string::npos) << r.out;
+  }
+  const std::string link = dir_.File("by-id-quorlin-test");
+  ASSERT_EQ(::symlink(("/dev/" + loop.name()).c_str(), link.c_str()), 0);
+  for (const std::string& name : {"/dev/" + loop.name(), link}) {
+    SCOPED_TRACE(name);
+    CliProcess p;
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", name, "--duration", "1", "--json"}));
+    const CliResult r = p.Finish(30);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<nlohmann::json> objects;
+    if (!Json(r, &objects)) continue;
+    ASSERT_EQ(objects.back()["disks"].size(), 1u);
+    EXPECT_EQ(objects.back()["disks"][0].value("drive", ""), loop.name());
+    EXPECT_EQ(objects.back()["disks"][0].value("slot", 0), 1);
+    EXPECT_GT(objects.back()["disks"][0].value("bytes_read", std::int64_t{0}), 0);
+  }
+}
+
+// The commit --version tells: "unknown" outside a git work tree, the head's
+// short hash inside one, marked where tracked files differ from it; the
+// header is rewritten only when that changes.
+TEST(CliVersion, TheCommitComesFromGitOrIsUnknown) {
+  if (std::system("git --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no git";
+  TempDir dir;
+  const std::string tree = dir.Dir("tree"), header = dir.File("build_commit.h");
+  const auto run = [&](const std::string& command) { return std::system(command.c_str()); };
+  const auto write = [&] {
+    return run(std::string(QUORLIN_CMAKE) + " -DSOURCE=" + tree + " -DOUT=" + header + " -P " +
+               QUORLIN_COMMIT_SCRIPT + " > /dev/null 2>&1");
+  };
+  ASSERT_EQ(write(), 0);
+  EXPECT_NE(ReadFile(header).find("kBuildCommit[] = \"unknown\";"), std::string::npos) << ReadFile(header);
+
+  const std::string git = "git -C " + tree + " -c user.name=t -c user.email=t@t ";
+  ASSERT_TRUE(dir.Write("tree/a.txt", "one\n"));
+  ASSERT_EQ(run(git + "init -q && " + git + "add a.txt && " + git + "commit -qm one"), 0);
+  std::FILE* head = ::popen((git + "rev-parse --short=12 HEAD").c_str(), "r");
+  ASSERT_NE(head, nullptr);
+  char hash[64] = {};
+  ASSERT_NE(std::fgets(hash, sizeof hash, head), nullptr);
+  ::pclose(head);
+  const std::string commit = std::string(hash).substr(0, 12);
+  ASSERT_EQ(write(), 0);
+  EXPECT_NE(ReadFile(header).find("kBuildCommit[] = \"" + commit + "\";"), std::string::npos)
+      << ReadFile(header);
+  struct stat before{};
+  ASSERT_EQ(::stat(header.c_str(), &before), 0);
+  std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(write(), 0);
+  struct stat after{};
+  ASSERT_EQ(::stat(header.c_str(), &after), 0);
+  EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec) << "rewritten with the same commit";
+  EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+
+  ASSERT_TRUE(dir.Write("tree/a.txt", "two\n"));
+  ASSERT_EQ(write(), 0);
+  EXPECT_NE(ReadFile(header).find("kBuildCommit[] = \"" + commit + "+changes\";"), std::string::npos)
+      << ReadFile(header);
+}
+
 // Without --stop-on-error the run goes on to its duration and still ends 1.
 TEST_F(CliLinuxTest, ErrorsFoundGiveStatus1AtTheDurationsEnd) {
   SKIP_WHERE_LOCKS_DO_NOT_SHOW();
@@ -863,6 +1013,21 @@ TEST_F(CliLinuxTest, ErrorsOfOneInstanceOfFourAreItsOwn) {
   }
   EXPECT_EQ(total, 2);
   EXPECT_EQ(spoilt, 1);
+  // The testers are 1 to 4, and the spoilt one has the same number in every
+  // object that names it.
+  int spoiltTester = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(summary["memory"][i].value("tester", 0), static_cast<int>(i) + 1);
+    if (summary["memory"][i].value("errors", 0) > 0) spoiltTester = summary["memory"][i].value("tester", 0);
+  }
+  ASSERT_GE(spoiltTester, 1);
+  for (const auto& page : summary["bad_pages"]) EXPECT_EQ(page.value("tester", 0), spoiltTester) << page.dump();
+  const auto errors = OfType(objects, "error");
+  ASSERT_FALSE(errors.empty());
+  for (const auto& e : errors) {
+    EXPECT_EQ(e.value("tester", 0), spoiltTester) << e.dump();
+    EXPECT_EQ(e.value("index", 0), spoiltTester) << e.dump();
+  }
 }
 
 // A stuck bit: a thread that keeps setting bit 0 of one byte of page 5 of

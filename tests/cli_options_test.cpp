@@ -2,10 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "platform/win32/win32.h"  // <windows.h> without its A/W name macros
+#endif
+
 #include "cli/options.h"
+#include "platform/drive_names.h"
+#include "platform/drives.h"
+#include "platform/memory_info.h"
 
 namespace {
 
@@ -27,15 +36,53 @@ void ExpectSeconds(bool (*parse)(const std::string&, double*), const SecondsCase
   }
 }
 
-TEST(CliOptions, DurationsTakeOneUnit) {
+// Bare seconds, one unit, or several largest first, each once.
+TEST(CliOptions, DurationsTakeSecondsUnitsAndCompoundForms) {
   const SecondsCase cases[] = {
       {"90s", true, 90}, {"30m", true, 1800}, {"2h", true, 7200}, {"1d", true, 86400},
       {"1.5h", true, 5400}, {"0.5s", true, 0.5}, {"+2m", true, 120},
-      {"90", false, 0}, {"s", false, 0}, {"0s", false, 0}, {"-1m", false, 0}, {"1w", false, 0},
-      {"1 m", false, 0}, {"1mm", false, 0}, {"infs", false, 0}, {"nanm", false, 0}, {"1e400s", false, 0},
-      {"", false, 0},
+      {"90", true, 90}, {"0.25", true, 0.25}, {"1h30m", true, 5400}, {"2d12h", true, 216000},
+      {"1d2h3m4s", true, 93784}, {"1h0m", true, 3600}, {"0h90s", true, 90}, {"1.5h30m", true, 7200},
+      {"s", false, 0}, {"0s", false, 0}, {"0", false, 0}, {"0h0m", false, 0}, {"-1m", false, 0},
+      {"1w", false, 0}, {"1 m", false, 0}, {"1mm", false, 0}, {"infs", false, 0}, {"nanm", false, 0},
+      {"1e400s", false, 0}, {"", false, 0}, {"+", false, 0}, {"30m1h", false, 0}, {"1h1h", false, 0},
+      {"1h30", false, 0}, {"h", false, 0}, {"1.2.3s", false, 0}, {".s", false, 0}, {"1h+30m", false, 0},
+      {"1H", false, 0}, {"90 ", false, 0},
   };
   ExpectSeconds(cli::ParseDuration, cases);
+}
+
+// Sizes: MB bare, K, M, G and T as powers of 1024 in either case, with B or
+// iB after; anything else is no size.
+TEST(CliOptions, SizesTakePowersOf1024) {
+  const SecondsCase cases[] = {
+      {"512", true, 512}, {"512M", true, 512}, {"512m", true, 512}, {"512MB", true, 512},
+      {"512MiB", true, 512}, {"1G", true, 1024}, {"1g", true, 1024}, {"1GB", true, 1024},
+      {"1.5GiB", true, 1536}, {"2T", true, 2097152}, {"1tb", true, 1048576}, {"2048K", true, 2},
+      {"512K", true, 0.5}, {"+64", true, 64}, {"0.5", true, 0.5},
+      {"", false, 0}, {"G", false, 0}, {"1X", false, 0}, {"1GBB", false, 0}, {"1Gi", false, 0},
+      {"1 G", false, 0}, {"-1G", false, 0}, {"1e3", false, 0}, {"1G2", false, 0}, {"1P", false, 0},
+      {"1%", false, 0}, {"0x10", false, 0},
+  };
+  ExpectSeconds(cli::ParseMegabytes, cases);
+}
+
+TEST(CliOptions, PercentsAreAShareAboveNoneAndAtMostAll) {
+  const SecondsCase cases[] = {
+      {"90%", true, 90}, {"100%", true, 100}, {"0.5%", true, 0.5}, {"1%", true, 1},
+      {"0%", false, 0}, {"100.1%", false, 0}, {"%", false, 0}, {"90", false, 0}, {"90 %", false, 0},
+      {"-5%", false, 0}, {"90%%", false, 0}, {"", false, 0},
+  };
+  ExpectSeconds(cli::ParsePercent, cases);
+}
+
+// The first drive of the list that a --disk takes here, "" where none is.
+std::string PresentDrive() {
+  for (const std::wstring& item : platform::ListDrives()) {
+    std::string name(item.begin(), item.end()), drive;
+    if (platform::ResolveDriveName(name, &drive)) return drive;
+  }
+  return std::string();
 }
 
 TEST(CliOptions, SecondsAreFiniteAndNotNegative) {
@@ -55,10 +102,12 @@ TEST(CliOptions, SecondsBecomeMillisecondsAsThePanelsHandThem) {
 }
 
 TEST(CliOptions, ValuesReachTheRunOptions) {
+  const std::string drive = PresentDrive();
+  if (drive.empty()) GTEST_SKIP() << "no drive here";
   const char* argv[] = {"quorlin-cli", "--memory", "auto", "--memory-instances", "3", "--wait", "1.5",
                         "--memory-priority", "idle", "--cpu=4", "--busy", "2", "--cpu-priority",
-                        "normal", "--disk", "loop1", "--disk", "loop2", "--duration", "2h",
-                        "--stop-on-error", "--log", "run.jsonl"};
+                        "normal", "--disk", drive.c_str(), "--disk", drive.c_str(), "--duration", "2h",
+                        "--stop-on-error", "--log", "run.jsonl", "--json-interval", "2.5"};
   cli::RunOptions o;
   const cli::ParseResult r = cli::ParseOptions(sizeof argv / sizeof argv[0], argv, &o);
   ASSERT_TRUE(r.run) << r.err;
@@ -73,12 +122,14 @@ TEST(CliOptions, ValuesReachTheRunOptions) {
   EXPECT_DOUBLE_EQ(o.cpu.idleSeconds, 5.0);
   EXPECT_EQ(o.cpu.priority, 0);
   ASSERT_EQ(o.disks.size(), 2u);
-  EXPECT_EQ(o.disks[0], "loop1");
-  EXPECT_EQ(o.disks[1], "loop2");
+  EXPECT_EQ(o.disks[0], drive);
+  EXPECT_EQ(o.disks[1], drive);
   EXPECT_DOUBLE_EQ(o.durationSeconds, 7200.0);
+  EXPECT_TRUE(o.plannedEnd);
   EXPECT_TRUE(o.stopOnError);
   EXPECT_FALSE(o.json);
   EXPECT_EQ(o.logPath, "run.jsonl");
+  EXPECT_DOUBLE_EQ(o.jsonIntervalSeconds, 2.5);
 }
 
 TEST(CliOptions, DefaultsAreThePanels) {
@@ -93,6 +144,8 @@ TEST(CliOptions, DefaultsAreThePanels) {
   EXPECT_DOUBLE_EQ(o.cpu.idleSeconds, 5.0);
   EXPECT_EQ(o.cpu.priority, -15);  // idle
   EXPECT_DOUBLE_EQ(o.durationSeconds, 0.0);
+  EXPECT_FALSE(o.plannedEnd);
+  EXPECT_DOUBLE_EQ(o.jsonIntervalSeconds, 1.0);
   EXPECT_EQ(o.memory.patterns, (std::vector<MemoryPattern>{MemoryPattern::kPage, MemoryPattern::kAddress,
                                                            MemoryPattern::kInversions, MemoryPattern::kChecker}));
   EXPECT_DOUBLE_EQ(o.memory.fadeWaitSeconds, 300.0);
@@ -155,6 +208,94 @@ TEST(CliOptions, MemoryPatternLists) {
       {{"--cpu", "1", "--fade-wait", "3"}, "--fade-wait: only with --memory"},
   };
   for (const UsageCase& c : bad) ExpectUsage(c);
+}
+
+// --memory as sizes with units and shares: whole MB, rounded down; a share
+// of what the system says is available, as the automatic size starts from.
+TEST(CliOptions, MemorySizesReachTheRunOptionsInWholeMegabytes) {
+  const struct {
+    const char* text;
+    std::int32_t megabytes;
+  } cases[] = {{"64", 64}, {"1G", 1024}, {"1.5G", 1536}, {"1.3G", 1331}, {"4096K", 4}, {"1500k", 1},
+               {"2T", 2097152}};
+  for (const auto& c : cases) {
+    cli::RunOptions o;
+    const cli::ParseResult r = Parse({"--memory", c.text}, &o);
+    ASSERT_TRUE(r.run) << c.text << ": " << r.err;
+    EXPECT_FALSE(o.memory.autoSize);
+    EXPECT_EQ(o.memory.sizeMegabytes, c.megabytes) << c.text;
+  }
+  std::uint64_t pages = 0, pageSize = 0;
+  ASSERT_TRUE(platform::GetAvailablePhysicalMemory(&pages, &pageSize));
+  const double available = static_cast<double>(pages) * static_cast<double>(pageSize) / 1048576.0;
+  for (const double percent : {90.0, 50.0, 1.0}) {
+    cli::RunOptions o;
+    const std::string text = std::to_string(static_cast<int>(percent)) + "%";
+    const cli::ParseResult r = Parse({"--memory", text, "--memory-instances", "2"}, &o);
+    ASSERT_TRUE(r.run) << text << ": " << r.err;
+    // The available memory moves between the two readings: within 2% of it.
+    EXPECT_NEAR(o.memory.sizeMegabytes, available * percent / 100.0, available * 0.02 + 1.0) << text;
+    EXPECT_EQ(o.memory.instances, 2);
+  }
+  // The split names the megabytes whatever the size was written as.
+  ExpectUsage({{"--memory", "2048K", "--memory-instances", "4"}, "--memory: 2 MB cannot be split into 4 blocks"});
+}
+
+// A drive named as the system's device path or through a link to it is the
+// item of the drive list; one that is not there now is bad usage.
+TEST(CliOptions, DiskNamesAreResolvedToTheDriveList) {
+  const std::string drive = PresentDrive();
+  if (drive.empty()) GTEST_SKIP() << "no drive here";
+  std::vector<std::string> forms = {drive};
+#ifdef _WIN32
+  const std::string lower(1, static_cast<char>(drive[0] - 'A' + 'a'));
+  forms.insert(forms.end(), {lower + ":", lower, drive.substr(0, 1), drive + "\\", drive + "/",
+                             "\\\\.\\" + drive, "//./" + lower + ":"});
+#else
+  forms.push_back("/dev/" + drive);
+  forms.push_back("/dev/../dev/" + drive);
+  // A link as /dev/disk/by-id/ holds them, made where the test may.
+  const std::filesystem::path link = std::filesystem::temp_directory_path() / "quorlin_disk_link";
+  std::error_code ec;
+  std::filesystem::remove(link, ec);
+  std::filesystem::create_symlink("/dev/" + drive, link, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  forms.push_back(link.string());
+#endif
+  for (const std::string& form : forms) {
+    cli::RunOptions o;
+    const cli::ParseResult r = Parse({"--disk", form}, &o);
+    ASSERT_TRUE(r.run) << form << ": " << r.err;
+    ASSERT_EQ(o.disks.size(), 1u);
+    EXPECT_EQ(o.disks[0], drive) << form;
+  }
+  const std::vector<std::string> absent = {
+      "", "no-such-drive", drive + drive,
+#ifdef _WIN32
+      "\\\\.\\PhysicalDrive0", "C:\\Windows", "1:", "CC",
+#else
+      "/dev/no-such-drive", "/dev/" + drive + "/", "/dev/null", "/tmp", drive + "/",
+      "/sys/class/block/" + drive,
+#endif
+  };
+  for (const std::string& name : absent) {
+    std::string resolved = "untouched";
+    EXPECT_FALSE(platform::ResolveDriveName(name, &resolved)) << name;
+    EXPECT_EQ(resolved, "untouched");
+    if (name.empty()) continue;
+    ExpectUsage({{"--disk", name}, "is no drive here (quorlin-cli --list-drives lists them)"});
+  }
+#ifdef _WIN32
+  // A letter the system has no volume for is no drive either.
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    const wchar_t root[] = {static_cast<wchar_t>(letter), L':', L'\\', 0};
+    if (::GetDriveTypeW(root) != DRIVE_NO_ROOT_DIR) continue;
+    ExpectUsage({{"--disk", std::string(1, letter) + ":"}, "is no drive here"});
+    break;
+  }
+#else
+  std::filesystem::remove(link, ec);
+#endif
 }
 
 // A duration whose deadline the run's clock cannot hold is bad usage, not a
@@ -242,15 +383,17 @@ TEST(CliOptions, EchoedValuesAreEscapedAndCut) {
 // The slow-read limit: whole milliseconds of 1 up to an hour, 500 unless
 // given; it and --fail-on-slow only with a disk.
 TEST(CliOptions, SlowReadLimitAndFailOnSlow) {
+  const std::string a = PresentDrive();
+  if (a.empty()) GTEST_SKIP() << "no drive here for --disk";
   const struct {
     std::vector<std::string> args;
     std::int32_t ms;
     bool fail;
   } taken[] = {
-      {{"--disk", "a"}, 500, false},
-      {{"--disk", "a", "--slow-read", "250"}, 250, false},
-      {{"--disk", "a", "--slow-read=1", "--fail-on-slow"}, 1, true},
-      {{"--disk", "a", "--fail-on-slow", "--slow-read", "3600000"}, 3600000, true},
+      {{"--disk", a}, 500, false},
+      {{"--disk", a, "--slow-read", "250"}, 250, false},
+      {{"--disk", a, "--slow-read=1", "--fail-on-slow"}, 1, true},
+      {{"--disk", a, "--fail-on-slow", "--slow-read", "3600000"}, 3600000, true},
   };
   for (const auto& c : taken) {
     cli::RunOptions o;
@@ -281,8 +424,11 @@ TEST(CliOptions, SlowReadLimitAndFailOnSlow) {
 // --bad-blocks: one list per --disk, in order, each path once, in blocks of a
 // power of two from 512 bytes to 1 MiB (4096 unless told).
 TEST(CliOptions, BadBlockListsOnePerDiskInBlocksOfAPowerOfTwo) {
+  // The same drive twice: two slots, two lists.
+  const std::string drive = PresentDrive();
+  if (drive.empty()) GTEST_SKIP() << "no drive here for --disk";
   cli::RunOptions o;
-  ASSERT_TRUE(Parse({"--disk", "sda", "--disk", "sdb", "--bad-blocks", "a.bb", "--bad-blocks=b.bb"}, &o).run);
+  ASSERT_TRUE(Parse({"--disk", drive, "--disk", drive, "--bad-blocks", "a.bb", "--bad-blocks=b.bb"}, &o).run);
   EXPECT_EQ(o.badBlocksPaths, (std::vector<std::string>{"a.bb", "b.bb"}));
   EXPECT_EQ(o.badBlockBytes, 4096);
   const struct {
@@ -293,7 +439,7 @@ TEST(CliOptions, BadBlockListsOnePerDiskInBlocksOfAPowerOfTwo) {
                {"-4096", false}, {"4k", false},     {"4096.0", false}};
   for (const auto& size : sizes) {
     cli::RunOptions sized;
-    const cli::ParseResult r = Parse({"--disk", "sda", "--bad-blocks", "a.bb", "--bad-block-size", size.size}, &sized);
+    const cli::ParseResult r = Parse({"--disk", drive, "--bad-blocks", "a.bb", "--bad-block-size", size.size}, &sized);
     EXPECT_EQ(r.run, size.ok) << size.size << ": " << r.err;
     if (size.ok) {
       EXPECT_EQ(sized.badBlockBytes, std::stoll(size.size));

@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +59,21 @@ TEST(CliProgram, BadUsageExits64WithOneLineReasonAndTheHint) {
       {{"--memory", "16", "--wait", "2147484"}, "--wait"},
       {{"--memory", "16", "--memory-priority", "realtime"}, "--memory-priority"},
       {{"--wait", "1"}, "--memory"},
-      {{"--cpu", "1", "--duration", "90"}, "--duration"},
+      {{"--cpu", "1", "--duration", "30m1h"}, "--duration"},
+      {{"--cpu", "1", "--duration", "1h1h"}, "--duration"},
+      {{"--cpu", "1", "--duration", "1h30"}, "--duration"},
+      {{"--memory", "512K"}, "--memory"},
+      {{"--memory", "1Q"}, "--memory"},
+      {{"--memory", "1GB2"}, "--memory"},
+      {{"--memory", "101%"}, "--memory"},
+      {{"--memory", "0%"}, "--memory"},
+      {{"--memory", "%"}, "--memory"},
+      {{"--memory", "4096T"}, "--memory"},
+      {{"--cpu", "1", "--json-interval", "1"}, "--json-interval: only with --json or --log"},
+      {{"--cpu", "1", "--json", "--json-interval", "-1"}, "--json-interval"},
+      {{"--cpu", "1", "--json", "--json-interval", "1s"}, "--json-interval"},
+      {{"--cpu", "1", "--json", "--json-interval", ""}, "--json-interval: the value is empty"},
+      {{"--disk", "no-such-drive"}, "--disk: 'no-such-drive' is no drive here (quorlin-cli --list-drives"},
       {{"--cpu", "1", "--duration", "90x"}, "--duration"},
       {{"--cpu", "1", "--duration", "0s"}, "--duration"},
       {{"--cpu", "1", "--duration", "s"}, "--duration"},
@@ -89,41 +106,88 @@ TEST(CliProgram, BadUsageExits64WithOneLineReasonAndTheHint) {
   }
 }
 
-// A drive that cannot be opened: the program's name, the panel's words and
-// the system's reason, on one line; the name as the user gave it, but with
-// its control characters escaped.
-TEST(CliProgram, ADriveThatCannotOpenIsRefusedWithTheSystemsReason) {
+// A drive that is not there is bad usage before any load starts: one line
+// naming it as the user gave it, with its control characters escaped, and
+// how to list the drives. (A drive that is there but cannot be opened is
+// refused with the system's reason and status 2: the Linux tests.)
+TEST(CliProgram, ADriveThatIsNotThereIsBadUsageSayingHowToListThem) {
   const struct {
     const char* drive;
     const char* shown;
-  } cases[] = {{"no-such-drive", "no-such-drive"}, {"\x1b[31mred", "\\x1b[31mred"}};
+  } cases[] = {{"no-such-drive", "'no-such-drive'"},
+               {"\x1b[31mred", "'\\x1b[31mred'"},
+#ifdef _WIN32
+               {"\\\\.\\PhysicalDrive0", "'\\\\.\\PhysicalDrive0'"},
+#else
+               {"/dev/no-such-drive", "'/dev/no-such-drive'"},
+               {"/tmp", "'/tmp'"},
+#endif
+  };
   for (const auto& c : cases) {
-    const CliResult r = RunCli({"--disk", c.drive, "--duration", "5s"});
+    const CliResult r = RunCli({"--memory", "16", "--disk", c.drive, "--duration", "5s"});
     EXPECT_TRUE(r.exited);
-    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.status, 64);
     EXPECT_EQ(r.out, "");
-    const std::string said = std::string("quorlin-cli: Cannot open drive ") + c.shown + ": ";
-    EXPECT_EQ(r.err.rfind(said, 0), 0u) << r.err;
-    EXPECT_GT(r.err.size(), said.size() + 1) << "no reason after the drive: " << r.err;
-    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+    EXPECT_EQ(r.err, std::string("quorlin-cli: --disk: ") + c.shown +
+                         " is no drive here (quorlin-cli --list-drives lists them). See --help.\n");
   }
 }
 
-TEST(CliProgram, VersionIsTheVersionRecordsFigure) {
+// --list-drives: every drive a --disk takes, each line starting with its
+// name, which a run then accepts.
+TEST(CliProgram, ListDrivesGivesNamesADiskTakes) {
+  const CliResult r = RunCli({"--list-drives"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+#ifdef _WIN32
+  EXPECT_NE(r.out.find("C:"), std::string::npos) << r.out;
+#endif
+  std::size_t begin = 0;
+  int lines = 0;
+  while (begin < r.out.size() && lines < 3) {
+    const std::size_t end = r.out.find('\n', begin);
+    ASSERT_NE(end, std::string::npos) << "the last line ends too";
+    const std::string line = r.out.substr(begin, end - begin);
+    const std::string name = line.substr(0, line.find("  "));
+    begin = end + 1;
+    // Other tests attach and detach loop devices meanwhile: one listed a
+    // moment ago may be gone.
+    if (name.rfind("loop", 0) == 0) continue;
+    // Bad usage would come at once; a drive taken starts (or is refused
+    // opening, status 2).
+    const CliResult run = RunCli({"--disk", name, "--duration", "0.2", "--json"});
+    EXPECT_NE(run.status, 64) << name << ": " << run.err;
+    ++lines;
+  }
+}
+
+// The program, the version record's figure, the build and the commit, each
+// on its line.
+TEST(CliProgram, VersionNamesTheProgramVersionBuildAndCommit) {
   const CliResult r = RunCli({"--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "0.0.5.0\n");
+#ifdef _WIN32
+  const char* build = "windows x86_64";
+#else
+  const char* build = "linux x86_64";
+#endif
+  const std::regex version(std::string("quorlin-cli 0\\.0\\.5\\.0\nbuild: ") + build +
+                           ", [A-Za-z]+ [0-9.]+\ncommit: ([0-9a-f]{12}(\\+changes)?|unknown)\n");
+  EXPECT_TRUE(std::regex_match(r.out, version)) << r.out;
 }
 
 TEST(CliProgram, HelpListsEveryOptionWithItsUnitOrDefault) {
   const CliResult r = RunCli({"--help"});
   EXPECT_EQ(r.status, 0);
-  const char* expected[] = {"--memory MB|auto", "--wait SEC", "default 0.0", "--memory-priority",
+  const char* expected[] = {"--memory SIZE|N%|auto", "1G is 1024 MB", "90%", "--wait SEC", "default 0.0", "--memory-priority",
                             "default below-normal", "--memory-instances N", "--cpu THREADS",
                             "--busy SEC", "--idle SEC", "default 5.0", "--cpu-priority",
                             "default idle", "--disk NAME", "--duration", "90s", "--stop-on-error",
                             "--json", "--log FILE", "--metrics FILE", "--version",
-                            "9/10 of the available memory"};
+                            "9/10 of the available memory", "1h30m", "--json-interval SEC",
+                            "--list-drives", "/dev/disk/by-id/", "Exit status:", "  0   pass",
+                            "  1   fail", "  2   a load could not start", "  3   incomplete",
+                            "  64  bad usage"};
   for (const char* text : expected) EXPECT_NE(r.out.find(text), std::string::npos) << text;
 }
 
@@ -199,6 +263,44 @@ TEST(CliProgram, NoMemoryControllerCountersIsOneNoteAndNoFailure) {
   EXPECT_TRUE(machine["memory_controllers"].empty());
 }
 
+// --json-interval: a load's updates on standard output and in the log at
+// most one per its seconds (the newest held one goes out before the
+// summary); the default is one a second.
+TEST(CliProgram, JsonIntervalPacesTheUpdatesOfStandardOutputAndTheLog) {
+  const std::filesystem::path log = std::filesystem::temp_directory_path() / "quorlin_json_interval.jsonl";
+  const struct {
+    const char* interval;
+    double seconds;
+  } cases[] = {{"2.5", 2.5}, {"1", 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interval);
+    std::error_code ec;
+    std::filesystem::remove(log, ec);
+    // A phase every 0.3 s: an update each time.
+    const CliResult r = RunCli({"--cpu", "1", "--busy", "0.3", "--idle", "0.3", "--cpu-priority", "normal",
+                                "--duration", "4", "--json", "--json-interval", c.interval, "--log",
+                                log.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream in(log, std::ios::binary);
+    const std::string logText((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string* text : {&r.out, &logText}) {
+      std::vector<nlohmann::json> objects;
+      std::string why;
+      ASSERT_TRUE(ParseJsonLines(*text, &objects, &why)) << why;
+      const auto cpu = OfType(objects, "cpu");
+      ASSERT_GE(cpu.size(), 2u);
+      EXPECT_LE(cpu.size(), static_cast<std::size_t>(4.0 / c.seconds) + 2) << *text;
+      // Each object carries the time of the newest figures it stands for,
+      // at most one 0.3 s phase before it went out.
+      for (std::size_t i = 1; i + 1 < cpu.size(); ++i)
+        EXPECT_GE(cpu[i].value("monotonic_s", 0.0) - cpu[i - 1].value("monotonic_s", 0.0), c.seconds - 0.35)
+            << i;
+    }
+  }
+  std::error_code ec;
+  std::filesystem::remove(log, ec);
+}
+
 // Busy and idle 0: the workers are busy the whole run with no switching, so
 // the JSON has one CPU object, not one per flip.
 TEST(CliProgram, ZeroBusyAndIdleTimesGiveOneBusyPhaseAndNoFlood) {
@@ -219,20 +321,28 @@ TEST(CliProgram, ZeroBusyAndIdleTimesGiveOneBusyPhaseAndNoFlood) {
 
 #ifndef _WIN32
 // A hangup is taken as SIGTERM: the loads stop through their engines, the
-// summary is written and the status is the run's own.
+// summary is written and the status is the run's own: incomplete (3) before
+// a planned end, a pass (0) where the run had none.
 TEST(CliProgram, HangupEndsTheRunAsSigtermDoes) {
-  for (const int sig : {SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(sig);
+  const struct {
+    int sig;
+    bool planned;
+  } cases[] = {{SIGTERM, true}, {SIGHUP, true}, {SIGTERM, false}, {SIGHUP, false}};
+  for (const auto& c : cases) {
+    const int sig = c.sig;
+    SCOPED_TRACE(std::to_string(sig) + (c.planned ? " with --duration" : " without"));
     CliProcess p;
-    ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--cpu-priority",
-                                      "normal", "--duration", "60s", "--json"}));
+    std::vector<std::string> args = {"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--cpu-priority",
+                                     "normal", "--json"};
+    if (c.planned) args.insert(args.end(), {"--duration", "60s"});
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, args));
     for (int i = 0; i < 500 && p.OutSoFar().find("\"start\"") == std::string::npos; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     p.Signal(sig);
     const CliResult r = p.Finish(30);
     ASSERT_TRUE(r.exited) << "ended by signal " << r.signal;
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, c.planned ? 3 : 0) << r.err;
     EXPECT_LT(r.seconds, 30.0);
     std::vector<nlohmann::json> objects;
     std::string why;
@@ -240,7 +350,26 @@ TEST(CliProgram, HangupEndsTheRunAsSigtermDoes) {
     ASSERT_FALSE(objects.empty());
     EXPECT_EQ(objects.back().value("type", ""), "summary");
     EXPECT_EQ(objects.back().value("reason", ""), "signal");
+    EXPECT_EQ(objects.back().value("verdict", ""), c.planned ? "incomplete" : "pass");
+    EXPECT_EQ(objects.back().value("exit_status", -1), c.planned ? 3 : 0);
   }
+}
+
+// The text summary of a run cut short ends saying so, with the status.
+TEST(CliProgram, ASignalBeforeThePlannedEndIsToldLastInTheText) {
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--cpu-priority", "normal", "--duration", "12h"}));
+  for (int i = 0; i < 500 && p.OutSoFar().find("started") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  p.Signal(SIGINT);
+  const CliResult r = p.Finish(30);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.out.find("Run ended (signal) after "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("0 Errors Detected.\n"), std::string::npos) << r.out;
+  const std::string last = "Incomplete: a signal stopped the run before its planned end (43200 sec), exit status 3\n";
+  ASSERT_GT(r.out.size(), last.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << r.out;
 }
 #endif
 
@@ -313,7 +442,8 @@ TEST(CliProgram, CtrlBreakStopsTheRunAndExitsCleanly) {
   }
   const CliResult r = p.Finish(30);
   EXPECT_TRUE(r.exited);
-  EXPECT_EQ(r.status, 0) << r.err;
+  // Before the run's planned end: incomplete.
+  EXPECT_EQ(r.status, 3) << r.err;
   EXPECT_LT(r.seconds, 30.0);
 }
 #endif

@@ -144,6 +144,9 @@ inline cli::RunSummary Summary(double t, std::vector<cli::BadPage> pages, int ex
   s.at = At(t);
   s.reason = cli::EndReason::kSignal;
   s.exitStatus = exitStatus;
+  s.verdict = exitStatus == 1   ? cli::Verdict::kFail
+              : exitStatus == 3 ? cli::Verdict::kIncomplete
+                                : cli::Verdict::kPass;
   s.memory.push_back(Memory(0, 3, static_cast<std::int64_t>(pages.size())));
   s.cpuRan = true;
   s.cpu = Cpu(2);

@@ -76,7 +76,7 @@ const Field kFields[] = {
     {0, "wall_time_unix_ms", kStartWallMs},
     {0, "monotonic_s", 0.0},
     {1, "type", "memory"},
-    {1, "instance", 0},
+    {1, "tester", 1},
     {1, "size_mib", 16},
     {1, "state", 1},
     {1, "copy_time_s", 0.0025},
@@ -94,7 +94,7 @@ const Field kFields[] = {
     {2, "idle_ms", 5000},
     {2, "phase", "busy"},
     {3, "type", "disk"},
-    {3, "slot", 0},
+    {3, "slot", 1},
     {3, "drive", "vda"},
     {3, "bytes_read", 257949696},
     {3, "read_time_s", 0.5},
@@ -102,18 +102,22 @@ const Field kFields[] = {
     {3, "errors", 2},
     {4, "type", "error"},
     {4, "load", "memory"},
-    {4, "index", 0},
+    {4, "index", 1},
+    {4, "tester", 1},
     {4, "drive", nullptr},
     {4, "new_errors", 2},
     {4, "errors", 2},
     {5, "type", "error"},
     {5, "load", "disk"},
     {5, "drive", "vda"},
+    {5, "index", 1},
+    {5, "slot", 1},
     {5, "new_errors", 2},
     {5, "pages", json::array()},
     {6, "type", "summary"},
     {6, "reason", "signal"},
     {6, "exit_status", 1},
+    {6, "verdict", "fail"},
     {6, "elapsed_s", 4.0},
     {6, "memmap", json::array({"memmap=4K$0x1239000"})},
 };
@@ -143,6 +147,35 @@ TEST_F(JsonLinesTest, EveryObjectCarriesItsFieldsWithTheirUnits) {
   for (const json& object : objects) {
     for (const char* key : {"type", "monotonic_s", "wall_time", "wall_time_unix_ms"})
       EXPECT_TRUE(object.contains(key)) << key << " in " << object.dump();
+  }
+  // One numbering: testers and slots from 1, and no "instance" left anywhere.
+  for (const json& object : objects)
+    EXPECT_EQ(object.dump().find("\"instance\""), std::string::npos) << object.dump();
+  EXPECT_EQ(objects[0]["memory"][0]["tester"], 1);
+  EXPECT_EQ(objects[0]["disks"][0]["slot"], 1);
+  EXPECT_EQ(objects[4]["pages"][0]["tester"], 1);
+  EXPECT_EQ(objects[6]["bad_pages"][0]["tester"], 1);
+  EXPECT_EQ(objects[6]["memory"][0]["tester"], 1);
+  EXPECT_EQ(objects[6]["disks"][0]["slot"], 1);
+}
+
+// The summary's verdict beside its reason and status: what the run proves.
+TEST(JsonSummary, TheVerdictIsNamedBesideTheReasonAndStatus) {
+  const struct {
+    cli::Verdict verdict;
+    int status;
+    const char* name;
+  } cases[] = {{cli::Verdict::kPass, 0, "pass"},
+               {cli::Verdict::kFail, 1, "fail"},
+               {cli::Verdict::kRefused, 2, "refused"},
+               {cli::Verdict::kIncomplete, 3, "incomplete"}};
+  for (const auto& c : cases) {
+    cli::RunSummary summary = Summary(4.0, {}, c.status);
+    summary.verdict = c.verdict;
+    const json s = json::parse(cli::JsonLine(cli::SummaryJson(summary)));
+    EXPECT_EQ(s["verdict"], c.name);
+    EXPECT_EQ(s["exit_status"], c.status);
+    EXPECT_EQ(s["reason"], "signal");
   }
 }
 
@@ -512,6 +545,16 @@ TEST_F(LogOnAFullDiskTest, ALogDeletedWhileALineIsCutShortStartsAnewWithWholeLin
   auto sink = cli::NewLogFileSink(LogPath(), &error, m_problems);
   ASSERT_NE(sink, nullptr) << error;
   sink->OnStart(Start());
+  // A note long enough to leave 100 bytes of the file's last 4 KiB page, so
+  // that a full disk cuts the next line however long the lines are.
+  cli::RunNote note;
+  note.at = At(0.5);
+  note.source = "test";
+  const std::size_t bare = cli::JsonLine(cli::NoteJson(note)).size();
+  const std::size_t written = ReadAll(LogPath()).size();
+  note.text.assign((2 * 4096 - 100 - (written + bare) % 4096) % 4096, 'n');
+  sink->OnNote(note);
+  ASSERT_EQ(ReadAll(LogPath()).size() % 4096, 4096u - 100u);
   ASSERT_TRUE(m_fs.Fill());
   for (int i = 0; i < 40; ++i) sink->OnUpdate(MemoryUpdate(1.0 + i * 0.01, Memory(0, i)));
   const std::string cut = ReadAll(LogPath());
@@ -528,7 +571,7 @@ TEST_F(LogOnAFullDiskTest, ALogDeletedWhileALineIsCutShortStartsAnewWithWholeLin
   sink->NoteLoss(&losses);
   ASSERT_EQ(losses.size(), 1u);
   EXPECT_EQ(losses[0].linesLost, 1);
-  EXPECT_EQ(before + 1 + static_cast<std::int64_t>(objects.size()), 1 + 40 + 1);
+  EXPECT_EQ(before + 1 + static_cast<std::int64_t>(objects.size()), 1 + 1 + 40 + 1);
 }
 
 // Lines wait up to a bound (1 MiB); beyond it they are counted as lost, and

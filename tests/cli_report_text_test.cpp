@@ -45,11 +45,11 @@ std::size_t Count(const std::string& text, const std::string& what) {
 
 TEST(StatusRowTexts, TheDialogsFiguresAndWording) {
   EXPECT_EQ(cli::MemoryRow(Memory(0, 3)),
-            "Memory 0  16 MB  Copy Time: 2.500 msec  Ave Speed: 12.34 GB/s  Compare Time: "
+            "Memory 1  16 MB  Copy Time: 2.500 msec  Ave Speed: 12.34 GB/s  Compare Time: "
             "5.000 msec  Ave Speed: 6.25 GB/s  Last Compare: " +
                 cli::LocalClockTime(kStartWallMs + 2000) + "  Count: 3  Errors: 0");
   EXPECT_EQ(cli::MemoryRow(Memory(1)),
-            "Memory 1  16 MB  Copy Time: -  Ave Speed: -  Compare Time: -  Ave Speed: -  "
+            "Memory 2  16 MB  Copy Time: -  Ave Speed: -  Compare Time: -  Ave Speed: -  "
             "Last Compare: -  Count: 0  Errors: 0");
   EXPECT_EQ(cli::CpuRow(Cpu(kCpuPhaseBusy)), "CPU  4 threads  busy");
   std::string speed;
@@ -70,7 +70,7 @@ TEST(StatusRowTexts, TheVerdictSumsTheErrorsOfEveryInstanceAndDisk) {
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), "10 Errors Detected!");
   EXPECT_EQ(Count(lines.front() + "\n", "exit status 1\n"), 1u) << lines.front();
-  for (const char* row : {"Memory 0  16 MB", "Errors: 2", "Memory 2  16 MB", "Errors: 3",
+  for (const char* row : {"Memory 1  16 MB", "Errors: 2", "Memory 3  16 MB", "Errors: 3",
                           "vda  492.00 MB/s  0.24 GB Read / 4 Errors", "vdb  492.00 MB/s  0.24 GB Read / 1 Error"}) {
     std::size_t found = 0;
     for (const std::string& line : lines) found += Count(line, row);
@@ -165,12 +165,56 @@ TEST(StatusRowTexts, SlowReadsAndTheLatencyClasses) {
   EXPECT_EQ(lines.back(), "0 Errors Detected.");
 }
 
+// Testers and slots as a person counts them, from 1, in every text: rows,
+// error lines, notes and bad pages.
+TEST(StatusRowTexts, TestersAndSlotsAreNumberedFromOne) {
+  std::string speed;
+  cli::RunNote note;
+  note.kind = cli::LoadKind::kDisk;
+  note.index = 4;
+  note.drive = "sde";
+  note.text = "no SMART";
+  const struct {
+    std::string text;
+    const char* begins;
+  } cases[] = {
+      {cli::MemoryRow(Memory(0)), "Memory 1  "},
+      {cli::MemoryRow(Memory(3)), "Memory 4  "},
+      {cli::DiskRow(Disk(0, "vda"), &speed), "Disk 1  vda"},
+      {cli::DiskRow(Disk(4, "vde"), &speed), "Disk 5  vde"},
+      {cli::ErrorLine(MemoryError(1.0, 2, {Page(2, 0x5000, false)}, 1)), "Memory 3: 1 new error"},
+      {cli::ErrorLine(DiskError(1.0, 4, "vde", 1, 1)), "Disk 5  vde: 1 new failed read"},
+      {cli::BadPageLine(Page(1, 0x5000, false)), "Bad page: memory 2 offset 0x5000"},
+      {cli::NoteLine(note), "Note: Disk 5  sde: no SMART"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.text.rfind(c.begins, 0), 0u) << c.text;
+}
+
+// A run stopped by a signal before its planned end says so last, after the
+// error summary line a clean run would end with; the others do not.
+TEST(TextSummary, AnIncompleteRunSaysSoLast) {
+  cli::RunSummary summary = Summary(1.5, {}, 3);
+  summary.memory = {Memory(0, 3, 0)};
+  summary.plannedEnd = true;
+  summary.plannedSeconds = 43200.0;
+  std::vector<std::string> lines = cli::SummaryLines(summary);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front(), "Run ended (signal) after 1.5 sec, exit status 3");
+  EXPECT_EQ(lines[lines.size() - 2], "0 Errors Detected.");
+  EXPECT_EQ(lines.back(),
+            "Incomplete: a signal stopped the run before its planned end (43200 sec), exit status 3");
+  for (const int status : {0, 1}) {
+    lines = cli::SummaryLines(Summary(1.5, {}, status));
+    EXPECT_EQ(lines.back().find("Incomplete"), std::string::npos) << lines.back();
+  }
+}
+
 class PlainLinesTest : public TextSinkTest {};
 
 TEST_F(PlainLinesTest, OneLineASecondALoadTheNewestFiguresWin) {
   Open(cli::NewPlainLinesSink);
   m_sink->OnStart(Start(1, true, {}));
-  EXPECT_NE(Written().find("started: memory 0 16 MB; CPU 4 threads"), std::string::npos);
+  EXPECT_NE(Written().find("started: memory 1 16 MB; CPU 4 threads"), std::string::npos);
 
   m_sink->OnUpdate(MemoryUpdate(0.1, Memory(0, 1)));  // first change: at once
   EXPECT_EQ(Lines(Written()).size(), 1u);
@@ -198,7 +242,7 @@ TEST_F(PlainLinesTest, OneLineASecondALoadTheNewestFiguresWin) {
   m_sink->OnError(MemoryError(3.6, 0, {Page(0, 0x5000, true)}, 1));  // errors at once
   text = Written();
   ASSERT_EQ(Lines(text).size(), 1u) << text;
-  EXPECT_NE(text.find("Memory 0: 1 new error, 1 in all; offset 0x5000 (physical 0x1239000)"),
+  EXPECT_NE(text.find("Memory 1: 1 new error, 1 in all; offset 0x5000 (physical 0x1239000)"),
             std::string::npos)
       << text;
 
@@ -249,7 +293,7 @@ TEST_F(TerminalTest, TheBlockIsRedrawnInPlaceAFewTimesASecond) {
   EXPECT_EQ(text.rfind("\x1b[4A", 0), 0u) << "the whole block, from its first row";
   EXPECT_EQ(Count(text, "\x1b[2K"), 4u);
   EXPECT_EQ(Count(text, "\n"), 4u);
-  EXPECT_NE(text.find("Memory 0  16 MB  Copy Time: 2.500 msec  Ave Speed: 12.34 GB/s"),
+  EXPECT_NE(text.find("Memory 1  16 MB  Copy Time: 2.500 msec  Ave Speed: 12.34 GB/s"),
             std::string::npos);
 
   m_sink->OnUpdate(CpuUpdate(0.6, kCpuPhaseBusy));

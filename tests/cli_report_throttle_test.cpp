@@ -61,9 +61,10 @@ struct Step {
   std::vector<std::string> out;  // what the sink behind gets from this step
 };
 
-void Play(cli::ThrottleUpdates updates, const std::vector<Step>& steps) {
+void Play(cli::ThrottleUpdates updates, const std::vector<Step>& steps, double updateInterval = 1.0) {
   std::vector<std::string> out;
-  auto throttle = cli::NewThrottledSink(std::make_unique<Recorder>(&out), updates);
+  auto throttle = cli::NewThrottledSink(std::make_unique<Recorder>(&out), updates,
+                                        cli::kThrottleIntervalSeconds, updateInterval);
   throttle->OnStart(Start(2, true, {"vda"}));
   ASSERT_EQ(out, std::vector<std::string>{"start"});
   for (std::size_t i = 0; i < steps.size(); ++i) {
@@ -136,6 +137,33 @@ TEST(Throttle, UpdatesAtMostOneASecondALoadTheNewestWinsWhereAsked) {
       {Update(MemoryUpdate(1.5, Memory(0, 4, 2))), {"error memory 0 +1 =2 at 0.6", "memory 0 passes 4 at 1.5"}},
       {End(1.6), {"summary"}},
   });
+}
+
+// --json-interval: updates of a load one per its seconds (0: every one),
+// while error events keep their own second and the summary takes all held.
+TEST(Throttle, UpdatesFollowTheirOwnIntervalErrorsKeepTheirSecond) {
+  Play(cli::ThrottleUpdates::kYes,
+       {
+           {Update(MemoryUpdate(0.1, Memory(0, 1))), {"memory 0 passes 1 at 0.1"}},
+           {Update(MemoryUpdate(1.2, Memory(0, 2))), {}},
+           {Error(MemoryError(1.3, 0, {Page(0, 0x5000, true)}, 1)), {"error memory 0 +1 =1 0x5000 at 1.3"}},
+           {Tick(2.0), {"tick 2.0"}},
+           {Error(ErrorAt(2.1, cli::LoadKind::kMemory, 0, 1, 2)), {}},
+           {Tick(2.4), {"error memory 0 +1 =2 at 2.1", "tick 2.4"}},
+           {Update(MemoryUpdate(2.9, Memory(0, 3, 2))), {}},
+           {Tick(3.1), {"memory 0 passes 3 at 2.9", "tick 3.1"}},
+           {Update(MemoryUpdate(4.0, Memory(0, 4, 2))), {}},
+           {End(4.2), {"memory 0 passes 4 at 4.0", "summary"}},
+       },
+       3.0);
+  Play(cli::ThrottleUpdates::kYes,
+       {
+           {Update(MemoryUpdate(0.1, Memory(0, 1))), {"memory 0 passes 1 at 0.1"}},
+           {Update(MemoryUpdate(0.2, Memory(0, 2))), {"memory 0 passes 2 at 0.2"}},
+           {Update(MemoryUpdate(0.2, Memory(0, 3))), {"memory 0 passes 3 at 0.2"}},
+           {End(0.3), {"summary"}},
+       },
+       0.0);
 }
 
 // A flood of 2000 errors over 20 s, a new page every tenth: the events that

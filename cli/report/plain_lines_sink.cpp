@@ -21,11 +21,11 @@ class PlainLinesSink : public ReportSink {
     m_rows.Start(start);
     std::string line = "quorlin-cli " + start.version + " started:";
     for (const MemoryFigures& memory : start.memory)
-      line += " memory " + std::to_string(memory.instance) + " " +
+      line += " memory " + std::to_string(ShownNumber(memory.instance)) + " " +
               std::to_string(memory.sizeMegabytes) + " MB;";
     if (start.cpuRunning) line += " CPU " + std::to_string(start.cpu.threads) + " threads;";
     for (const DiskFigures& disk : start.disks)
-      line += " disk " + std::to_string(disk.slot + 1) + " " + disk.drive + ";";
+      line += " disk " + std::to_string(ShownNumber(disk.slot)) + " " + disk.drive + ";";
     if (line.back() == ';') line.pop_back();
     WriteLine(start.at, line);
   }

@@ -20,7 +20,7 @@ json Stamped(const char* type, const Timestamp& at) {
 
 void AddMemory(json& object, const MemoryFigures& memory) {
   const MemoryTestStatus& s = memory.status;
-  object["instance"] = memory.instance;
+  object["tester"] = ShownNumber(memory.instance);
   object["size_mib"] = memory.sizeMegabytes;
   object["state"] = s.m_nState;
   object["copy_time_s"] = s.m_dCopyTime;
@@ -56,7 +56,7 @@ json CpuErrorJson(const CpuError& error) {
 }
 
 void AddDisk(json& object, const DiskFigures& disk) {
-  object["slot"] = disk.slot;
+  object["slot"] = ShownNumber(disk.slot);
   object["drive"] = disk.drive;
   object["bytes_read"] = disk.status.m_nBytesRead;
   object["read_time_s"] = disk.status.m_dReadTime;
@@ -90,7 +90,7 @@ json Object(void (*add)(json&, const Figures&), const Figures& figures) {
 
 json PageJson(const BadPage& page) {
   json object;
-  object["instance"] = page.instance;
+  object["tester"] = ShownNumber(page.instance);
   object["offset"] = page.offset;
   object["virtual_address"] = HexAddress(page.virtualAddress);
   object["physical_address"] =
@@ -193,8 +193,11 @@ json NoteJson(const RunNote& note) {
   object["load"] = note.kind == LoadKind::kDisk ? "disk" : note.kind == LoadKind::kCpu ? "cpu"
                    : note.kind == LoadKind::kMemory                                   ? "memory"
                                                                                       : "machine";
-  object["index"] = note.index;
-  object["drive"] = note.kind == LoadKind::kDisk ? json(note.drive) : json(nullptr);
+  // A note of a disk names its slot; the others belong to no numbered load.
+  const bool disk = note.kind == LoadKind::kDisk;
+  object["index"] = disk ? json(ShownNumber(note.index)) : json(nullptr);
+  if (disk) object["slot"] = ShownNumber(note.index);
+  object["drive"] = disk ? json(note.drive) : json(nullptr);
   object["text"] = note.text;
   return object;
 }
@@ -203,7 +206,8 @@ json WarningJson(const SlowReadWarning& warning) {
   json object = Stamped("warning", warning.at);
   object["warning"] = "slow_read";
   object["load"] = "disk";
-  object["index"] = warning.index;
+  object["index"] = ShownNumber(warning.index);
+  object["slot"] = ShownNumber(warning.index);
   object["drive"] = warning.drive;
   object["offset"] = warning.read.offset;
   object["bytes"] = warning.read.bytes;
@@ -221,7 +225,10 @@ json ErrorJson(const ErrorEvent& error) {
   object["load"] = disk ? "disk" : error.kind == LoadKind::kCpu ? "cpu"
                    : error.kind == LoadKind::kMemory       ? "memory"
                                                            : "machine";
-  object["index"] = error.index;
+  // `index` is the load's number as shown, and under its own name too.
+  object["index"] = ShownNumber(error.index);
+  if (disk) object["slot"] = ShownNumber(error.index);
+  if (error.kind == LoadKind::kMemory) object["tester"] = ShownNumber(error.index);
   object["drive"] = disk ? json(error.drive) : json(nullptr);
   object["new_errors"] = error.newErrors;
   object["errors"] = error.totalErrors;
@@ -245,6 +252,7 @@ json ErrorJson(const ErrorEvent& error) {
 json SummaryJson(const RunSummary& summary) {
   json object = Stamped("summary", summary.at);
   object["reason"] = EndReasonName(summary.reason);
+  object["verdict"] = VerdictName(summary.verdict);
   object["exit_status"] = summary.exitStatus;
   object["elapsed_s"] = summary.at.monotonicSeconds;
   object["memory"] = MemoryArray(summary.memory);

@@ -106,10 +106,24 @@ std::string LatencyClassesText(const DiskTestStatus& status) {
 }  // namespace
 
 std::string SlowReadLine(const SlowReadWarning& warning) {
-  return "Disk " + std::to_string(warning.index + 1) + "  " + warning.drive + ": slow read: " +
+  return "Disk " + std::to_string(ShownNumber(warning.index)) + "  " + warning.drive + ": slow read: " +
          SlowReadText(warning.read) + " (limit " + std::to_string(warning.slowReadMs) + " ms), " +
          std::to_string(warning.totalSlowReads) + " in all" +
          (warning.failsRun ? "; slow reads fail this run" : "");
+}
+
+const char* VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::kPass:
+      return "pass";
+    case Verdict::kFail:
+      return "fail";
+    case Verdict::kIncomplete:
+      return "incomplete";
+    case Verdict::kRefused:
+      return "refused";
+  }
+  return "fail";
 }
 
 double DiskMebibytesPerSecond(const DiskTestStatus& status) {
@@ -127,7 +141,7 @@ std::string MemoryRow(const MemoryFigures& memory) {
   const auto speed = [](double v) {
     return v != 0.0 ? Utf8(panel_text::FormatGigabytesPerSecond(v)) : std::string("-");
   };
-  std::string row = "Memory " + std::to_string(memory.instance) + "  " +
+  std::string row = "Memory " + std::to_string(ShownNumber(memory.instance)) + "  " +
                     std::to_string(memory.sizeMegabytes) + " MB";
   row += "  Copy Time: " + duration(s.m_dCopyTime);
   row += "  Ave Speed: " + speed(s.m_dCopySpeed);
@@ -160,7 +174,7 @@ std::string DiskRow(const DiskFigures& disk, std::string* speed) {
   if (panel_text::FormatDiskSpeed(disk.status.m_nBytesRead, disk.status.m_dReadTime, &text))
     *speed = Utf8(text);
   if (speed->empty()) *speed = "-";
-  return "Disk " + std::to_string(disk.slot + 1) + "  " + disk.drive + "  " + *speed + "  " +
+  return "Disk " + std::to_string(ShownNumber(disk.slot)) + "  " + disk.drive + "  " + *speed + "  " +
          Utf8(panel_text::FormatDiskStatus(disk.status.m_nBytesRead, disk.status.m_nErrorCount));
 }
 
@@ -169,7 +183,7 @@ std::string ErrorSummaryLine(std::int64_t errors) {
 }
 
 std::string BadPageLine(const BadPage& page) {
-  std::string line = "Bad page: memory " + std::to_string(page.instance) + " offset " +
+  std::string line = "Bad page: memory " + std::to_string(ShownNumber(page.instance)) + " offset " +
                      HexAddress(static_cast<std::uint64_t>(page.offset)) + " at " +
                      HexAddress(page.virtualAddress);
   if (page.hasPhysicalAddress) line += " physical " + HexAddress(page.physicalAddress);
@@ -208,7 +222,7 @@ std::string BadBlockListText(const std::vector<ByteRange>& ranges, std::int64_t 
 
 std::string ErrorLine(const ErrorEvent& error) {
   if (error.kind == LoadKind::kDisk) {
-    std::string line = "Disk " + std::to_string(error.index + 1) + "  " + error.drive + ": " +
+    std::string line = "Disk " + std::to_string(ShownNumber(error.index)) + "  " + error.drive + ": " +
                        Plural(error.newErrors, "new failed read", "new failed reads") + ", " +
                        std::to_string(error.totalErrors) + " in all";
     if (!error.badRanges.empty()) line += "; bad bytes " + RangesText(error.badRanges, 3);
@@ -226,7 +240,7 @@ std::string ErrorLine(const ErrorEvent& error) {
     for (const CpuError& e : error.newCpuErrors) line += "; " + CpuErrorText(e);
     return line;
   }
-  std::string line = "Memory " + std::to_string(error.index) + ": " +
+  std::string line = "Memory " + std::to_string(ShownNumber(error.index)) + ": " +
                      Plural(error.newErrors, "new error", "new errors") + ", " +
                      std::to_string(error.totalErrors) + " in all";
   for (const BadPage& page : error.newPages) {
@@ -260,7 +274,7 @@ std::string MachineReportText(const MachineReport& report) {
 
 std::string NoteLine(const RunNote& note) {
   if (note.kind == LoadKind::kDisk)
-    return "Note: Disk " + std::to_string(note.index + 1) + "  " + note.drive + ": " + note.text;
+    return "Note: Disk " + std::to_string(ShownNumber(note.index)) + "  " + note.drive + ": " + note.text;
   return "Note: " + note.text;
 }
 
@@ -384,6 +398,17 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
     lines.push_back("Slow reads fail this run (--fail-on-slow): reads of " +
                     std::to_string(summary.slowReadMs) + " ms or more");
   lines.push_back(ErrorSummaryLine(errors));
+  // "0 Errors Detected." of a run stopped early proves less than was asked:
+  // said last, where it is read.
+  if (summary.verdict == Verdict::kIncomplete) {
+    std::string line = "Incomplete: a signal stopped the run before its planned end";
+    if (summary.plannedSeconds > 0.0) {
+      char planned[64];
+      std::snprintf(planned, sizeof planned, " (%.0f sec)", summary.plannedSeconds);
+      line += planned;
+    }
+    lines.push_back(line + ", exit status " + std::to_string(summary.exitStatus));
+  }
   return lines;
 }
 

@@ -28,6 +28,7 @@ std::string MemmapParameter(std::uint64_t physicalAddress);
 // "busy", "idle", or "off" before the first phase.
 const char* CpuPhaseName(std::int32_t phase);
 const char* EndReasonName(EndReason reason);  // "duration", "signal", "stop-on-error", "refused"
+const char* VerdictName(Verdict verdict);      // "pass", "fail", "incomplete", "refused"
 
 // The key of latency class `c` (0..kDiskLatencyClasses-1): its bound in ms,
 // "5" ... "500", and "inf" for the last.
@@ -36,8 +37,9 @@ const char* DiskLatencyClassName(int c);
 // MiB/s over the time spent in successful reads; 0 until a read was timed.
 double DiskMebibytesPerSecond(const DiskTestStatus& status);
 
-// One row of the status block / plain lines per load:
-// "Memory 0  16 MB  Copy Time: 2.500 msec  Ave Speed: 12.34 GB/s  Compare Time: ...
+// One row of the status block / plain lines per load, numbered as shown
+// (memory testers from 1, disk slots 1 to 5):
+// "Memory 1  16 MB  Copy Time: 2.500 msec  Ave Speed: 12.34 GB/s  Compare Time: ...
 //  Ave Speed: ...  Last Compare: 14:05:01  Count: 3  Errors: 0"; a figure not
 // measured yet reads "-".
 std::string MemoryRow(const MemoryFigures& memory);
@@ -55,7 +57,7 @@ std::string DiskRow(const DiskFigures& disk, std::string* speed);
 std::string ErrorSummaryLine(std::int64_t errors);
 
 // An error event as one line, without the time:
-// "Memory 0: 1 new bad page, 3 in all: offset 0x5000 at 0x7f12... (physical 0x1234000)"
+// "Memory 1: 1 new bad page, 3 in all: offset 0x5000 at 0x7f12... (physical 0x1234000)"
 // "Disk 1  vda: 2 new failed reads, 2 in all; bad bytes 1049088+512".
 std::string ErrorLine(const ErrorEvent& error);
 
@@ -84,7 +86,7 @@ std::string NoteLine(const RunNote& note);
 // "Disk 1  vda: slow read: 1048576 bytes at offset 3145728 took 612.3 ms (limit 500 ms), 2 in all".
 std::string SlowReadLine(const SlowReadWarning& warning);
 
-// One bad page: "Bad page: memory 0 offset 0x5000 at 0x7f.. physical 0x1234000".
+// One bad page: "Bad page: memory 1 offset 0x5000 at 0x7f.. physical 0x1234000".
 std::string BadPageLine(const BadPage& page);
 
 // What an output file could not keep:
@@ -94,7 +96,8 @@ std::string OutputLossLine(const OutputLoss& loss);
 
 // The lines of the summary: how the run ended, each load's final row, every
 // bad page with its kernel parameter where known, what an output file could
-// not keep, and the error summary line.
+// not keep, and the error summary line; after it, for a run cut short, the
+// line that says it is incomplete.
 std::vector<std::string> SummaryLines(const RunSummary& summary);
 
 }  // namespace cli

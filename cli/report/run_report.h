@@ -18,6 +18,11 @@ namespace cli {
 // controller counters, the kernel's log).
 enum class LoadKind { kMemory, kCpu, kDisk, kMachine };
 
+// The number a person reads for a load's index: memory testers are 1 to N
+// and disk slots 1 to 5 in every output, while the engines and the run count
+// from 0.
+inline int ShownNumber(int index) { return index + 1; }
+
 // When something happened: seconds on the monotonic clock since the run
 // began, and the wall clock in milliseconds since 1970-01-01 UTC.
 struct Timestamp {
@@ -25,7 +30,7 @@ struct Timestamp {
   std::int64_t wallMilliseconds = 0;
 };
 
-// One memory tester of the run (instance 0..N-1), its block and its newest
+// One memory tester of the run (instance 0..N-1, shown as tester 1..N), its block and its newest
 // snapshot (the engine's own record: GB/s are 2^30 bytes per second).
 struct MemoryFigures {
   int instance = 0;
@@ -61,7 +66,7 @@ struct CpuFigures {
   std::vector<CpuCount> perCpu;  // the CPUs the workers rotate over
 };
 
-// One disk slot (0..4) and its newest snapshot.
+// One disk slot (0..4, shown as 1..5) and its newest snapshot.
 struct DiskFigures {
   int slot = 0;
   std::string drive;  // as given: "C:" on Windows, a kernel name on Linux
@@ -232,6 +237,19 @@ struct RunNote {
 // written (the memory is announced before its lock), exit status 2.
 enum class EndReason { kDuration, kSignal, kStopOnError, kRefused };
 
+// What the run proves. kFail: errors found (exit 1), whatever ended the run.
+// kIncomplete: no error, but a signal ended the run before its planned end
+// (a --duration, or another end the options plan), so it proves less than
+// was asked (exit 3). kRefused: a load could not start (exit 2). kPass
+// otherwise, a signal being the normal end of a run with no planned end.
+enum class Verdict { kPass, kFail, kIncomplete, kRefused };
+
+// The exit status of each verdict.
+inline constexpr int kExitPass = 0;
+inline constexpr int kExitFail = 1;
+inline constexpr int kExitRefused = 2;
+inline constexpr int kExitIncomplete = 3;
+
 // An output file that did not keep all it was given: log lines that never
 // reached it, or a metrics file whose last rewrite failed.
 struct OutputLoss {
@@ -245,7 +263,13 @@ struct OutputLoss {
 struct RunSummary {
   Timestamp at;
   EndReason reason = EndReason::kDuration;
-  int exitStatus = 0;  // 0 clean, 1 errors found, 2 refused or an output file never written
+  Verdict verdict = Verdict::kPass;
+  // 0 pass, 1 errors found, 2 refused or an output file never written, 3
+  // incomplete.
+  int exitStatus = 0;
+  // The run had a planned end; its --duration in seconds (0: none).
+  bool plannedEnd = false;
+  double plannedSeconds = 0.0;
   std::vector<MemoryFigures> memory;
   bool cpuRan = false;
   CpuFigures cpu;

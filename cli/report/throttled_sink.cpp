@@ -22,9 +22,10 @@ struct Gate {
 
 class ThrottledSink : public ReportSink {
  public:
-  ThrottledSink(std::unique_ptr<ReportSink> inner, ThrottleUpdates updates, double interval)
+  ThrottledSink(std::unique_ptr<ReportSink> inner, ThrottleUpdates updates, double interval,
+                double updateInterval)
       : m_inner(std::move(inner)), m_throttleUpdates(updates == ThrottleUpdates::kYes),
-        m_interval(interval) {}
+        m_interval(interval), m_updateInterval(updateInterval) {}
 
   void OnStart(const RunStart& start) override { m_inner->OnStart(start); }
 
@@ -110,7 +111,7 @@ class ThrottledSink : public ReportSink {
   void Release(double now, bool all) {
     std::vector<Out> out;
     for (auto& [key, load] : m_loads) {
-      if (load.update.held && (all || load.update.Due(now, m_interval)))
+      if (load.update.held && (all || load.update.Due(now, m_updateInterval)))
         out.push_back({load.update.held->at.monotonicSeconds, &load, true});
       if (load.error.held && (all || load.error.Due(now, m_interval)))
         out.push_back({load.error.held->at.monotonicSeconds, &load, false});
@@ -136,7 +137,8 @@ class ThrottledSink : public ReportSink {
 
   std::unique_ptr<ReportSink> m_inner;
   bool m_throttleUpdates;
-  double m_interval;
+  double m_interval;        // of error events
+  double m_updateInterval;  // of updates
   std::map<Key, Load> m_loads;
 };
 
@@ -144,7 +146,14 @@ class ThrottledSink : public ReportSink {
 
 std::unique_ptr<ReportSink> NewThrottledSink(std::unique_ptr<ReportSink> inner,
                                              ThrottleUpdates updates, double intervalSeconds) {
-  return std::make_unique<ThrottledSink>(std::move(inner), updates, intervalSeconds);
+  return std::make_unique<ThrottledSink>(std::move(inner), updates, intervalSeconds, intervalSeconds);
+}
+
+std::unique_ptr<ReportSink> NewThrottledSink(std::unique_ptr<ReportSink> inner,
+                                             ThrottleUpdates updates, double intervalSeconds,
+                                             double updateIntervalSeconds) {
+  return std::make_unique<ThrottledSink>(std::move(inner), updates, intervalSeconds,
+                                         updateIntervalSeconds);
 }
 
 }  // namespace cli

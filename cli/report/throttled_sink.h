@@ -23,5 +23,10 @@ enum class ThrottleUpdates { kNo, kYes };
 std::unique_ptr<ReportSink> NewThrottledSink(std::unique_ptr<ReportSink> inner,
                                              ThrottleUpdates updates,
                                              double intervalSeconds = kThrottleIntervalSeconds);
+// The same with updates held to `updateIntervalSeconds` of their own (0: none
+// held), while error events keep `intervalSeconds`.
+std::unique_ptr<ReportSink> NewThrottledSink(std::unique_ptr<ReportSink> inner,
+                                             ThrottleUpdates updates, double intervalSeconds,
+                                             double updateIntervalSeconds);
 
 }  // namespace cli

@@ -11,6 +11,9 @@ if(NOT WIN32)
                LIBS quorlin_cli_core quorlin::json MAIN LABELS cli)
   target_compile_definitions(cli_linux_test PRIVATE QUORLIN_CLI="$<TARGET_FILE:quorlin-cli>")
   add_dependencies(cli_linux_test quorlin-cli)
+  # The script that writes the commit --version tells, run on trees of the test's making.
+  target_compile_definitions(cli_linux_test PRIVATE QUORLIN_CMAKE="${CMAKE_COMMAND}"
+                             QUORLIN_COMMIT_SCRIPT="${PROJECT_SOURCE_DIR}/cli/version/commit.cmake")
   # Preloaded to make the program's locks slow.
   add_library(quorlin_slow_mlock MODULE fixtures/slow_mlock.c)
   target_link_libraries(quorlin_slow_mlock PRIVATE ${CMAKE_DL_LIBS})
