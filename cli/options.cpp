@@ -256,7 +256,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
 
   std::string memoryPatterns, fadeWait;
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
-      diskDepth, cpuMethod;
+      diskDepth, cpuMethod, diskPasses;
   std::vector<std::string> disks;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
@@ -300,6 +300,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   app.add_option("--disk-depth", diskDepth,
                  "1 MiB reads in flight on each disk, 1.." +
                      std::to_string(CDiskTester::kMaxReadDepth) + " (default 1: one read at a time)")
+      ->type_name("N");
+  app.add_option("--disk-passes", diskPasses,
+                 "End the run once every disk has read N whole passes (with --duration: "
+                 "whichever comes first)")
       ->type_name("N");
   app.add_option("--duration", duration,
                  "Run this long: a number and s, m, h or d (90s, 30m, 2h, 1d); "
@@ -349,6 +353,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       {"--cpu-method", &cpuMethod},
       {"--duration", &duration},
       {"--disk-depth", &diskDepth},
+      {"--disk-passes", &diskPasses},
       {"--log", &options->logPath},
       {"--metrics", &options->metricsPath},
   };
@@ -427,6 +432,13 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       return Usage("--disk-depth: " + ShownValue(diskDepth) + " is not a count of 1.." +
                    std::to_string(CDiskTester::kMaxReadDepth));
     options->diskDepth = static_cast<std::int32_t>(n);
+  }
+
+  if (app.count("--disk-passes") > 0) {
+    if (disks.empty()) return Usage("--disk-passes: only with --disk");
+    if (!ParseWholeInt(diskPasses, &n) || n < 1)
+      return Usage("--disk-passes: " + ShownValue(diskPasses) + " is not a count of 1 or more");
+    options->diskPasses = n;
   }
 
   if (!duration.empty()) {

@@ -52,6 +52,7 @@ struct RunOptions {
   CpuOptions cpu;
   std::vector<std::string> disks;  // slot i is disks[i]
   std::int32_t diskDepth = 1;      // 1 MiB reads in flight per disk, 1..32
+  std::int64_t diskPasses = 0;     // end after this many whole passes of every disk; 0: no such end
   double durationSeconds = 0.0;    // 0: until a stop is requested
   bool stopOnError = false;
   bool json = false;

@@ -4,6 +4,7 @@
 
 #include "cli/report/report_sinks.h"
 #include "cli/report/throttled_sink.h"
+#include "platform/console.h"
 
 namespace cli {
 
@@ -15,7 +16,8 @@ bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
   if (options.json)
     sinks->push_back(NewThrottledSink(NewJsonLinesSink(stdout), ThrottleUpdates::kYes));
   else if (stdoutIsTerminal)
-    sinks->push_back(NewThrottledSink(NewTerminalSink(stdout), ThrottleUpdates::kNo));
+    sinks->push_back(
+        NewThrottledSink(NewTerminalSink(stdout, &platform::StdoutColumns), ThrottleUpdates::kNo));
   else
     sinks->push_back(NewThrottledSink(NewPlainLinesSink(stdout), ThrottleUpdates::kNo));
   if (!options.logPath.empty()) {

@@ -16,6 +16,8 @@ namespace cli {
 
 // Posted to the queue window when a stop has been requested.
 inline constexpr UINT kStopRequestMessage = WM_APP + 200;
+// Posted when standard output's terminal has changed its size.
+inline constexpr UINT kTerminalResizedMessage = WM_APP + 201;
 
 // Made before the loads start, and handed to their start as its lock watch:
 // the start is written as the first lock begins, so a lock of many GB is not
@@ -34,6 +36,7 @@ class Runner : public LockWatch {
   void EndRefused();
 
   bool KeepLocking(int instances, std::int32_t sizeMegabytes) override;
+  void Locking(int instance, std::size_t lockedBytes, std::size_t blockBytes) override;
 
  private:
   // The snapshot of one load taken last.
@@ -50,6 +53,14 @@ class Runner : public LockWatch {
     const unsigned char* block = nullptr;  // kept for the addresses after Stop
   };
   using DiskWatch = Watch<DiskTestStatus>;
+  // Where the pass under way of a disk was first seen: its number, and the
+  // time and its bytes then, for the estimate of its end.
+  struct DiskPass {
+    std::int64_t passesDone = -1;
+    double at = 0.0;
+    std::int64_t bytes = 0;
+  };
+  bool DiskPassesDone() const;
 
   Timestamp Now() const;
   void Handle(const Notice& notice);
@@ -82,6 +93,10 @@ class Runner : public LockWatch {
   double m_cpuUpdateAt = 0.0;
   std::vector<CpuError> m_cpuErrorList;
   DiskWatch m_disks[kMaxDisks];
+  DiskPass m_diskPasses[kMaxDisks];
+  // Set once the loads are on: the planned end's clock starts there.
+  bool m_loadsOn = false;
+  std::chrono::steady_clock::time_point m_loadsOnAt;
   std::vector<BadPage> m_badPages;
   bool m_stopRequested = false;
   bool m_startWritten = false;

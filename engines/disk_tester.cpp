@@ -23,6 +23,8 @@ class DiskTally {
     errors_.store(s.m_nErrorCount, std::memory_order_relaxed);
     time_.store(s.m_dReadTime, std::memory_order_relaxed);
     bytes_.store(s.m_nBytesRead, std::memory_order_relaxed);
+    passes_.store(s.m_nPassesDone, std::memory_order_relaxed);
+    passBytes_.store(s.m_nPassBytes, std::memory_order_relaxed);
     seq_.store(n + 2, std::memory_order_release);
   }
   DiskTestStatus Load() const {
@@ -33,6 +35,8 @@ class DiskTally {
         s.m_nErrorCount = errors_.load(std::memory_order_relaxed);
         s.m_dReadTime = time_.load(std::memory_order_relaxed);
         s.m_nBytesRead = bytes_.load(std::memory_order_relaxed);
+        s.m_nPassesDone = passes_.load(std::memory_order_relaxed);
+        s.m_nPassBytes = passBytes_.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (seq_.load(std::memory_order_relaxed) == before) return s;
       }
@@ -45,6 +49,8 @@ class DiskTally {
   std::atomic<std::int64_t> errors_{0};
   std::atomic<double> time_{0.0};
   std::atomic<std::int64_t> bytes_{0};
+  std::atomic<std::int64_t> passes_{0};
+  std::atomic<std::int64_t> passBytes_{0};
 };
 
 }  // namespace
@@ -81,10 +87,16 @@ struct DiskReaderShare {
   // After a pass with no good read: publishes and waits out the rest of
   // kFailedPassWaitMs. False when Stop came meanwhile.
   bool WaitAfterEmptyPass(const DiskTestStatus& status, std::uint32_t& lastPublish);
+  // A pass has tried its last chunk: counted, and published at once unless
+  // the last publish was just now, so a run that ends after whole passes
+  // sees it without waiting out the publish interval.
+  void EndPass(DiskTestStatus& status, std::uint32_t& lastPublish);
   bool Stopping() const { return stop.load(std::memory_order_relaxed) != 0; }
 
   // Most often the reader thread publishes its snapshot, in milliseconds.
   static constexpr std::uint32_t kPublishIntervalMs = 500;
+  // Least time since the last publish for a pass's end to be published at once.
+  static constexpr std::uint32_t kPassEndPublishMs = 50;
 
   std::atomic<std::int32_t> owners{1};  // the tester, and the reader once started
   // Who closes the device: the reader marks that it is done, Stop that it
@@ -148,6 +160,9 @@ std::int64_t CDiskTester::SectorsPerChunkForTest() const {
 }
 const void* CDiskTester::ReadBufferForTest() const {
   return m_pShare ? m_pShare->readBuffer : nullptr;
+}
+std::int64_t CDiskTester::DeviceBytes() const {
+  return m_pShare ? m_pShare->totalSectors * m_pShare->bytesPerSector : 0;
 }
 DiskTestStatus CDiskTester::RunningFiguresForTest() const {
   return m_pShare ? m_pShare->tally.Load() : DiskTestStatus{};
@@ -332,14 +347,29 @@ void DiskReaderShare::ReadPasses(DiskTestStatus& status, std::uint32_t& lastPubl
         ++status.m_nErrorCount;
         volume.Seek((position + count) * static_cast<std::int64_t>(bytesPerSector));
       }
+      position += count;
+      status.m_nPassBytes = position * static_cast<std::int64_t>(bytesPerSector);
       tally.Store(status);
       PublishIfDue(status, lastPublish);
-      position += count;
     }
+    EndPass(status, lastPublish);
     // Not one read of the pass succeeded: the device is gone or has shrunk
     // under the run, and the next pass would fail as fast. Failed reads are
     // still counted, but at one pass a second, not a core's worth of them.
     if (!anyRead && !Stopping() && !WaitAfterEmptyPass(status, lastPublish)) return;
+  }
+}
+
+void DiskReaderShare::EndPass(DiskTestStatus& status, std::uint32_t& lastPublish) {
+  ++status.m_nPassesDone;
+  status.m_nPassBytes = 0;
+  tally.Store(status);
+  // A small volume ends many passes a second: those go out at the usual pace.
+  if (static_cast<std::uint32_t>(platform::TickCount() - lastPublish) >= kPassEndPublishMs) {
+    channel.Publish(status);
+    lastPublish = platform::TickCount();
+  } else {
+    PublishIfDue(status, lastPublish);
   }
 }
 
@@ -399,6 +429,7 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
       const auto slot = static_cast<std::int32_t>(done[i].tag);
       slots.Give(slot);
       if (done[i].cancelled) continue;
+      status.m_nPassBytes += slotLength[slot];
       if (done[i].ok && done[i].done == slotLength[slot]) {
         status.m_nBytesRead += done[i].done;
         status.m_dReadTime += shared - slotStart[slot];
@@ -437,6 +468,7 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
           slotStart[slot] = shared;
         } else {
           ++status.m_nErrorCount;  // refused at once: one error, the chunk skipped
+          status.m_nPassBytes += length;
           slots.Give(slot);
         }
         position += chunk;
@@ -449,6 +481,7 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
       if (Stopping()) return cancel();
       PublishIfDue(status, lastPublish);
     }
+    EndPass(status, lastPublish);
     if (!anyRead && !Stopping() && !WaitAfterEmptyPass(status, lastPublish)) return;
   }
 }

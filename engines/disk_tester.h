@@ -38,6 +38,10 @@ struct DiskTestStatus {
   // the wall time during which at least one read was in flight.
   double m_dReadTime;
   std::int64_t m_nBytesRead;   // bytes delivered by successful reads
+  // Progress: whole passes finished (every chunk tried), and bytes of the
+  // pass under way whose reads have come back, good or failed.
+  std::int64_t m_nPassesDone;
+  std::int64_t m_nPassBytes;
 };
 
 // Test seams, set before Start. Defaults change nothing.
@@ -104,6 +108,8 @@ class CDiskTester {
   // snapshot is fixed at every read completed so far, nothing more is
   // published, and the reader closes what it used once its read ends.
   void Stop();
+  // After a successful Start: the bytes one pass reads, whole sectors.
+  std::int64_t DeviceBytes() const;
   // After Stop: the reader was still in a read when Stop returned.
   bool ReadStillUnderWay() const { return m_bReadUnderWay; }
 

@@ -220,9 +220,12 @@ TEST_F(TerminalTest, TheBlockIsRedrawnInPlaceAFewTimesASecond) {
   EXPECT_NE(text.find("CPU  4 threads  busy"), std::string::npos);
   EXPECT_NE(text.find("Disk 1  vda  492.00 MB/s  0.24 GB Read / 0 Errors"), std::string::npos);
   m_sink->OnTick(At(2.0));
+  EXPECT_NE(Written().find("0 Errors Detected.  Elapsed: 0:00:02\n"), std::string::npos)
+      << "a tick redraws the time";
+  m_sink->OnTick(At(2.4));
   EXPECT_EQ(Written(), "") << "nothing changed, nothing drawn";
 
-  m_sink->OnError(DiskError(2.1, 0, "vda", 2, 2));
+  m_sink->OnError(DiskError(2.5, 0, "vda", 2, 2));
   text = Written();
   EXPECT_EQ(text.rfind("\x1b[4A\r\x1b[J", 0), 0u) << text;
   EXPECT_NE(text.find("Disk 1  vda: 2 new failed reads, 2 in all\n"), std::string::npos);

@@ -13,6 +13,8 @@ json Stamped(const char* type, const Timestamp& at) {
   object["monotonic_s"] = at.monotonicSeconds;
   object["wall_time"] = IsoUtcTime(at.wallMilliseconds);
   object["wall_time_unix_ms"] = at.wallMilliseconds;
+  object["elapsed_s"] = at.monotonicSeconds;
+  if (at.remainingSeconds >= 0.0) object["remaining_s"] = at.remainingSeconds;
   return object;
 }
 
@@ -28,6 +30,12 @@ void AddMemory(json& object, const MemoryFigures& memory) {
   object["compare_passes"] = s.m_nCompareCount;
   object["errors"] = s.m_nErrorCount;
   object["last_compare_unix_s"] = s.m_nLastCompareTime;
+  if (!memory.patterns.empty()) {
+    json passes = json::object();
+    for (const MemoryPattern p : memory.patterns)
+      passes[MemoryPatternName(p)] = memory.patternPasses[static_cast<int>(p)];
+    object["pattern_passes"] = passes;
+  }
 }
 
 void AddCpu(json& object, const CpuFigures& cpu) {
@@ -60,6 +68,14 @@ void AddDisk(json& object, const DiskFigures& disk) {
   object["read_time_s"] = disk.status.m_dReadTime;
   object["mib_per_s"] = DiskMebibytesPerSecond(disk.status);
   object["errors"] = disk.status.m_nErrorCount;
+  object["device_bytes"] = disk.deviceBytes;
+  object["passes_done"] = disk.status.m_nPassesDone;
+  object["pass"] = disk.status.m_nPassesDone + 1;
+  object["pass_bytes"] = disk.status.m_nPassBytes;
+  object["pass_fraction"] =
+      disk.deviceBytes > 0 ? static_cast<double>(disk.status.m_nPassBytes) / static_cast<double>(disk.deviceBytes)
+                           : 0.0;
+  object["pass_end_unix_ms"] = disk.passEndWallMilliseconds > 0 ? json(disk.passEndWallMilliseconds) : json(nullptr);
 }
 
 template <typename Figures>
@@ -103,6 +119,7 @@ json StartJson(const RunStart& start) {
   object["version"] = start.version;
   object["duration_s"] = start.durationSeconds;
   object["stop_on_error"] = start.stopOnError;
+  object["disk_passes"] = start.diskPasses;
   object["memory"] = MemoryArray(start.memory);
   object["cpu"] = start.cpuRunning ? Object(AddCpu, start.cpu) : json(nullptr);
   object["disks"] = DiskArray(start.disks);
@@ -126,6 +143,14 @@ json UpdateJson(const LoadUpdate& update) {
   }
   json object = Stamped("disk", update.at);
   AddDisk(object, update.disk);
+  return object;
+}
+
+json LockJson(const LockProgress& progress) {
+  json object = Stamped("lock", progress.at);
+  object["instance"] = progress.instance;
+  object["size_mib"] = progress.sizeMegabytes;
+  object["locked_mib"] = progress.lockedMegabytes;
   return object;
 }
 

@@ -11,6 +11,7 @@ nlohmann::ordered_json StartJson(const RunStart& start);
 nlohmann::ordered_json UpdateJson(const LoadUpdate& update);
 nlohmann::ordered_json ErrorJson(const ErrorEvent& error);
 nlohmann::ordered_json NoteJson(const RunNote& note);
+nlohmann::ordered_json LockJson(const LockProgress& progress);
 nlohmann::ordered_json SummaryJson(const RunSummary& summary);
 
 // One line of JSON Lines: the object's compact text and a line feed. Texts

@@ -19,9 +19,12 @@ enum class LoadKind { kMemory, kCpu, kDisk, kMachine };
 
 // When something happened: seconds on the monotonic clock since the run
 // began, and the wall clock in milliseconds since 1970-01-01 UTC.
+// With a planned end (--duration), `remainingSeconds` is the time left to it
+// once the loads are on (-1 without one, and during the lock).
 struct Timestamp {
   double monotonicSeconds = 0.0;
   std::int64_t wallMilliseconds = 0;
+  double remainingSeconds = -1.0;
 };
 
 // One memory tester of the run (instance 0..N-1), its block and its newest
@@ -34,6 +37,8 @@ struct MemoryFigures {
   // each found differing, by MemoryPattern.
   std::vector<MemoryPattern> patterns;
   std::int64_t patternErrors[5] = {};
+  // The times each pattern's passes ran whole, by MemoryPattern.
+  std::int64_t patternPasses[5] = {};
 };
 
 // One logical CPU of a checked CPU stress: the results it verified (computed
@@ -67,6 +72,11 @@ struct DiskFigures {
   DiskTestStatus status{};
   // The run has stopped while the slot's reader was still in a read.
   bool readUnderWay = false;
+  // Bytes a pass reads (0: not known yet), and when the pass under way is
+  // expected to end, wall-clock milliseconds since 1970 (0: not known yet).
+  // The pass and its share are the status's m_nPassesDone and m_nPassBytes.
+  std::int64_t deviceBytes = 0;
+  std::int64_t passEndWallMilliseconds = 0;
 };
 
 // How a summary marks a disk whose reader was still in a read at the end.
@@ -114,11 +124,24 @@ struct RunStart {
   std::string version;  // the version record's figure, "0.0.5.0"
   double durationSeconds = 0.0;  // 0: until interrupted
   bool stopOnError = false;
+  std::int64_t diskPasses = 0;  // 0: no end after whole disk passes
   std::vector<MemoryFigures> memory;  // the loads that started, figures zero
   bool cpuRunning = false;
   CpuFigures cpu;
   std::vector<DiskFigures> disks;
 };
+
+// A memory block above 1 GB being locked, piece by piece: `lockedMegabytes`
+// of instance `instance`'s `sizeMegabytes` locked so far (0 as it begins).
+struct LockProgress {
+  Timestamp at;
+  int instance = 0;
+  std::int64_t lockedMegabytes = 0;
+  std::int64_t sizeMegabytes = 0;
+};
+
+// Blocks above this many MB (2^20 bytes) tell their lock's progress.
+inline constexpr std::int64_t kLockProgressAboveMegabytes = 1024;
 
 // A load's figures changed (at most what the engine published; the runner
 // may coalesce).
@@ -158,7 +181,8 @@ struct RunNote {
 
 // Why the run ended. kRefused: a load could not start after the start was
 // written (the memory is announced before its lock), exit status 2.
-enum class EndReason { kDuration, kSignal, kStopOnError, kRefused };
+// kDiskPasses: every disk has read the whole passes asked for.
+enum class EndReason { kDuration, kSignal, kStopOnError, kRefused, kDiskPasses };
 
 // An output file that did not keep all it was given: log lines that never
 // reached it, or a metrics file whose last rewrite failed.
@@ -192,6 +216,8 @@ class ReportSink {
   virtual void OnSummary(const RunSummary& summary) = 0;
   // A note, as it comes; outputs without a place for notes leave it.
   virtual void OnNote(const RunNote& /*note*/) {}
+  // A large block's lock goes on; outputs that show none leave it.
+  virtual void OnLockProgress(const LockProgress& /*progress*/) {}
   // About once a second while the run is on, whatever else happens (for
   // outputs that write on a clock of their own, such as the metrics file).
   virtual void OnTick(const Timestamp& /*now*/) {}

@@ -17,16 +17,25 @@ int StatusRows::Update(const LoadUpdate& update) {
   switch (update.kind) {
     case LoadKind::kMemory:
       m_memory[update.memory.instance] = update.memory;
+      m_locks.erase(update.memory.instance);
       return update.memory.instance;
     case LoadKind::kCpu:
       m_cpuRunning = true;
       m_cpu = update.cpu;
       return kCpuKey;
     case LoadKind::kDisk:
+    case LoadKind::kMachine:
       break;
   }
   m_disks[update.disk.slot].figures = update.disk;
   return kDiskKey + update.disk.slot;
+}
+
+void StatusRows::Lock(const LockProgress& progress) {
+  m_locks[progress.instance] = progress;
+  MemoryFigures& memory = m_memory[progress.instance];
+  memory.instance = progress.instance;
+  memory.sizeMegabytes = progress.sizeMegabytes;
 }
 
 void StatusRows::Error(const ErrorEvent& error) {
@@ -37,15 +46,20 @@ void StatusRows::Error(const ErrorEvent& error) {
   total = std::max(total, error.totalErrors);
 }
 
-std::string StatusRows::Row(int key) {
-  if (key == kCpuKey) return m_cpuRunning ? CpuRow(m_cpu) : std::string();
+std::vector<RowField> StatusRows::Fields(int key) {
+  if (key == kCpuKey) return m_cpuRunning ? CpuRowFields(m_cpu) : std::vector<RowField>();
   if (key >= kDiskKey) {
     const auto disk = m_disks.find(key - kDiskKey);
-    return disk == m_disks.end() ? std::string() : DiskRow(disk->second.figures, &disk->second.speed);
+    return disk == m_disks.end() ? std::vector<RowField>()
+                                 : DiskRowFields(disk->second.figures, &disk->second.speed);
   }
+  const auto lock = m_locks.find(key);
+  if (lock != m_locks.end()) return LockRowFields(lock->second);
   const auto memory = m_memory.find(key);
-  return memory == m_memory.end() ? std::string() : MemoryRow(memory->second);
+  return memory == m_memory.end() ? std::vector<RowField>() : MemoryRowFields(memory->second);
 }
+
+std::string StatusRows::Row(int key) { return FitRow(Fields(key), 0); }
 
 std::vector<std::string> StatusRows::Block() {
   std::vector<std::string> rows;
@@ -53,6 +67,18 @@ std::vector<std::string> StatusRows::Block() {
   if (m_cpuRunning) rows.push_back(Row(kCpuKey));
   for (const auto& [slot, disk] : m_disks) rows.push_back(Row(kDiskKey + slot));
   rows.push_back(ErrorSummaryLine(TotalErrors()));
+  return rows;
+}
+
+std::vector<std::string> StatusRows::Block(const Timestamp& now, std::size_t columns) {
+  std::vector<std::string> rows;
+  for (const auto& [instance, memory] : m_memory) rows.push_back(FitRow(Fields(instance), columns));
+  if (m_cpuRunning) rows.push_back(FitRow(Fields(kCpuKey), columns));
+  for (const auto& [slot, disk] : m_disks) rows.push_back(FitRow(Fields(kDiskKey + slot), columns));
+  // The verdict stays whole; the times go first.
+  std::vector<RowField> summary{{ErrorSummaryLine(TotalErrors()), kKeepAlways, true}};
+  for (const RowField& f : RunTimeFields(now)) summary.push_back(f);
+  rows.push_back(FitRow(summary, columns));
   return rows;
 }
 

@@ -57,6 +57,8 @@ class ThrottledSink : public ReportSink {
 
   // Notes are few (one per missing source): never held.
   void OnNote(const RunNote& note) override { m_inner->OnNote(note); }
+  // A lock's progress paces itself at the output.
+  void OnLockProgress(const LockProgress& progress) override { m_inner->OnLockProgress(progress); }
 
   void OnTick(const Timestamp& now) override {
     Release(now.monotonicSeconds, false);
