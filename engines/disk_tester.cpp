@@ -87,16 +87,13 @@ struct DiskReaderShare {
   // After a pass with no good read: publishes and waits out the rest of
   // kFailedPassWaitMs. False when Stop came meanwhile.
   bool WaitAfterEmptyPass(const DiskTestStatus& status, std::uint32_t& lastPublish);
-  // A pass has tried its last chunk: counted, and published at once unless
-  // the last publish was just now, so a run that ends after whole passes
-  // sees it without waiting out the publish interval.
+  // A pass has tried its last chunk: counted, and published at the usual
+  // pace (at most twice a second).
   void EndPass(DiskTestStatus& status, std::uint32_t& lastPublish);
   bool Stopping() const { return stop.load(std::memory_order_relaxed) != 0; }
 
   // Most often the reader thread publishes its snapshot, in milliseconds.
   static constexpr std::uint32_t kPublishIntervalMs = 500;
-  // Least time since the last publish for a pass's end to be published at once.
-  static constexpr std::uint32_t kPassEndPublishMs = 50;
 
   std::atomic<std::int32_t> owners{1};  // the tester, and the reader once started
   // Who closes the device: the reader marks that it is done, Stop that it
@@ -364,13 +361,7 @@ void DiskReaderShare::EndPass(DiskTestStatus& status, std::uint32_t& lastPublish
   ++status.m_nPassesDone;
   status.m_nPassBytes = 0;
   tally.Store(status);
-  // A small volume ends many passes a second: those go out at the usual pace.
-  if (static_cast<std::uint32_t>(platform::TickCount() - lastPublish) >= kPassEndPublishMs) {
-    channel.Publish(status);
-    lastPublish = platform::TickCount();
-  } else {
-    PublishIfDue(status, lastPublish);
-  }
+  PublishIfDue(status, lastPublish);
 }
 
 void DiskReaderShare::PublishIfDue(const DiskTestStatus& status, std::uint32_t& lastPublish) {
