@@ -47,6 +47,7 @@ int StdoutColumns() {
 }
 
 bool StdoutTakesEscapes() {
+  if (g_modeChanged) return true;
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (!::GetConsoleMode(out, &mode)) return false;
@@ -58,6 +59,24 @@ bool StdoutTakesEscapes() {
   if (!::GetConsoleMode(out, &now) || !(now & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
   g_savedMode = mode;
   g_modeChanged = true;
+  // Some consoles take the flag and still print escapes as text (Wine's).
+  // An escape that moves nothing tells: where it moved the cursor, it was
+  // printed, and is wiped out again.
+  CONSOLE_SCREEN_BUFFER_INFO before = {}, after = {};
+  DWORD written = 0;
+  if (!::GetConsoleScreenBufferInfo(out, &before) || !::WriteConsoleA(out, "\x1b[0m", 4, &written, nullptr) ||
+      !::GetConsoleScreenBufferInfo(out, &after)) {
+    RestoreStdoutMode();
+    return false;
+  }
+  if (after.dwCursorPosition.X != before.dwCursorPosition.X ||
+      after.dwCursorPosition.Y != before.dwCursorPosition.Y) {
+    ::SetConsoleCursorPosition(out, before.dwCursorPosition);
+    DWORD filled = 0;
+    ::FillConsoleOutputCharacterW(out, L' ', 4, before.dwCursorPosition, &filled);
+    RestoreStdoutMode();
+    return false;
+  }
   return true;
 }
 
