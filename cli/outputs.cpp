@@ -1,12 +1,22 @@
 #include "cli/outputs.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/report/report_sinks.h"
 #include "cli/report/throttled_sink.h"
 #include "platform/console.h"
 
 namespace cli {
+namespace {
+
+// NO_COLOR set to anything but nothing asks for no colour.
+bool ColourWanted() {
+  const char* no = std::getenv("NO_COLOR");
+  return no == nullptr || no[0] == '\0';
+}
+
+}  // namespace
 
 bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
                  std::vector<std::unique_ptr<ReportSink>>* sinks, std::string* error) {
@@ -16,8 +26,8 @@ bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
   if (options.json)
     sinks->push_back(NewThrottledSink(NewJsonLinesSink(stdout), ThrottleUpdates::kYes));
   else if (stdoutIsTerminal)
-    sinks->push_back(
-        NewThrottledSink(NewTerminalSink(stdout, &platform::StdoutColumns), ThrottleUpdates::kNo));
+    sinks->push_back(NewThrottledSink(NewTerminalSink(stdout, &platform::StdoutColumns, ColourWanted()),
+                                      ThrottleUpdates::kNo));
   else
     sinks->push_back(NewThrottledSink(NewPlainLinesSink(stdout), ThrottleUpdates::kNo));
   if (!options.logPath.empty()) {

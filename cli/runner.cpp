@@ -343,6 +343,8 @@ RunSummary Runner::MakeSummary(EndReason reason) const {
   summary.cpuRan = m_pLoads->Cpu() != nullptr;
   if (summary.cpuRan) summary.cpu = CpuSettings();
   summary.disks = FiguresOfAllDisks();
+  // A pass cut short by the end has no end to expect.
+  for (DiskFigures& d : summary.disks) d.passEndWallMilliseconds = 0;
   bool errors = false;
   for (const MemoryFigures& m : summary.memory) errors = errors || m.status.m_nErrorCount > 0;
   for (const DiskFigures& d : summary.disks) errors = errors || d.status.m_nErrorCount > 0;

@@ -301,7 +301,7 @@ TEST_F(TerminalTest, RowsFitTheWidthAndAResizeRedrawsAtOnce) {
   m_path = Path("out.txt");
   m_out = std::fopen(m_path.string().c_str(), "wb");
   ASSERT_NE(m_out, nullptr);
-  m_sink = cli::NewTerminalSink(m_out, [&columns] { return columns; });
+  m_sink = cli::NewTerminalSink(m_out, [&columns] { return columns; }, false);
   m_sink->OnStart(Start());
   m_sink->OnUpdate(MemoryUpdate(0.5, Memory(0, 3, 2)));
   m_sink->OnError(MemoryError(0.6, 0, {Page(0, 0x5000, false), Page(0, 0x6000, false)}, 2));
@@ -373,6 +373,27 @@ TEST_F(TerminalTest, TheBlockIsRedrawnInPlaceAFewTimesASecond) {
   // Line wrapping is off while the block is up and back on at the end.
   const std::string all = ReadAll(m_path);
   EXPECT_LT(all.find("\x1b[?7l"), all.find("\x1b[?7h"));
+}
+
+// With colour, and only once there are errors, the verdict is white on red;
+// without it no colour at all.
+TEST_F(TerminalTest, TheVerdictIsOnRedWithErrorsWhereColourIsWanted) {
+  for (const bool colour : {true, false}) {
+    SCOPED_TRACE(colour ? "colour" : "no colour");
+    m_sink.reset();
+    if (m_out) std::fclose(m_out);
+    m_path = Path(colour ? "colour.txt" : "plain.txt");
+    m_seen = 0;
+    m_out = std::fopen(m_path.string().c_str(), "wb");
+    ASSERT_NE(m_out, nullptr);
+    m_sink = cli::NewTerminalSink(m_out, [] { return 80; }, colour);
+    m_sink->OnStart(Start());
+    EXPECT_EQ(Count(Written(), "\x1b[97;41m"), 0u) << "no errors, no red";
+    m_sink->OnError(DiskError(0.5, 0, "vda", 3, 3));
+    const std::string text = Written();
+    EXPECT_EQ(Count(text, "\x1b[97;41m3 Errors Detected!"), colour ? 1u : 0u) << text;
+    EXPECT_EQ(Count(text, "\x1b[0m"), colour ? 1u : 0u) << text;
+  }
 }
 
 }  // namespace

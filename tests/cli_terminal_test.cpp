@@ -141,6 +141,25 @@ TEST_F(TerminalBadDiskTest, AResizeMidRunRedrawsTheBlockToTheNewWidth) {
   }
 }
 
+// The verdict of a run with errors stands on red, unless NO_COLOR asks for
+// no colour.
+TEST_F(TerminalBadDiskTest, TheVerdictIsRedWithErrorsUnlessNoColor) {
+  for (const char* env : {"TERM=xterm-256color", "TERM=xterm-256color NO_COLOR=1"}) {
+    SCOPED_TRACE(env);
+    TmuxPane pane;
+    ASSERT_TRUE(pane.Start(Command("20s", env), 100, 20));
+    ASSERT_TRUE(pane.WaitFor("Errors Detected!", 10)) << Joined(pane.Screen());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const std::string shown = pane.ScreenWithColours();
+    const std::size_t verdict = shown.find("Errors Detected!");
+    ASSERT_NE(verdict, std::string::npos) << shown;
+    const std::size_t line = shown.rfind('\n', verdict);
+    const std::string before = shown.substr(line == std::string::npos ? 0 : line, verdict - line);
+    EXPECT_EQ(before.find("41m") != std::string::npos, std::string(env).find("NO_COLOR") == std::string::npos)
+        << before;
+  }
+}
+
 // Output through a pseudo-terminal of the test's own, `columns` wide, with
 // the environment `env` (NAME=VALUE; a bare NAME unsets it).
 struct PtyRun {

@@ -13,9 +13,10 @@ namespace cli {
 // On a terminal: one status block with the dialog's figures and texts for
 // every running load, redrawn in place.
 // `columns` tells the terminal's width now (0: unknown, rows are not cut);
-// without it rows are never cut.
+// without it rows are never cut. With `colour`, the error summary line of a
+// run with errors is white on red.
 std::unique_ptr<ReportSink> NewTerminalSink(std::FILE* out);
-std::unique_ptr<ReportSink> NewTerminalSink(std::FILE* out, std::function<int()> columns);
+std::unique_ptr<ReportSink> NewTerminalSink(std::FILE* out, std::function<int()> columns, bool colour);
 
 // Not on a terminal: one plain line per change, at most one a second a load;
 // errors and the summary always.

@@ -34,6 +34,8 @@ class StatusRows {
   // tells the elapsed and remaining time.
   std::vector<std::string> Block();
   std::vector<std::string> Block(const Timestamp& now, std::size_t columns);
+  // Bad pages, CPU errors and failed reads of the run so far.
+  std::int64_t Errors() const { return TotalErrors(); }
 
  private:
   struct Disk {

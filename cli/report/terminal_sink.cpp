@@ -21,7 +21,8 @@ constexpr double kRedrawInterval = 0.25;
 
 class TerminalSink : public ReportSink {
  public:
-  TerminalSink(std::FILE* out, std::function<int()> columns) : m_out(out), m_columns(std::move(columns)) {}
+  TerminalSink(std::FILE* out, std::function<int()> columns, bool colour)
+      : m_out(out), m_columns(std::move(columns)), m_colour(colour) {}
 
   void OnStart(const RunStart& start) override {
     m_rows.Start(start);
@@ -119,7 +120,11 @@ class TerminalSink : public ReportSink {
       m_dirty = false;
       return;
     }
-    for (const std::string& row : rows) text += "\r\x1b[2K" + row + "\n";
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      // With errors the verdict stands on red, as in the dialog.
+      const bool red = m_colour && i + 1 == rows.size() && m_rows.Errors() > 0;
+      text += "\r\x1b[2K" + (red ? "\x1b[97;41m" + rows[i] + "\x1b[0m" : rows[i]) + "\n";
+    }
     if (rows.size() < m_drawn.size() && line.empty() && !resized) text += "\x1b[J";
     text += "\x1b[?7h";
     m_drawn = rows;
@@ -136,6 +141,7 @@ class TerminalSink : public ReportSink {
 
   std::FILE* m_out;
   std::function<int()> m_columns;
+  bool m_colour;
   StatusRows m_rows;
   std::vector<std::string> m_drawn;  // the rows on the screen, as drawn
   int m_width = 0;                   // the columns they were drawn for
@@ -146,11 +152,11 @@ class TerminalSink : public ReportSink {
 }  // namespace
 
 std::unique_ptr<ReportSink> NewTerminalSink(std::FILE* out) {
-  return std::make_unique<TerminalSink>(out, nullptr);
+  return std::make_unique<TerminalSink>(out, nullptr, false);
 }
 
-std::unique_ptr<ReportSink> NewTerminalSink(std::FILE* out, std::function<int()> columns) {
-  return std::make_unique<TerminalSink>(out, std::move(columns));
+std::unique_ptr<ReportSink> NewTerminalSink(std::FILE* out, std::function<int()> columns, bool colour) {
+  return std::make_unique<TerminalSink>(out, std::move(columns), colour);
 }
 
 }  // namespace cli

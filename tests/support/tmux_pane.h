@@ -43,6 +43,8 @@ class TmuxPane {
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
   }
+  // The pane as shown, with its colours as escape sequences.
+  std::string ScreenWithColours() { return Output("capture-pane -e -p"); }
   // Whether the pane wraps lines at its right edge ("1"), as tmux holds it.
   std::string WrapFlag() {
     std::string flag = Output("display-message -p '#{wrap_flag}'");
