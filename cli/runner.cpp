@@ -146,7 +146,8 @@ DiskFigures Runner::FiguresOfDisk(int slot) const {
   const std::int64_t gone = d.status.m_nPassBytes - pass.bytes;
   const double spent = now.monotonicSeconds - pass.at;
   if (pass.passesDone == d.status.m_nPassesDone && gone > 0 && spent > 0.5 && d.deviceBytes > 0) {
-    const double left = static_cast<double>(d.deviceBytes - d.status.m_nPassBytes) * spent / static_cast<double>(gone);
+    const double left =
+        static_cast<double>(d.deviceBytes - d.status.m_nPassBytes) * spent / static_cast<double>(gone);
     d.passEndWallMilliseconds = now.wallMilliseconds + static_cast<std::int64_t>(left * 1000.0);
   }
   return d;
@@ -285,7 +286,8 @@ void Runner::SweepDisk(int slot) {
   std::int64_t before = 0;
   if (!m_disks[slot].Renew(status, &before)) return;
   DiskPass& pass = m_diskPasses[slot];
-  if (pass.passesDone != status.m_nPassesDone) pass = {status.m_nPassesDone, Now().monotonicSeconds, status.m_nPassBytes};
+  if (pass.passesDone != status.m_nPassesDone)
+    pass = {status.m_nPassesDone, Now().monotonicSeconds, status.m_nPassBytes};
   LoadUpdate update;
   update.at = Now();
   update.kind = LoadKind::kDisk;

@@ -236,8 +236,9 @@ TEST(StatusRowTexts, RowsAreCutAtFieldBoundariesKeepingTheErrorCount) {
   disk.passEndWallMilliseconds = kStartWallMs + 60000;
   std::string speed;
   const std::vector<cli::RowField> diskFields = cli::DiskRowFields(disk, &speed);
-  EXPECT_EQ(cli::FitRow(diskFields, 0), "Disk 3  nvme0n1  492.00 MB/s  0.24 GB Read / 226 Errors  Pass 2  25% of 4.00 GB  ends " +
-                                          cli::LocalClockTime(kStartWallMs + 60000));
+  EXPECT_EQ(cli::FitRow(diskFields, 0),
+            "Disk 3  nvme0n1  492.00 MB/s  0.24 GB Read / 226 Errors  Pass 2  25% of 4.00 GB  ends " +
+                cli::LocalClockTime(kStartWallMs + 60000));
   EXPECT_EQ(cli::FitRow(diskFields, 59), "Disk 3  nvme0n1  0.24 GB Read / 226 Errors  Pass 2");
   EXPECT_EQ(cli::FitRow(diskFields, 45), "Disk 3  nvme0n1  0.24 GB Read / 226 Errors");
   EXPECT_EQ(cli::FitRow(diskFields, 38), "Disk 3  0.24 GB Read / 226 Errors");

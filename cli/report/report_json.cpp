@@ -72,10 +72,10 @@ void AddDisk(json& object, const DiskFigures& disk) {
   object["passes_done"] = disk.status.m_nPassesDone;
   object["pass"] = disk.status.m_nPassesDone + 1;
   object["pass_bytes"] = disk.status.m_nPassBytes;
-  object["pass_fraction"] =
-      disk.deviceBytes > 0 ? static_cast<double>(disk.status.m_nPassBytes) / static_cast<double>(disk.deviceBytes)
-                           : 0.0;
-  object["pass_end_unix_ms"] = disk.passEndWallMilliseconds > 0 ? json(disk.passEndWallMilliseconds) : json(nullptr);
+  const double device = static_cast<double>(disk.deviceBytes);
+  object["pass_fraction"] = disk.deviceBytes > 0 ? static_cast<double>(disk.status.m_nPassBytes) / device : 0.0;
+  object["pass_end_unix_ms"] =
+      disk.passEndWallMilliseconds > 0 ? json(disk.passEndWallMilliseconds) : json(nullptr);
 }
 
 template <typename Figures>
