@@ -26,8 +26,9 @@ bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
   if (options.json)
     sinks->push_back(NewThrottledSink(NewJsonLinesSink(stdout), ThrottleUpdates::kYes));
   else if (stdoutIsTerminal)
-    sinks->push_back(NewThrottledSink(NewTerminalSink(stdout, &platform::StdoutColumns, ColourWanted()),
-                                      ThrottleUpdates::kNo));
+    sinks->push_back(NewThrottledSink(
+        NewTerminalSink(stdout, &platform::StdoutColumns, ColourWanted(), &platform::StdoutRows),
+        ThrottleUpdates::kNo));
   else
     sinks->push_back(NewThrottledSink(NewPlainLinesSink(stdout), ThrottleUpdates::kNo));
   if (!options.logPath.empty()) {

@@ -12,6 +12,8 @@ bool StdoutIsTerminal();
 // Columns (characters) of the terminal or console window standard output
 // shows in; 0 when it is none or does not tell.
 int StdoutColumns();
+// Lines of that terminal or console window; 0 when it does not tell.
+int StdoutRows();
 
 // Whether standard output's terminal takes cursor moves and line erases as
 // escape sequences. POSIX: TERM is set and is not "dumb". Windows: the

@@ -376,6 +376,35 @@ TEST_F(TerminalTest, TheBlockIsRedrawnInPlaceAFewTimesASecond) {
   EXPECT_LT(all.find("\x1b[?7l"), all.find("\x1b[?7h"));
 }
 
+// A terminal too short for a row per memory tester shows them as one row,
+// their lowest count and all their errors; tall enough, a row each.
+TEST_F(TerminalTest, TooManyTestersForTheHeightShareOneRow) {
+  for (const int height : {6, 40}) {
+    SCOPED_TRACE(height);
+    m_sink.reset();
+    if (m_out) std::fclose(m_out);
+    m_path = Path("height" + std::to_string(height) + ".txt");
+    m_seen = 0;
+    m_out = std::fopen(m_path.string().c_str(), "wb");
+    ASSERT_NE(m_out, nullptr);
+    m_sink = cli::NewTerminalSink(m_out, [] { return 100; }, false, [height] { return height; });
+    m_sink->OnStart(Start(8));
+    for (int i = 0; i < 8; ++i) m_sink->OnUpdate(MemoryUpdate(0.1 * i, Memory(i, 3 + i, i == 5 ? 4 : 0)));
+    m_sink->OnError(MemoryError(0.9, 2, {Page(2, 0x5000, false)}, 1));
+    const std::string text = Written();
+    const std::string block = text.substr(text.rfind("\x1b[?7l"));
+    std::size_t rows = Count(block, "\x1b[2K");
+    if (height == 6) {
+      EXPECT_EQ(rows, 4u) << block;
+      EXPECT_EQ(Count(block, "Memory 0-7  8 testers, 128 MB  Count: 3  Errors: 5\n"), 1u) << block;
+    } else {
+      EXPECT_EQ(rows, 11u) << block;
+      EXPECT_EQ(Count(block, "Memory 0-7"), 0u) << block;
+    }
+    EXPECT_NE(block.find("5 Errors Detected!"), std::string::npos) << block;
+  }
+}
+
 // With colour, and only once there are errors, the verdict is white on red;
 // without it no colour at all.
 TEST_F(TerminalTest, TheVerdictIsOnRedWithErrorsWhereColourIsWanted) {

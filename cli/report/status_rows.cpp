@@ -70,15 +70,37 @@ std::vector<std::string> StatusRows::Block() {
   return rows;
 }
 
-std::vector<std::string> StatusRows::Block(const Timestamp& now, std::size_t columns) {
+std::vector<std::string> StatusRows::Block(const Timestamp& now, std::size_t columns, std::size_t lines) {
   std::vector<std::string> rows;
-  for (const auto& [instance, memory] : m_memory) rows.push_back(FitRow(Fields(instance), columns));
+  const std::size_t others = (m_cpuRunning ? 1 : 0) + m_disks.size() + 1;
+  if (lines > 0 && m_memory.size() > 1 && m_memory.size() + others > lines) {
+    // Too many testers for the terminal's height: one row for them all.
+    std::int64_t errors = 0, count = -1, megabytes = 0;
+    for (const auto& [instance, memory] : m_memory) {
+      const auto e = m_eventErrors.find(instance);
+      errors += std::max(memory.status.m_nErrorCount, e == m_eventErrors.end() ? 0 : e->second);
+      count = count < 0 ? memory.status.m_nCompareCount : std::min(count, memory.status.m_nCompareCount);
+      megabytes += memory.sizeMegabytes;
+    }
+    const std::vector<RowField> all{
+        {"Memory " + std::to_string(m_memory.begin()->first) + "-" + std::to_string(m_memory.rbegin()->first),
+         kKeepAlways},
+        {std::to_string(m_memory.size()) + " testers, " + std::to_string(megabytes) + " MB", 60},
+        {"Count: " + std::to_string(count), 50},
+        {"Errors: " + std::to_string(errors), kKeepAlways, true},
+    };
+    rows.push_back(FitRow(all, columns));
+  } else {
+    for (const auto& [instance, memory] : m_memory) rows.push_back(FitRow(Fields(instance), columns));
+  }
   if (m_cpuRunning) rows.push_back(FitRow(Fields(kCpuKey), columns));
   for (const auto& [slot, disk] : m_disks) rows.push_back(FitRow(Fields(kDiskKey + slot), columns));
   // The verdict stays whole; the times go first.
   std::vector<RowField> summary{{ErrorSummaryLine(TotalErrors()), kKeepAlways, true}};
   for (const RowField& f : RunTimeFields(now)) summary.push_back(f);
   rows.push_back(FitRow(summary, columns));
+  // Still too tall: the last rows, the verdict with them.
+  if (lines > 0 && rows.size() > lines) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(lines));
   return rows;
 }
 

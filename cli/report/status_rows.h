@@ -33,7 +33,10 @@ class StatusRows {
   // `columns` characters wide (0: no limit), and with `now` the summary line
   // tells the elapsed and remaining time.
   std::vector<std::string> Block();
-  std::vector<std::string> Block(const Timestamp& now, std::size_t columns);
+  // With `lines` (0: no limit), a block taller than that shows the memory
+  // instances as one row (their lowest count and every error), and at most
+  // its last `lines` rows.
+  std::vector<std::string> Block(const Timestamp& now, std::size_t columns, std::size_t lines = 0);
   // Bad pages, CPU errors and failed reads of the run so far.
   std::int64_t Errors() const { return TotalErrors(); }
 

@@ -21,8 +21,8 @@ constexpr double kRedrawInterval = 0.25;
 
 class TerminalSink : public ReportSink {
  public:
-  TerminalSink(std::FILE* out, std::function<int()> columns, bool colour)
-      : m_out(out), m_columns(std::move(columns)), m_colour(colour) {}
+  TerminalSink(std::FILE* out, std::function<int()> columns, bool colour, std::function<int()> lines)
+      : m_out(out), m_columns(std::move(columns)), m_lines(std::move(lines)), m_colour(colour) {}
 
   void OnStart(const RunStart& start) override {
     m_rows.Start(start);
@@ -114,7 +114,10 @@ class TerminalSink : public ReportSink {
     }
     text += "\x1b[?7l";
     const std::size_t limit = columns > 1 ? static_cast<std::size_t>(columns - 1) : 0;
-    const std::vector<std::string> rows = m_rows.Block(now, limit);
+    // A line to spare, so the block never scrolls its own first row away.
+    const int height = m_lines ? m_lines() : 0;
+    const std::vector<std::string> rows =
+        m_rows.Block(now, limit, height > 1 ? static_cast<std::size_t>(height - 1) : 0);
     // Nothing that shows has changed: nothing to draw.
     if (line.empty() && !resized && rows == m_drawn) {
       m_dirty = false;
@@ -141,6 +144,7 @@ class TerminalSink : public ReportSink {
 
   std::FILE* m_out;
   std::function<int()> m_columns;
+  std::function<int()> m_lines;
   bool m_colour;
   StatusRows m_rows;
   std::vector<std::string> m_drawn;  // the rows on the screen, as drawn
@@ -152,11 +156,12 @@ class TerminalSink : public ReportSink {
 }  // namespace
 
 std::unique_ptr<ReportSink> NewTerminalSink(std::FILE* out) {
-  return std::make_unique<TerminalSink>(out, nullptr, false);
+  return std::make_unique<TerminalSink>(out, nullptr, false, nullptr);
 }
 
-std::unique_ptr<ReportSink> NewTerminalSink(std::FILE* out, std::function<int()> columns, bool colour) {
-  return std::make_unique<TerminalSink>(out, std::move(columns), colour);
+std::unique_ptr<ReportSink> NewTerminalSink(std::FILE* out, std::function<int()> columns, bool colour,
+                                            std::function<int()> lines) {
+  return std::make_unique<TerminalSink>(out, std::move(columns), colour, std::move(lines));
 }
 
 }  // namespace cli

@@ -40,6 +40,12 @@ int StdoutColumns() {
   return size.ws_col;
 }
 
+int StdoutRows() {
+  struct winsize size = {};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
 bool StdoutTakesEscapes() {
   const char* term = std::getenv("TERM");
   return term != nullptr && term[0] != '\0' && std::strcmp(term, "dumb") != 0;

@@ -46,6 +46,13 @@ int StdoutColumns() {
   return columns > 0 ? columns : 0;
 }
 
+int StdoutRows() {
+  CONSOLE_SCREEN_BUFFER_INFO info = {};
+  if (!::GetConsoleScreenBufferInfo(::GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  const int rows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  return rows > 0 ? rows : 0;
+}
+
 bool StdoutTakesEscapes() {
   if (g_modeChanged) return true;
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
