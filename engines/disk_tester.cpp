@@ -347,7 +347,9 @@ void DiskReaderShare::ReadPasses(DiskTestStatus& status, std::uint32_t& lastPubl
       position += count;
       status.m_nPassBytes = position * static_cast<std::int64_t>(bytesPerSector);
       tally.Store(status);
-      PublishIfDue(status, lastPublish);
+      // The last chunk's figures go out with the pass's end, never as a
+      // pass read to its last byte and not yet ended.
+      if (position < totalSectors) PublishIfDue(status, lastPublish);
     }
     EndPass(status, lastPublish);
     // Not one read of the pass succeeded: the device is gone or has shrunk
@@ -470,7 +472,7 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
       // What came back is counted before a stop is looked at.
       count(n);
       if (Stopping()) return cancel();
-      PublishIfDue(status, lastPublish);
+      if (position < totalSectors || slots.InFlight() > 0) PublishIfDue(status, lastPublish);
     }
     EndPass(status, lastPublish);
     if (!anyRead && !Stopping() && !WaitAfterEmptyPass(status, lastPublish)) return;

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "cli/load_set.h"
 #include "cli/notice_window.h"
 #include "cli/runner.h"
+#include "support/badfs_mount.h"
 #include "support/cli_process.h"
 #include "support/json_lines.h"
 #include "support/loop_device.h"
@@ -166,5 +168,45 @@ TEST_F(CliDiskPassesTest, TheRunEndsAfterWholePassesOrItsDurationWhicheverComesF
         << "a remaining time only with --duration";
   }
 }
+
+#ifdef QUORLIN_BADFS
+// A disk whose every read is slow, so one pass takes seconds: once a pass
+// has gone on a while, its end is told, in the near future and before the
+// time the pass really ended.
+TEST(CliDiskPassEnd, ASlowPassTellsWhenItShouldEnd) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a loop device";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+  if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+  TempDir dir;
+  BadFsMount fs;
+  LoopDevice loop;  // goes before the mount
+  std::string why;
+  ASSERT_TRUE(fs.Mount(QUORLIN_BADFS, dir.Dir("mnt"), 4 * kMiB, "", &why,
+                       {"--slow=0:" + std::to_string(4 * kMiB), "--delay-ms=150"}))
+      << why;
+  ASSERT_TRUE(loop.Attach(fs.disk(), &why)) << why;
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop.name(), "--json", "--disk-passes", "1", "--duration", "30s"}));
+  const CliResult r = p.Finish(40);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> objects;
+  ASSERT_TRUE(ParseJsonLines(r.out, &objects, &why)) << why;
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(objects.back().value("reason", ""), "disk-passes");
+  const std::int64_t ended = objects.back().value("wall_time_unix_ms", std::int64_t{0});
+  int told = 0;
+  for (const auto& o : objects) {
+    if (o.value("type", "") != "disk" || o["pass_end_unix_ms"].is_null()) continue;
+    ++told;
+    const std::int64_t at = o.value("wall_time_unix_ms", std::int64_t{0});
+    const std::int64_t end = o["pass_end_unix_ms"].get<std::int64_t>();
+    EXPECT_GT(end, at) << o.dump();
+    EXPECT_LT(end, at + 30000) << o.dump();
+    // The pass ended before the run did; the estimate is near it.
+    EXPECT_LT(std::llabs(end - ended), 3000) << o.dump() << " run ended at " << ended;
+  }
+  EXPECT_GE(told, 1) << r.out;
+}
+#endif
 
 }  // namespace
