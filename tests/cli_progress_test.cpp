@@ -181,8 +181,8 @@ TEST(CliDiskPassEnd, ASlowPassTellsWhenItShouldEnd) {
   BadFsMount fs;
   LoopDevice loop;  // goes before the mount
   std::string why;
-  ASSERT_TRUE(fs.Mount(QUORLIN_BADFS, dir.Dir("mnt"), 4 * kMiB, "", &why,
-                       {"--slow=0:" + std::to_string(4 * kMiB), "--delay-ms=150"}))
+  ASSERT_TRUE(fs.Mount(QUORLIN_BADFS, dir.Dir("mnt"), 8 * kMiB, "", &why,
+                       {"--slow=0:" + std::to_string(8 * kMiB), "--delay-ms=150"}))
       << why;
   ASSERT_TRUE(loop.Attach(fs.disk(), &why)) << why;
   CliProcess p;
