@@ -1,7 +1,7 @@
 # quorlin-cli run as a user runs it: bad usage, help, version and a short CPU
 # run on both builds (under Wine for Windows); on Linux as root also memory,
 # loop-device and bad-sector disks, signals and spoilt pages.
-quorlin_test(cli_program_test SOURCES cli_program_test.cpp cli_options_test.cpp
+quorlin_test(cli_program_test SOURCES cli_program_test.cpp cli_options_test.cpp cli_progress_options_test.cpp
              LIBS quorlin_cli_core quorlin::json MAIN LABELS cli)
 target_compile_definitions(cli_program_test PRIVATE QUORLIN_CLI="$<TARGET_FILE:quorlin-cli>")
 add_dependencies(cli_program_test quorlin-cli)
