@@ -54,18 +54,18 @@ int StdoutRows() {
 }
 
 bool StdoutTakesEscapes() {
-  if (g_modeChanged) return true;
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   if (!::GetConsoleMode(out, &mode)) return false;
-  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
-  if (!::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
-  // A console that keeps the flag off without failing the call takes no
-  // escapes either.
-  DWORD now = 0;
-  if (!::GetConsoleMode(out, &now) || !(now & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
-  g_savedMode = mode;
-  g_modeChanged = true;
+  if (!(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+    if (!::SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+    // A console that keeps the flag off without failing the call takes no
+    // escapes either.
+    DWORD now = 0;
+    if (!::GetConsoleMode(out, &now) || !(now & ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+    if (!g_modeChanged) g_savedMode = mode;
+    g_modeChanged = true;
+  }
   // Some consoles take the flag and still print escapes as text (Wine's).
   // An escape that moves nothing tells: where it moved the cursor, it was
   // printed, and is wiped out again.
