@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -109,6 +110,10 @@ Timestamp Runner::Now() const {
   if (m_loadsOn && m_options.durationSeconds > 0.0) {
     const double on = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_loadsOnAt).count();
     t.remainingSeconds = m_options.durationSeconds > on ? m_options.durationSeconds - on : 0.0;
+  }
+  if (m_loadsOn && m_options.diskPasses > 0) {
+    const double passes = DiskPassesSeconds(t.monotonicSeconds);
+    if (passes >= 0.0 && (t.remainingSeconds < 0.0 || passes < t.remainingSeconds)) t.remainingSeconds = passes;
   }
   return t;
 }
@@ -325,6 +330,23 @@ void Runner::Handle(const Notice& notice) {
     default:
       break;
   }
+}
+
+double Runner::DiskPassesSeconds(double now) const {
+  double longest = 0.0;
+  for (int slot = 0; slot < kMaxDisks; ++slot) {
+    const CDiskTester* disk = m_pLoads->Disk(slot);
+    if (!disk) continue;
+    const DiskTestStatus& s = m_disks[slot].last;
+    const DiskPass& pass = m_diskPasses[slot];
+    const std::int64_t gone = s.m_nPassBytes - pass.bytes;
+    const double spent = now - pass.at;
+    if (!m_disks[slot].seen || pass.passesDone != s.m_nPassesDone || gone <= 0 || spent <= 0.5) return -1.0;
+    const double left = static_cast<double>((m_options.diskPasses - s.m_nPassesDone) * disk->DeviceBytes() -
+                                            s.m_nPassBytes);
+    longest = std::max(longest, left > 0.0 ? left * spent / static_cast<double>(gone) : 0.0);
+  }
+  return longest;
 }
 
 bool Runner::DiskPassesDone() const {

@@ -61,6 +61,9 @@ class Runner : public LockWatch {
     std::int64_t bytes = 0;
   };
   bool DiskPassesDone() const;
+  // Seconds until every disk has read the passes asked for, at the pace of
+  // its pass under way; -1 while a disk's pace is not known yet.
+  double DiskPassesSeconds(double now) const;
 
   Timestamp Now() const;
   void Handle(const Notice& notice);

@@ -164,15 +164,16 @@ TEST_F(CliDiskPassesTest, TheRunEndsAfterWholePassesOrItsDurationWhicheverComesF
       EXPECT_GE(share, 0.0) << o.dump();
       EXPECT_LT(share, 1.0) << o.dump();
     }
-    EXPECT_EQ(remaining, std::string(c.reason) == "duration" || c.args.size() > 2)
-        << "a remaining time only with --duration";
+    // With --duration the time left is always told (the passes' own
+    // estimate needs a pass longer than these).
+    if (c.args.size() > 2) EXPECT_TRUE(remaining) << "a remaining time with --duration";
   }
 }
 
 #ifdef QUORLIN_BADFS
 // A disk whose every read is slow, so one pass takes seconds: once a pass
-// has gone on a while, its end is told, in the near future and before the
-// time the pass really ended.
+// has gone on a while, its end is told, near the time it really ended, and
+// so is the time left to the passes asked for.
 TEST(CliDiskPassEnd, ASlowPassTellsWhenItShouldEnd) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: a loop device";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
@@ -206,6 +207,14 @@ TEST(CliDiskPassEnd, ASlowPassTellsWhenItShouldEnd) {
     EXPECT_LT(std::llabs(end - ended), 3000) << o.dump() << " run ended at " << ended;
   }
   EXPECT_GE(told, 1) << r.out;
+  // The time left is that of the passes, well before the duration's end.
+  bool remaining = false;
+  for (const auto& o : objects)
+    if (o.value("type", "") == "disk" && o.contains("remaining_s")) {
+      const double left = o.value("remaining_s", -1.0);
+      remaining = remaining || (left > 0.0 && left < 10.0);
+    }
+  EXPECT_TRUE(remaining) << r.out;
 }
 #endif
 
