@@ -91,9 +91,12 @@ bool LoadSet::StartMemory(const MemoryOptions& options, std::wstring* error) {
   return false;
 }
 
-bool LoadSet::AskWatch(void* context, std::size_t, std::size_t) {
+bool LoadSet::AskWatch(void* context, std::size_t lockedBytes, std::size_t blockBytes) {
   const LoadSet* self = static_cast<const LoadSet*>(context);
-  return self->m_pWatch->KeepLocking(self->m_nStartingInstances, self->m_nStartingSizeMB);
+  if (!self->m_pWatch->KeepLocking(self->m_nStartingInstances, self->m_nStartingSizeMB)) return false;
+  // The testers started so far are kept: the one locking is the next.
+  self->m_pWatch->Locking(static_cast<int>(self->m_memory.size()), lockedBytes, blockBytes);
+  return true;
 }
 
 bool LoadSet::StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryOptions& options,

@@ -29,6 +29,9 @@ class LockWatch {
   // first call comes before any memory is locked): `instances` testers of
   // `sizeMegabytes` each are being started. False stops the start.
   virtual bool KeepLocking(int instances, std::int32_t sizeMegabytes) = 0;
+  // Right after a KeepLocking that said go on: instance `instance` (0 the
+  // first) has `lockedBytes` of its `blockBytes` locked.
+  virtual void Locking(int /*instance*/, std::size_t /*lockedBytes*/, std::size_t /*blockBytes*/) {}
 };
 
 class LoadSet {

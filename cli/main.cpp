@@ -33,7 +33,10 @@ int RunProgram(int argc, char** argv) {
 
   std::vector<std::unique_ptr<cli::ReportSink>> sinks;
   std::string error;
-  if (!cli::MakeOutputs(options, platform::StdoutIsTerminal(), &sinks, &error)) {
+  // A terminal that takes no escapes (TERM=dumb, a console without
+  // virtual-terminal processing) gets the plain lines.
+  const bool statusBlock = platform::StdoutIsTerminal() && platform::StdoutTakesEscapes();
+  if (!cli::MakeOutputs(options, statusBlock, &sinks, &error)) {
     std::fprintf(stderr, "quorlin-cli: %s\n", cli::EscapeControls(error).c_str());
     return kExitCannotStart;
   }
@@ -60,6 +63,7 @@ int RunProgram(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const int status = RunProgram(argc, argv);
+  platform::RestoreStdoutMode();
   platform::StopRequestHandled();
   return status;
 }

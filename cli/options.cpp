@@ -363,7 +363,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
 
   std::string memoryPatterns, fadeWait;
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
-      diskDepth, cpuMethod, slowRead, badBlockSize;
+      diskDepth, cpuMethod, slowRead, badBlockSize, diskPasses;
   std::vector<std::string> disks;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
@@ -416,6 +416,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                  "counted, a warning (default 500)")
       ->type_name("MS");
   app.add_flag("--fail-on-slow", options->failOnSlow, "A slow read fails the run (exit status 1)");
+  app.add_option("--disk-passes", diskPasses,
+                 "End the run once every disk has read N whole passes (with --duration: "
+                 "whichever comes first)")
+      ->type_name("N");
   app.add_option("--duration", duration,
                  "Run this long: seconds (90), or numbers with d, h, m, s in that order "
                  "(90s, 30m, 1h30m, 2d12h, 1.5h), at most 36500d; default: until interrupted")
@@ -488,6 +492,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       {"--json-interval", &jsonInterval},
       {"--disk-depth", &diskDepth},
       {"--slow-read", &slowRead},
+      {"--disk-passes", &diskPasses},
       {"--log", &options->logPath},
       {"--metrics", &options->metricsPath},
       {"--bad-block-size", &badBlockSize},
@@ -614,6 +619,13 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       return Usage("--bad-block-size: " + ShownValue(badBlockSize) +
                    " is not a power of two of 512..1048576 bytes");
     options->badBlockBytes = n;
+  }
+
+  if (app.count("--disk-passes") > 0) {
+    if (disks.empty()) return Usage("--disk-passes: only with --disk");
+    if (!ParseWholeInt(diskPasses, &n) || n < 1)
+      return Usage("--disk-passes: " + ShownValue(diskPasses) + " is not a count of 1 or more");
+    options->diskPasses = n;
   }
 
   if (!duration.empty()) {

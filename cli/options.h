@@ -56,6 +56,7 @@ struct RunOptions {
   // warning; with failOnSlow it fails the run (exit status 1).
   std::int32_t slowReadMs = 500;
   bool failOnSlow = false;
+  std::int64_t diskPasses = 0;     // end after this many whole passes of every disk; 0: no such end
   double durationSeconds = 0.0;    // 0: until a stop is requested
   // The run is to end by itself (--duration, or another planned end): a
   // signal before it leaves the run incomplete rather than passed.

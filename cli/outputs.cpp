@@ -1,11 +1,22 @@
 #include "cli/outputs.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "cli/report/report_sinks.h"
 #include "cli/report/throttled_sink.h"
+#include "platform/console.h"
 
 namespace cli {
+namespace {
+
+// NO_COLOR set to anything but nothing asks for no colour.
+bool ColourWanted() {
+  const char* no = std::getenv("NO_COLOR");
+  return no == nullptr || no[0] == '\0';
+}
+
+}  // namespace
 
 bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
                  std::vector<std::unique_ptr<ReportSink>>* sinks, std::string* error) {
@@ -16,7 +27,9 @@ bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
     sinks->push_back(NewThrottledSink(NewJsonLinesSink(stdout), ThrottleUpdates::kYes,
                                       kThrottleIntervalSeconds, options.jsonIntervalSeconds));
   else if (stdoutIsTerminal)
-    sinks->push_back(NewThrottledSink(NewTerminalSink(stdout), ThrottleUpdates::kNo));
+    sinks->push_back(NewThrottledSink(
+        NewTerminalSink(stdout, &platform::StdoutColumns, ColourWanted(), &platform::StdoutRows),
+        ThrottleUpdates::kNo));
   else
     sinks->push_back(NewThrottledSink(NewPlainLinesSink(stdout), ThrottleUpdates::kNo));
   if (!options.logPath.empty()) {

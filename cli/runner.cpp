@@ -1,5 +1,6 @@
 #include "cli/runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -111,6 +112,16 @@ bool Runner::KeepLocking(int instances, std::int32_t sizeMegabytes) {
   return !platform::WaitForStopRequest(0);
 }
 
+void Runner::Locking(int instance, std::size_t lockedBytes, std::size_t blockBytes) {
+  if (static_cast<std::int64_t>(blockBytes >> 20) <= kLockProgressAboveMegabytes) return;
+  LockProgress progress;
+  progress.at = Now();
+  progress.instance = instance;
+  progress.lockedMegabytes = static_cast<std::int64_t>(lockedBytes >> 20);
+  progress.sizeMegabytes = static_cast<std::int64_t>(blockBytes >> 20);
+  for (auto& sink : m_sinks) sink->OnLockProgress(progress);
+}
+
 void Runner::EndRefused() {
   if (!m_startWritten) return;
   RunSummary summary;
@@ -128,6 +139,14 @@ Timestamp Runner::Now() const {
   t.wallMilliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
+  if (m_loadsOn && m_options.durationSeconds > 0.0) {
+    const double on = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_loadsOnAt).count();
+    t.remainingSeconds = m_options.durationSeconds > on ? m_options.durationSeconds - on : 0.0;
+  }
+  if (m_loadsOn && m_options.diskPasses > 0) {
+    const double passes = DiskPassesSeconds(t.monotonicSeconds);
+    if (passes >= 0.0 && (t.remainingSeconds < 0.0 || passes < t.remainingSeconds)) t.remainingSeconds = passes;
+  }
   return t;
 }
 
@@ -138,7 +157,10 @@ MemoryFigures Runner::FiguresOfMemory(std::size_t i) const {
   f.status = m_memory[i].last;
   const CMemoryTester& tester = *m_pLoads->Memory()[i].tester;
   f.patterns = tester.Patterns();
-  for (const MemoryPattern p : f.patterns) f.patternErrors[static_cast<int>(p)] = tester.PatternErrors(p);
+  for (const MemoryPattern p : f.patterns) {
+    f.patternErrors[static_cast<int>(p)] = tester.PatternErrors(p);
+    f.patternPasses[static_cast<int>(p)] = tester.PatternPasses(p);
+  }
   return f;
 }
 
@@ -154,7 +176,17 @@ DiskFigures Runner::FiguresOfDisk(int slot) const {
   d.drive = m_pLoads->DiskName(slot);
   d.status = m_disks[slot].last;
   d.readUnderWay = m_pLoads->Disk(slot)->ReadStillUnderWay();
-  d.volumeBytes = m_pLoads->Disk(slot)->VolumeBytes();
+  d.deviceBytes = m_pLoads->Disk(slot)->DeviceBytes();
+  // The pass's end at the pace it has gone since it was first seen.
+  const DiskPass& pass = m_diskPasses[slot];
+  const Timestamp now = Now();
+  const std::int64_t gone = d.status.m_nPassBytes - pass.bytes;
+  const double spent = now.monotonicSeconds - pass.at;
+  if (pass.passesDone == d.status.m_nPassesDone && gone > 0 && spent > 0.5 && d.deviceBytes > 0) {
+    const double left =
+        static_cast<double>(d.deviceBytes - d.status.m_nPassBytes) * spent / static_cast<double>(gone);
+    d.passEndWallMilliseconds = now.wallMilliseconds + static_cast<std::int64_t>(left * 1000.0);
+  }
   return d;
 }
 
@@ -229,6 +261,7 @@ RunStart Runner::MakeStart() const {
   start.version = kVersion;
   start.durationSeconds = m_options.durationSeconds;
   start.stopOnError = m_options.stopOnError;
+  start.diskPasses = m_options.diskPasses;
   start.memory = FiguresOfAllMemory();
   start.cpuRunning = m_pLoads->Cpu() != nullptr;
   if (start.cpuRunning) start.cpu = CpuSettings();
@@ -333,6 +366,11 @@ void Runner::SweepDisk(int slot) {
   // Bad sectors found since the last sweep: only bytes new to the run.
   std::vector<ByteRange>& toTell = m_rangesToTell[slot];
   for (const ByteRange& r : disk->TakeBadRanges()) m_badRanges[slot].Add(r, &toTell);
+  if (renewed) {
+    DiskPass& pass = m_diskPasses[slot];
+    if (pass.passesDone != status.m_nPassesDone)
+      pass = {status.m_nPassesDone, Now().monotonicSeconds, status.m_nPassBytes};
+  }
   LoadUpdate update;
   update.at = Now();
   if (renewed) {
@@ -389,6 +427,11 @@ void Runner::Handle(const Notice& notice) {
     m_stopRequested = true;
     return;
   }
+  if (notice.message == kTerminalResizedMessage) {
+    const Timestamp at = Now();
+    for (auto& sink : m_sinks) sink->OnTick(at);
+    return;
+  }
   // Stopped notices come only from the stop at the end: nothing to show.
   if (notice.wParam != kUpdateNotice) return;
   switch (notice.message) {
@@ -407,6 +450,33 @@ void Runner::Handle(const Notice& notice) {
   }
 }
 
+double Runner::DiskPassesSeconds(double now) const {
+  double longest = 0.0;
+  for (int slot = 0; slot < kMaxDisks; ++slot) {
+    const CDiskTester* disk = m_pLoads->Disk(slot);
+    if (!disk) continue;
+    const DiskTestStatus& s = m_disks[slot].last;
+    const DiskPass& pass = m_diskPasses[slot];
+    const std::int64_t gone = s.m_nPassBytes - pass.bytes;
+    const double spent = now - pass.at;
+    if (!m_disks[slot].seen || pass.passesDone != s.m_nPassesDone || gone <= 0 || spent <= 0.5) return -1.0;
+    const double left = static_cast<double>((m_options.diskPasses - s.m_nPassesDone) * disk->DeviceBytes() -
+                                            s.m_nPassBytes);
+    longest = std::max(longest, left > 0.0 ? left * spent / static_cast<double>(gone) : 0.0);
+  }
+  return longest;
+}
+
+bool Runner::DiskPassesDone() const {
+  bool any = false;
+  for (int slot = 0; slot < kMaxDisks; ++slot) {
+    if (!m_pLoads->Disk(slot)) continue;
+    if (!m_disks[slot].seen || m_disks[slot].last.m_nPassesDone < m_options.diskPasses) return false;
+    any = true;
+  }
+  return any;
+}
+
 RunSummary Runner::MakeSummary(EndReason reason) const {
   RunSummary summary;
   summary.at = Now();
@@ -419,6 +489,8 @@ RunSummary Runner::MakeSummary(EndReason reason) const {
     d.badRanges = m_badRanges[d.slot].Ranges();
     d.chunksNotNarrowed = m_pLoads->Disk(d.slot)->ChunksReportedWhole();
   }
+  // A pass cut short by the end has no end to expect.
+  for (DiskFigures& d : summary.disks) d.passEndWallMilliseconds = 0;
   bool errors = false;
   for (const MemoryFigures& m : summary.memory) errors = errors || m.status.m_nErrorCount > 0;
   for (const DiskFigures& d : summary.disks) errors = errors || d.status.m_nErrorCount > 0;
@@ -463,15 +535,24 @@ int Runner::Run() {
   // The duration counts from here, once the loads are on, however long the
   // locks took.
   const auto loadsOn = std::chrono::steady_clock::now();
+  m_loadsOnAt = loadsOn;
+  m_loadsOn = true;
 
   // Signals reach the platform's stop request; this thread turns one into a
   // notice, so the queue is the one thing the runner waits on.
   std::atomic<bool> finished{false};
+  // A resize of the terminal becomes a notice too, for a redraw at once.
   std::thread watcher([this, &finished] {
+    std::uint32_t resizes = platform::TerminalResizes();
     while (!finished.load()) {
       if (platform::WaitForStopRequest(200)) {
         m_pWindow->PostMessage(kStopRequestMessage);
         return;
+      }
+      const std::uint32_t now = platform::TerminalResizes();
+      if (now != resizes) {
+        resizes = now;
+        m_pWindow->PostMessage(kTerminalResizedMessage);
       }
     }
   });
@@ -519,6 +600,10 @@ int Runner::Run() {
     }
     if (m_options.durationSeconds > 0.0 && now >= deadline) {
       reason = EndReason::kDuration;
+      break;
+    }
+    if (m_options.diskPasses > 0 && DiskPassesDone()) {
+      reason = EndReason::kDiskPasses;
       break;
     }
   }

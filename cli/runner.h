@@ -17,6 +17,8 @@ namespace cli {
 
 // Posted to the queue window when a stop has been requested.
 inline constexpr UINT kStopRequestMessage = WM_APP + 200;
+// Posted when standard output's terminal has changed its size.
+inline constexpr UINT kTerminalResizedMessage = WM_APP + 201;
 
 // Made before the loads start, and handed to their start as its lock watch:
 // the start is written as the first lock begins, so a lock of many GB is not
@@ -39,6 +41,7 @@ class Runner : public LockWatch {
   void EndRefused();
 
   bool KeepLocking(int instances, std::int32_t sizeMegabytes) override;
+  void Locking(int instance, std::size_t lockedBytes, std::size_t blockBytes) override;
 
  private:
   // The snapshot of one load taken last.
@@ -58,6 +61,17 @@ class Runner : public LockWatch {
     std::int32_t slowReported = 0;  // slow reads told as warnings
     bool listFullNoted = false;     // the note that later ones are only counted
   };
+  // Where the pass under way of a disk was first seen: its number, and the
+  // time and its bytes then, for the estimate of its end.
+  struct DiskPass {
+    std::int64_t passesDone = -1;
+    double at = 0.0;
+    std::int64_t bytes = 0;
+  };
+  bool DiskPassesDone() const;
+  // Seconds until every disk has read the passes asked for, at the pace of
+  // its pass under way; -1 while a disk's pace is not known yet.
+  double DiskPassesSeconds(double now) const;
 
   Timestamp Now() const;
   void Handle(const Notice& notice);
@@ -105,6 +119,10 @@ class Runner : public LockWatch {
   ByteRangeSet m_badRanges[kMaxDisks];
   std::vector<ByteRange> m_rangesToTell[kMaxDisks];
   bool m_toldReportedWhole[kMaxDisks] = {};
+  DiskPass m_diskPasses[kMaxDisks];
+  // Set once the loads are on: the planned end's clock starts there.
+  bool m_loadsOn = false;
+  std::chrono::steady_clock::time_point m_loadsOnAt;
   std::vector<BadPage> m_badPages;
   // With --stop-on-error: the disks' failed chunks to be narrowed before
   // the stop, counted when the first error was seen, and since when.

@@ -30,6 +30,8 @@ class DiskTally {
       classes_[c].store(s.m_nLatencyCounts[c], std::memory_order_relaxed);
     latency_.store(s.m_dLatencySeconds, std::memory_order_relaxed);
     slow_.store(s.m_nSlowReads, std::memory_order_relaxed);
+    passes_.store(s.m_nPassesDone, std::memory_order_relaxed);
+    passBytes_.store(s.m_nPassBytes, std::memory_order_relaxed);
     seq_.store(n + 2, std::memory_order_release);
   }
   DiskTestStatus Load() const {
@@ -44,6 +46,8 @@ class DiskTally {
           s.m_nLatencyCounts[c] = classes_[c].load(std::memory_order_relaxed);
         s.m_dLatencySeconds = latency_.load(std::memory_order_relaxed);
         s.m_nSlowReads = slow_.load(std::memory_order_relaxed);
+        s.m_nPassesDone = passes_.load(std::memory_order_relaxed);
+        s.m_nPassBytes = passBytes_.load(std::memory_order_relaxed);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (seq_.load(std::memory_order_relaxed) == before) return s;
       }
@@ -59,6 +63,8 @@ class DiskTally {
   std::atomic<std::int64_t> classes_[kDiskLatencyClasses] = {};
   std::atomic<double> latency_{0.0};
   std::atomic<std::int64_t> slow_{0};
+  std::atomic<std::int64_t> passes_{0};
+  std::atomic<std::int64_t> passBytes_{0};
 };
 
 }  // namespace
@@ -112,6 +118,9 @@ struct DiskReaderShare {
   // After a pass with no good read: publishes and waits out the rest of
   // kFailedPassWaitMs. False when Stop came meanwhile.
   bool WaitAfterEmptyPass(const DiskTestStatus& status, std::uint32_t& lastPublish);
+  // A pass has tried its last chunk: counted, and published at the usual
+  // pace (at most twice a second).
+  void EndPass(DiskTestStatus& status, std::uint32_t& lastPublish);
   bool Stopping() const { return stop.load(std::memory_order_relaxed) != 0; }
   // Before the reader starts: the latency class bounds and the slow-read
   // limit in counter ticks.
@@ -280,10 +289,6 @@ std::int64_t CDiskTester::ChunksNarrowed() const {
   return m_pShare->chunksNarrowed;
 }
 
-std::int64_t CDiskTester::VolumeBytes() const {
-  return m_pShare ? m_pShare->totalSectors * m_pShare->bytesPerSector : 0;
-}
-
 DiskTestStatus CDiskTester::Take() {
   return m_pShare ? m_pShare->channel.Take() : DiskTestStatus{};
 }
@@ -306,6 +311,9 @@ std::int64_t CDiskTester::SectorsPerChunkForTest() const {
 }
 const void* CDiskTester::ReadBufferForTest() const {
   return m_pShare ? m_pShare->readBuffer : nullptr;
+}
+std::int64_t CDiskTester::DeviceBytes() const {
+  return m_pShare ? m_pShare->totalSectors * m_pShare->bytesPerSector : 0;
 }
 DiskTestStatus CDiskTester::RunningFiguresForTest() const {
   return m_pShare ? m_pShare->tally.Load() : DiskTestStatus{};
@@ -547,15 +555,26 @@ void DiskReaderShare::ReadPasses(DiskTestStatus& status, std::uint32_t& lastPubl
         if (narrowing) QueueFailedChunk(position * static_cast<std::int64_t>(bytesPerSector), length);
         volume.Seek((position + count) * static_cast<std::int64_t>(bytesPerSector));
       }
-      tally.Store(status);
-      PublishIfDue(status, lastPublish);
       position += count;
+      status.m_nPassBytes = position * static_cast<std::int64_t>(bytesPerSector);
+      tally.Store(status);
+      // The last chunk's figures go out with the pass's end, never as a
+      // pass read to its last byte and not yet ended.
+      if (position < totalSectors) PublishIfDue(status, lastPublish);
     }
+    EndPass(status, lastPublish);
     // Not one read of the pass succeeded: the device is gone or has shrunk
     // under the run, and the next pass would fail as fast. Failed reads are
     // still counted, but at one pass a second, not a core's worth of them.
     if (!anyRead && !Stopping() && !WaitAfterEmptyPass(status, lastPublish)) return;
   }
+}
+
+void DiskReaderShare::EndPass(DiskTestStatus& status, std::uint32_t& lastPublish) {
+  ++status.m_nPassesDone;
+  status.m_nPassBytes = 0;
+  tally.Store(status);
+  PublishIfDue(status, lastPublish);
 }
 
 void DiskReaderShare::PublishIfDue(const DiskTestStatus& status, std::uint32_t& lastPublish) {
@@ -621,6 +640,7 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
       if (done[i].cancelled) continue;
       const bool good = done[i].ok && done[i].done == slotLength[slot];
       TimeRead(status, end - slotSubmitted[slot], slotOffset[slot], slotLength[slot], !good);
+      status.m_nPassBytes += slotLength[slot];
       if (good) {
         status.m_nBytesRead += done[i].done;
         status.m_dReadTime += shared - slotStart[slot];
@@ -663,6 +683,7 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
           slotSubmitted[slot] = lastTick;
         } else {
           ++status.m_nErrorCount;  // refused at once: one error, the chunk skipped
+          status.m_nPassBytes += length;
           slots.Give(slot);
         }
         position += chunk;
@@ -673,8 +694,9 @@ void DiskReaderShare::ReadPassesInFlight(DiskTestStatus& status, std::uint32_t& 
       // What came back is counted before a stop is looked at.
       count(n, lastTick);
       if (Stopping()) return cancel();
-      PublishIfDue(status, lastPublish);
+      if (position < totalSectors || slots.InFlight() > 0) PublishIfDue(status, lastPublish);
     }
+    EndPass(status, lastPublish);
     if (!anyRead && !Stopping() && !WaitAfterEmptyPass(status, lastPublish)) return;
   }
 }

@@ -60,6 +60,10 @@ struct DiskTestStatus {
   std::int64_t m_nLatencyCounts[kDiskLatencyClasses];
   double m_dLatencySeconds;  // the sum of those reads' times
   std::int64_t m_nSlowReads;  // of them, the reads at least the slow-read limit
+  // Progress: whole passes finished (every chunk tried), and bytes of the
+  // pass under way whose reads have come back, good or failed.
+  std::int64_t m_nPassesDone;
+  std::int64_t m_nPassBytes;
 };
 
 // A read at least the slow-read limit: where it began on the device in
@@ -146,8 +150,6 @@ class CDiskTester {
   // had failed by then is narrowed (or the narrowing was cut by Stop).
   std::int64_t ChunksQueued() const;
   std::int64_t ChunksNarrowed() const;
-  // After a successful Start: the volume's length in whole sectors, in bytes.
-  std::int64_t VolumeBytes() const;
 
   // Most slow reads a run keeps (the first ones); later ones are counted only.
   static constexpr std::int32_t kSlowReadsKept = 1024;
@@ -183,6 +185,8 @@ class CDiskTester {
   // snapshot is fixed at every read completed so far, nothing more is
   // published, and the reader closes what it used once its read ends.
   void Stop();
+  // After a successful Start: the bytes one pass reads, whole sectors.
+  std::int64_t DeviceBytes() const;
   // After Stop: the reader, or the narrower, was still in a read when Stop
   // returned.
   bool ReadStillUnderWay() const { return m_bReadUnderWay; }

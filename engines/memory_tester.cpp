@@ -427,6 +427,7 @@ void CMemoryTester::Run() {
 
     status.m_nErrorCount += errors;
     status.m_nCompareCount += 1;
+    m_nPatternPasses[static_cast<int>(MemoryPattern::kPage)].fetch_add(1, std::memory_order_relaxed);
     status.m_nLastCompareTime = platform::CalendarTime();
     status.m_dCompareTime = static_cast<double>(k1 - k0) / static_cast<double>(frequency);
     total = static_cast<double>(compareTicks) / static_cast<double>(frequency);
@@ -542,6 +543,8 @@ void CMemoryTester::RunPatterns() {
         }
       }
       m_nPatternErrors[static_cast<int>(kind)].fetch_add(errors - before, std::memory_order_relaxed);
+      // Once per pattern and cycle, for the count of its whole runs.
+      if (!stopped()) m_nPatternPasses[static_cast<int>(kind)].fetch_add(1, std::memory_order_relaxed);
     }
     // Pages found differing by a pass cut short are errors all the same.
     status.m_nErrorCount += errors;

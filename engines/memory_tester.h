@@ -123,6 +123,12 @@ class CMemoryTester {
     return m_nPatternErrors[static_cast<int>(pattern)].load(std::memory_order_relaxed);
   }
 
+  // Any thread: the times every pass of `pattern` ran to its end, summed over
+  // the run (with the page cycle alone, its compare count).
+  std::int64_t PatternPasses(MemoryPattern pattern) const {
+    return m_nPatternPasses[static_cast<int>(pattern)].load(std::memory_order_relaxed);
+  }
+
   // UI thread: the newest snapshot (clears the pending notice).
   MemoryTestStatus Take() { return m_channel.Take(); }
 
@@ -196,6 +202,7 @@ class CMemoryTester {
   std::vector<MemoryPattern> m_patterns{MemoryPattern::kPage};
   std::int32_t m_nFadeWaitTime = 300000;  // milliseconds
   std::atomic<std::int64_t> m_nPatternErrors[5]{};  // by MemoryPattern
+  std::atomic<std::int64_t> m_nPatternPasses[5]{};  // by MemoryPattern
   MemoryLockCheck m_lockCheck = nullptr;
   void* m_pLockCheckContext = nullptr;
   bool m_bStoppedWhileLocking = false;

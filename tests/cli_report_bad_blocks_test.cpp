@@ -134,7 +134,7 @@ TEST_F(BadBlocksFileTest, EachDiskHasItsOwnListFromStartToEnd) {
   EXPECT_EQ(ReadAll(Path("b.bb")), "");
 
   cli::DiskFigures disk = Disk(1, "sdb");
-  disk.volumeBytes = 64 * 4096 + 512;
+  disk.deviceBytes = 64 * 4096 + 512;
   sink->OnUpdate(DiskUpdate(0.5, disk));
   cli::ErrorEvent e = DiskError(1.0, 1, "sdb", 1, 1);
   e.badRanges = {{10 * 4096 + 100, 8000}, {64 * 4096, 512}};

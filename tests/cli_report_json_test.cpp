@@ -305,6 +305,7 @@ TEST(JsonSlowReads, ClassesWarningsAndTheSummarysList) {
   const json warning = json::parse(cli::WarningJson(w).dump());
   EXPECT_EQ(warning, json({{"type", "warning"},
                            {"monotonic_s", 2.5},
+                           {"elapsed_s", 2.5},
                            {"wall_time", "2026-12-24T14:05:03.623Z"},
                            {"wall_time_unix_ms", kStartWallMs + 2500},
                            {"warning", "slow_read"},

@@ -278,7 +278,140 @@ TEST(TextSummary, BadPagesTellWordValuesAndFailingBits) {
   EXPECT_NE(text.find("  failing bits 0x0000000000000800: bit 11 x1\n"), std::string::npos) << text;
 }
 
+// Rows cut to a width lose whole fields, the least kept first, and never the
+// error count; where even the kept ones do not fit, the count leads.
+TEST(StatusRowTexts, RowsAreCutAtFieldBoundariesKeepingTheErrorCount) {
+  cli::MemoryFigures memory = Memory(0, 3, 7);
+  memory.patterns = {MemoryPattern::kPage, MemoryPattern::kAddress};
+  memory.patternPasses[static_cast<int>(MemoryPattern::kPage)] = 4;
+  memory.patternPasses[static_cast<int>(MemoryPattern::kAddress)] = 3;
+  const std::vector<cli::RowField> fields = cli::MemoryRowFields(memory);
+  const std::string whole = cli::FitRow(fields, 0);
+  EXPECT_NE(whole.find("  Count: 3  Errors: 7  Passes: page 4 address 3"), std::string::npos) << whole;
+  const struct {
+    std::size_t columns;
+    const char* row;
+  } cases[] = {
+      {1000, nullptr},
+      {cli::DisplayWidth(whole), nullptr},
+      {90, "Memory 1  16 MB  Last Compare: %T  Count: 3  Errors: 7  Passes: page 4 address 3"},
+      {80, "Memory 1  16 MB  Count: 3  Errors: 7  Passes: page 4 address 3"},
+      {59, "Memory 1  16 MB  Count: 3  Errors: 7"},
+      {40, "Memory 1  16 MB  Count: 3  Errors: 7"},
+      {30, "Memory 1  16 MB  Errors: 7"},
+      {20, "Memory 1  Errors: 7"},
+      {12, "Errors: 7  M"},
+      {5, "Error"},
+  };
+  const std::string clock = cli::LocalClockTime(kStartWallMs + 2000);
+  for (const auto& c : cases) {
+    std::string expected = c.row ? c.row : whole;
+    const std::size_t t = expected.find("%T");
+    if (t != std::string::npos) expected.replace(t, 2, clock);
+    const std::string row = cli::FitRow(fields, c.columns);
+    EXPECT_EQ(row, expected) << c.columns << " columns";
+    EXPECT_LE(cli::DisplayWidth(row), c.columns);
+  }
+  // A disk row keeps its "Read / N Errors" status and drops its speed and
+  // progress first.
+  cli::DiskFigures disk = Disk(2, "nvme0n1", 226);
+  disk.deviceBytes = 4 * 1073741824ll;
+  disk.status.m_nPassesDone = 1;
+  disk.status.m_nPassBytes = 1073741824ll;
+  disk.passEndWallMilliseconds = kStartWallMs + 60000;
+  std::string speed;
+  const std::vector<cli::RowField> diskFields = cli::DiskRowFields(disk, &speed);
+  EXPECT_EQ(cli::FitRow(diskFields, 0),
+            "Disk 3  nvme0n1  492.00 MB/s  0.24 GB Read / 226 Errors  Pass 2  25% of 4.00 GB  ends " +
+                cli::LocalClockTime(kStartWallMs + 60000));
+  EXPECT_EQ(cli::FitRow(diskFields, 59), "Disk 3  nvme0n1  0.24 GB Read / 226 Errors  Pass 2");
+  EXPECT_EQ(cli::FitRow(diskFields, 45), "Disk 3  nvme0n1  0.24 GB Read / 226 Errors");
+  EXPECT_EQ(cli::FitRow(diskFields, 38), "Disk 3  0.24 GB Read / 226 Errors");
+  EXPECT_EQ(cli::FitRow(diskFields, 20), "0.24 GB Read / 226 E");
+}
+
+TEST(StatusRowTexts, TimesAndLockProgress) {
+  EXPECT_EQ(cli::ClockDuration(0.0), "0:00:00");
+  EXPECT_EQ(cli::ClockDuration(65.9), "0:01:05");
+  EXPECT_EQ(cli::ClockDuration(12 * 3600.0), "12:00:00");
+  EXPECT_EQ(cli::ClockDuration(2 * 86400.0 + 3 * 3600 + 4 * 60 + 5), "2d 03:04:05");
+  EXPECT_EQ(cli::ClockDuration(-3.0), "0:00:00");
+  cli::Timestamp at = At(65.0);
+  EXPECT_EQ(cli::FitRow(cli::RunTimeFields(at), 0), "Elapsed: 0:01:05");
+  at.remainingSeconds = 1735.0;
+  EXPECT_EQ(cli::FitRow(cli::RunTimeFields(at), 0), "Elapsed: 0:01:05  Remaining: 0:28:55");
+  cli::LockProgress lock;
+  lock.instance = 0;
+  lock.sizeMegabytes = 6144;
+  EXPECT_EQ(cli::LockLine(lock), "Memory 1  locking 6144 MB...");
+  lock.lockedMegabytes = 1536;
+  EXPECT_EQ(cli::LockLine(lock), "Memory 1  locked 1536 of 6144 MB (25%)");
+}
+
+// Plain lines: the elapsed and remaining time every 10 s, a lock's first
+// line at once and then one a second.
+TEST_F(PlainLinesTest, TheTimeEveryTenSecondsAndTheLockAsItGoes) {
+  Open(cli::NewPlainLinesSink);
+  m_sink->OnStart(Start(1, false, {}));
+  Written();
+  cli::LockProgress lock;
+  lock.sizeMegabytes = 2048;
+  lock.at = At(0.1);
+  m_sink->OnLockProgress(lock);
+  EXPECT_NE(Written().find("Memory 1  locking 2048 MB...\n"), std::string::npos);
+  lock.lockedMegabytes = 256;
+  lock.at = At(0.5);
+  m_sink->OnLockProgress(lock);
+  EXPECT_EQ(Written(), "") << "within the second";
+  lock.lockedMegabytes = 1024;
+  lock.at = At(1.2);
+  m_sink->OnLockProgress(lock);
+  EXPECT_NE(Written().find("Memory 1  locked 1024 of 2048 MB (50%)\n"), std::string::npos);
+  cli::Timestamp t = At(9.0);
+  t.remainingSeconds = 81.0;
+  m_sink->OnTick(t);
+  EXPECT_EQ(Written(), "");
+  t = At(10.0);
+  t.remainingSeconds = 80.0;
+  m_sink->OnTick(t);
+  EXPECT_NE(Written().find(" Elapsed: 0:00:10  Remaining: 0:01:20\n"), std::string::npos);
+}
+
 class TerminalTest : public TextSinkTest {};
+
+// On a terminal of 40 columns every row of the block fits in 39, the
+// verdict whole; a narrower terminal redraws at once over the lines the
+// old rows take now that it re-wraps them.
+TEST_F(TerminalTest, RowsFitTheWidthAndAResizeRedrawsAtOnce) {
+  int columns = 40;
+  m_path = Path("out.txt");
+  m_out = std::fopen(m_path.string().c_str(), "wb");
+  ASSERT_NE(m_out, nullptr);
+  m_sink = cli::NewTerminalSink(m_out, [&columns] { return columns; }, false);
+  m_sink->OnStart(Start());
+  m_sink->OnUpdate(MemoryUpdate(0.5, Memory(0, 3, 2)));
+  m_sink->OnError(MemoryError(0.6, 0, {Page(0, 0x5000, false), Page(0, 0x6000, false)}, 2));
+  std::string text = Written();
+  const std::string block = text.substr(text.rfind("\x1b[?7l"));
+  std::vector<std::string> rows;
+  for (const std::string& line : Lines(block)) {
+    const std::size_t at = line.find("\x1b[2K");
+    if (at != std::string::npos) rows.push_back(line.substr(at + 4));
+  }
+  ASSERT_EQ(rows.size(), 4u) << text;
+  for (const std::string& row : rows) EXPECT_LE(cli::DisplayWidth(row), 39u) << row;
+  EXPECT_EQ(rows[0], "Memory 1  16 MB  Count: 3  Errors: 2");
+  EXPECT_EQ(rows[3].rfind("2 Errors Detected!", 0), 0u) << rows[3];
+
+  columns = 20;  // each row of up to 39 characters now takes two lines
+  m_sink->OnTick(At(0.7));
+  text = Written();
+  std::size_t lines = 0;
+  for (const std::string& row : rows) lines += (cli::DisplayWidth(row) + 19) / 20;
+  EXPECT_EQ(text.rfind("\x1b[" + std::to_string(lines) + "A\r\x1b[J", 0), 0u) << text;
+  EXPECT_NE(text.find("Memory 1  Errors: 2\n"), std::string::npos) << text;
+}
+
 
 TEST_F(TerminalTest, TheBlockIsRedrawnInPlaceAFewTimesASecond) {
   Open(cli::NewTerminalSink);
@@ -305,9 +438,12 @@ TEST_F(TerminalTest, TheBlockIsRedrawnInPlaceAFewTimesASecond) {
   EXPECT_NE(text.find("CPU  4 threads  busy"), std::string::npos);
   EXPECT_NE(text.find("Disk 1  vda  492.00 MB/s  0.24 GB Read / 0 Errors"), std::string::npos);
   m_sink->OnTick(At(2.0));
+  EXPECT_NE(Written().find("0 Errors Detected.  Elapsed: 0:00:02\n"), std::string::npos)
+      << "a tick redraws the time";
+  m_sink->OnTick(At(2.4));
   EXPECT_EQ(Written(), "") << "nothing changed, nothing drawn";
 
-  m_sink->OnError(DiskError(2.1, 0, "vda", 2, 2));
+  m_sink->OnError(DiskError(2.5, 0, "vda", 2, 2));
   text = Written();
   EXPECT_EQ(text.rfind("\x1b[4A\r\x1b[J", 0), 0u) << text;
   EXPECT_NE(text.find("Disk 1  vda: 2 new failed reads, 2 in all\n"), std::string::npos);
@@ -383,6 +519,56 @@ TEST_F(PlainLinesTest, ASlowReadIsAWarningLine) {
             std::string::npos)
       << text;
   EXPECT_EQ(Count(text, "\n"), 1u);
+}
+
+// A terminal too short for a row per memory tester shows them as one row,
+// their lowest count and all their errors; tall enough, a row each.
+TEST_F(TerminalTest, TooManyTestersForTheHeightShareOneRow) {
+  for (const int height : {6, 40}) {
+    SCOPED_TRACE(height);
+    m_sink.reset();
+    if (m_out) std::fclose(m_out);
+    m_path = Path("height" + std::to_string(height) + ".txt");
+    m_seen = 0;
+    m_out = std::fopen(m_path.string().c_str(), "wb");
+    ASSERT_NE(m_out, nullptr);
+    m_sink = cli::NewTerminalSink(m_out, [] { return 100; }, false, [height] { return height; });
+    m_sink->OnStart(Start(8));
+    for (int i = 0; i < 8; ++i) m_sink->OnUpdate(MemoryUpdate(0.1 * i, Memory(i, 3 + i, i == 5 ? 4 : 0)));
+    m_sink->OnError(MemoryError(0.9, 2, {Page(2, 0x5000, false)}, 1));
+    const std::string text = Written();
+    const std::string block = text.substr(text.rfind("\x1b[?7l"));
+    std::size_t rows = Count(block, "\x1b[2K");
+    if (height == 6) {
+      EXPECT_EQ(rows, 4u) << block;
+      EXPECT_EQ(Count(block, "Memory 1-8  8 testers, 128 MB  Count: 3  Errors: 5\n"), 1u) << block;
+    } else {
+      EXPECT_EQ(rows, 11u) << block;
+      EXPECT_EQ(Count(block, "Memory 1-8"), 0u) << block;
+    }
+    EXPECT_NE(block.find("5 Errors Detected!"), std::string::npos) << block;
+  }
+}
+
+// With colour, and only once there are errors, the verdict is white on red;
+// without it no colour at all.
+TEST_F(TerminalTest, TheVerdictIsOnRedWithErrorsWhereColourIsWanted) {
+  for (const bool colour : {true, false}) {
+    SCOPED_TRACE(colour ? "colour" : "no colour");
+    m_sink.reset();
+    if (m_out) std::fclose(m_out);
+    m_path = Path(colour ? "colour.txt" : "plain.txt");
+    m_seen = 0;
+    m_out = std::fopen(m_path.string().c_str(), "wb");
+    ASSERT_NE(m_out, nullptr);
+    m_sink = cli::NewTerminalSink(m_out, [] { return 80; }, colour);
+    m_sink->OnStart(Start());
+    EXPECT_EQ(Count(Written(), "\x1b[97;41m"), 0u) << "no errors, no red";
+    m_sink->OnError(DiskError(0.5, 0, "vda", 3, 3));
+    const std::string text = Written();
+    EXPECT_EQ(Count(text, "\x1b[97;41m3 Errors Detected!"), colour ? 1u : 0u) << text;
+    EXPECT_EQ(Count(text, "\x1b[0m"), colour ? 1u : 0u) << text;
+  }
 }
 
 }  // namespace

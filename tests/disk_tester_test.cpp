@@ -600,6 +600,13 @@ TEST_P(DiskDepthErrorTest, EachPassCountsTheSameErrorsAtEveryDepth) {
   }
   EXPECT_EQ(status.m_nErrorCount, passes * passErrors);
   EXPECT_EQ(status.m_nBytesRead, passes * passBytes);
+  // Progress: whole passes and the bytes into the next, good or failed,
+  // add up to every chunk tried (the second pass's end may wait for the
+  // next publish).
+  EXPECT_EQ(tester_.DeviceBytes(), kDepthVolume);
+  EXPECT_GE(status.m_nPassesDone, passes - 1);
+  EXPECT_EQ(status.m_nPassesDone * kDepthVolume + status.m_nPassBytes, passes * kDepthVolume)
+      << status.m_nPassesDone << " passes and " << status.m_nPassBytes << " bytes";
   if (passBytes == 0) {
     EXPECT_EQ(status.m_dReadTime, 0.0) << "failed reads add no time";
   } else {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <new>
@@ -99,6 +100,38 @@ struct PatternRun {
     return s;
   }
 };
+
+// Each pattern's whole runs are counted, once per cycle: the page cycle
+// alone counts its compares, a cycle of several counts each pattern in it
+// and none outside it.
+TEST(MemoryPatternRunTest, PassesAreCountedPerPattern) {
+  const std::vector<MemoryPattern> lists[] = {
+      {MemoryPattern::kPage},
+      {MemoryPattern::kAddress, MemoryPattern::kChecker},
+      {MemoryPattern::kPage, MemoryPattern::kAddress, MemoryPattern::kInversions, MemoryPattern::kChecker},
+  };
+  for (const auto& patterns : lists) {
+    PatternRun run;
+    ASSERT_TRUE(run.Start(patterns));
+    run.WaitCycles(3);
+    run.tester.Stop();
+    const MemoryTestStatus s = run.tester.Take();
+    ASSERT_GE(s.m_nCompareCount, 3);
+    for (int p = 0; p < 5; ++p) {
+      const MemoryPattern pattern = static_cast<MemoryPattern>(p);
+      SCOPED_TRACE(MemoryPatternName(pattern));
+      const bool inCycle = std::find(patterns.begin(), patterns.end(), pattern) != patterns.end();
+      const std::int64_t passes = run.tester.PatternPasses(pattern);
+      if (!inCycle) {
+        EXPECT_EQ(passes, 0);
+        continue;
+      }
+      // A stop between patterns leaves the first ones of a cycle one ahead.
+      EXPECT_GE(passes, s.m_nCompareCount);
+      EXPECT_LE(passes, s.m_nCompareCount + 1);
+    }
+  }
+}
 
 #if !defined(_WIN32)
 // Pages 3 and 9 of the block made one page of memory: one memfd page mapped

@@ -93,7 +93,7 @@ class BadBlocksFileSink : public ReportSink {
 
   void Learn(const DiskFigures& disk) {
     const auto it = m_lists.find(disk.slot);
-    if (it != m_lists.end() && disk.volumeBytes > 0) it->second.volumeBytes = disk.volumeBytes;
+    if (it != m_lists.end() && disk.deviceBytes > 0) it->second.volumeBytes = disk.deviceBytes;
   }
 
   std::string Text(const List& list) const {

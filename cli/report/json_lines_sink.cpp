@@ -23,6 +23,13 @@ class JsonLinesSinkBase : public ReportSink {
   void OnWarning(const SlowReadWarning& warning) override {
     Write(JsonLine(WarningJson(warning)), warning.failsRun);
   }
+
+  // A lock's first object at once, then one a second at most.
+  void OnLockProgress(const LockProgress& progress) override {
+    if (progress.lockedMegabytes != 0 && progress.at.monotonicSeconds - m_lockWrittenAt < 1.0) return;
+    m_lockWrittenAt = progress.at.monotonicSeconds;
+    Write(JsonLine(LockJson(progress)), false);
+  }
   void OnSummary(const RunSummary& summary) override {
     Write(JsonLine(SummaryJson(summary)), true);
   }
@@ -30,6 +37,9 @@ class JsonLinesSinkBase : public ReportSink {
  protected:
   // `durable`: the line must be on the disk before this returns.
   virtual void Write(const std::string& line, bool durable) = 0;
+
+ private:
+  double m_lockWrittenAt = -1e9;
 };
 
 class JsonLinesSink : public JsonLinesSinkBase {

@@ -12,6 +12,8 @@ namespace {
 
 // Seconds between two lines of one load.
 constexpr double kLineInterval = 1.0;
+// Seconds between two lines of the elapsed and remaining time.
+constexpr double kTimeLineInterval = 10.0;
 
 class PlainLinesSink : public ReportSink {
  public:
@@ -28,6 +30,7 @@ class PlainLinesSink : public ReportSink {
       line += " disk " + std::to_string(ShownNumber(disk.slot)) + " " + disk.drive + ";";
     if (line.back() == ';') line.pop_back();
     WriteLine(start.at, line);
+    m_timeWrittenAt = start.at.monotonicSeconds;
   }
 
   void OnUpdate(const LoadUpdate& update) override {
@@ -48,7 +51,21 @@ class PlainLinesSink : public ReportSink {
     WriteLine(warning.at, "Warning: " + SlowReadLine(warning));
   }
 
-  void OnTick(const Timestamp& now) override { WriteDue(now); }
+  // A lock's first word at once, then a line a second at most.
+  void OnLockProgress(const LockProgress& progress) override {
+    if (progress.lockedMegabytes != 0 && progress.at.monotonicSeconds - m_lockWrittenAt < kLineInterval)
+      return;
+    m_lockWrittenAt = progress.at.monotonicSeconds;
+    WriteLine(progress.at, LockLine(progress));
+  }
+
+  void OnTick(const Timestamp& now) override {
+    WriteDue(now);
+    if (now.monotonicSeconds - m_timeWrittenAt >= kTimeLineInterval) {
+      m_timeWrittenAt = now.monotonicSeconds;
+      WriteLine(now, FitRow(RunTimeFields(now), 0));
+    }
+  }
 
   void OnSummary(const RunSummary& summary) override {
     for (auto& [key, load] : m_loads)
@@ -88,6 +105,8 @@ class PlainLinesSink : public ReportSink {
   std::FILE* m_out;
   StatusRows m_rows;
   std::map<int, Load> m_loads;
+  double m_timeWrittenAt = 0.0;
+  double m_lockWrittenAt = -1e9;
 };
 
 }  // namespace

@@ -15,6 +15,8 @@ json Stamped(const char* type, const Timestamp& at) {
   object["monotonic_s"] = at.monotonicSeconds;
   object["wall_time"] = IsoUtcTime(at.wallMilliseconds);
   object["wall_time_unix_ms"] = at.wallMilliseconds;
+  object["elapsed_s"] = at.monotonicSeconds;
+  if (at.remainingSeconds >= 0.0) object["remaining_s"] = at.remainingSeconds;
   return object;
 }
 
@@ -30,6 +32,12 @@ void AddMemory(json& object, const MemoryFigures& memory) {
   object["compare_passes"] = s.m_nCompareCount;
   object["errors"] = s.m_nErrorCount;
   object["last_compare_unix_s"] = s.m_nLastCompareTime;
+  if (!memory.patterns.empty()) {
+    json passes = json::object();
+    for (const MemoryPattern p : memory.patterns)
+      passes[MemoryPatternName(p)] = memory.patternPasses[static_cast<int>(p)];
+    object["pattern_passes"] = passes;
+  }
 }
 
 void AddCpu(json& object, const CpuFigures& cpu) {
@@ -67,6 +75,14 @@ void AddDisk(json& object, const DiskFigures& disk) {
   object["latency_ms_classes"] = classes;
   object["timed_read_s"] = disk.status.m_dLatencySeconds;
   object["slow_read_count"] = disk.status.m_nSlowReads;
+  object["device_bytes"] = disk.deviceBytes;
+  object["passes_done"] = disk.status.m_nPassesDone;
+  object["pass"] = disk.status.m_nPassesDone + 1;
+  object["pass_bytes"] = disk.status.m_nPassBytes;
+  const double device = static_cast<double>(disk.deviceBytes);
+  object["pass_fraction"] = disk.deviceBytes > 0 ? static_cast<double>(disk.status.m_nPassBytes) / device : 0.0;
+  object["pass_end_unix_ms"] =
+      disk.passEndWallMilliseconds > 0 ? json(disk.passEndWallMilliseconds) : json(nullptr);
 }
 
 // Milliseconds to the microsecond, as the clock gives them.
@@ -131,6 +147,7 @@ json StartJson(const RunStart& start) {
   object["stop_on_error"] = start.stopOnError;
   object["slow_read_ms"] = start.slowReadMs;
   object["fail_on_slow"] = start.failOnSlow;
+  object["disk_passes"] = start.diskPasses;
   object["memory"] = MemoryArray(start.memory);
   object["cpu"] = start.cpuRunning ? Object(AddCpu, start.cpu) : json(nullptr);
   object["disks"] = DiskArray(start.disks);
@@ -186,6 +203,14 @@ json MachineReportJson(const MachineReport& report) {
 }
 
 }  // namespace
+
+json LockJson(const LockProgress& progress) {
+  json object = Stamped("lock", progress.at);
+  object["tester"] = ShownNumber(progress.instance);
+  object["size_mib"] = progress.sizeMegabytes;
+  object["locked_mib"] = progress.lockedMegabytes;
+  return object;
+}
 
 json NoteJson(const RunNote& note) {
   json object = Stamped("note", note.at);

@@ -12,6 +12,7 @@ nlohmann::ordered_json UpdateJson(const LoadUpdate& update);
 nlohmann::ordered_json ErrorJson(const ErrorEvent& error);
 nlohmann::ordered_json NoteJson(const RunNote& note);
 nlohmann::ordered_json WarningJson(const SlowReadWarning& warning);
+nlohmann::ordered_json LockJson(const LockProgress& progress);
 nlohmann::ordered_json SummaryJson(const RunSummary& summary);
 
 // One line of JSON Lines: the object's compact text and a line feed. Texts

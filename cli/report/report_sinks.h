@@ -13,7 +13,13 @@ namespace cli {
 
 // On a terminal: one status block with the dialog's figures and texts for
 // every running load, redrawn in place.
+// `columns` tells the terminal's width now (0: unknown, rows are not cut);
+// without it rows are never cut. With `colour`, the error summary line of a
+// run with errors is white on red. `lines` tells its height (0: unknown): a
+// block taller than it shows the memory instances as one row.
 std::unique_ptr<ReportSink> NewTerminalSink(std::FILE* out);
+std::unique_ptr<ReportSink> NewTerminalSink(std::FILE* out, std::function<int()> columns, bool colour,
+                                            std::function<int()> lines = nullptr);
 
 // Not on a terminal: one plain line per change, at most one a second a load;
 // errors and the summary always.

@@ -1,5 +1,6 @@
 #include "cli/report/report_text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -70,6 +71,8 @@ const char* EndReasonName(EndReason reason) {
       return "stop-on-error";
     case EndReason::kRefused:
       return "refused";
+    case EndReason::kDiskPasses:
+      return "disk-passes";
   }
   return "duration";
 }
@@ -131,7 +134,81 @@ double DiskMebibytesPerSecond(const DiskTestStatus& status) {
   return static_cast<double>(status.m_nBytesRead) / status.m_dReadTime / 1048576.0;
 }
 
-std::string MemoryRow(const MemoryFigures& memory) {
+std::size_t DisplayWidth(const std::string& text) {
+  std::size_t n = 0;
+  for (const char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+namespace {
+
+std::string Joined(const std::vector<const RowField*>& fields) {
+  std::string row;
+  for (const RowField* f : fields) {
+    if (!row.empty()) row += "  ";
+    row += f->text;
+  }
+  return row;
+}
+
+// The first `columns` characters of UTF-8 `text`.
+std::string CutTo(const std::string& text, std::size_t columns) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == columns) return text.substr(0, i);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string FitRow(const std::vector<RowField>& fields, std::size_t columns) {
+  std::vector<const RowField*> kept;
+  for (const RowField& f : fields) kept.push_back(&f);
+  std::string row = Joined(kept);
+  if (columns == 0 || DisplayWidth(row) <= columns) return row;
+  // Whole fields out, the least kept first and of equals the last first,
+  // until the row fits or only those that always stay are left.
+  for (;;) {
+    std::size_t drop = kept.size();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i]->keep >= kKeepAlways) continue;
+      if (drop == kept.size() || kept[i]->keep <= kept[drop]->keep) drop = i;
+    }
+    if (drop == kept.size()) break;
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(drop));
+    row = Joined(kept);
+    if (DisplayWidth(row) <= columns) return row;
+  }
+  // Still too wide: the error count leads, so that cutting the end never
+  // takes it.
+  std::stable_partition(kept.begin(), kept.end(), [](const RowField* f) { return f->errors; });
+  return CutTo(Joined(kept), columns);
+}
+
+std::string ClockDuration(double seconds) {
+  if (!(seconds > 0.0)) seconds = 0.0;
+  const auto total = static_cast<std::int64_t>(seconds);
+  const std::int64_t days = total / 86400;
+  char text[48];
+  if (days > 0)
+    std::snprintf(text, sizeof text, "%lldd %02lld:%02lld:%02lld", static_cast<long long>(days),
+                  static_cast<long long>(total / 3600 % 24), static_cast<long long>(total / 60 % 60),
+                  static_cast<long long>(total % 60));
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(total / 3600),
+                  static_cast<long long>(total / 60 % 60), static_cast<long long>(total % 60));
+  return text;
+}
+
+std::vector<RowField> RunTimeFields(const Timestamp& at) {
+  std::vector<RowField> fields{{"Elapsed: " + ClockDuration(at.monotonicSeconds), 40}};
+  if (at.remainingSeconds >= 0.0) fields.push_back({"Remaining: " + ClockDuration(at.remainingSeconds), 45});
+  return fields;
+}
+
+std::vector<RowField> MemoryRowFields(const MemoryFigures& memory) {
   const MemoryTestStatus& s = memory.status;
   // A figure reads "-" until its first pass has set it, as the dialog's
   // field stays empty until then.
@@ -141,27 +218,47 @@ std::string MemoryRow(const MemoryFigures& memory) {
   const auto speed = [](double v) {
     return v != 0.0 ? Utf8(panel_text::FormatGigabytesPerSecond(v)) : std::string("-");
   };
-  std::string row = "Memory " + std::to_string(ShownNumber(memory.instance)) + "  " +
-                    std::to_string(memory.sizeMegabytes) + " MB";
-  row += "  Copy Time: " + duration(s.m_dCopyTime);
-  row += "  Ave Speed: " + speed(s.m_dCopySpeed);
-  row += "  Compare Time: " + duration(s.m_dCompareTime);
-  row += "  Ave Speed: " + speed(s.m_dCompareSpeed);
-  row += "  Last Compare: " + (s.m_nLastCompareTime != 0
-                                   ? Utf8(panel_text::FormatClockTime(s.m_nLastCompareTime))
-                                   : std::string("-"));
-  row += "  Count: " + Utf8(panel_text::FormatCount(s.m_nCompareCount));
-  row += "  Errors: " + Utf8(panel_text::FormatCount(s.m_nErrorCount));
-  return row;
+  std::vector<RowField> fields{
+      {"Memory " + std::to_string(ShownNumber(memory.instance)), kKeepAlways},
+      {std::to_string(memory.sizeMegabytes) + " MB", 60},
+      {"Copy Time: " + duration(s.m_dCopyTime), 10},
+      {"Ave Speed: " + speed(s.m_dCopySpeed), 20},
+      {"Compare Time: " + duration(s.m_dCompareTime), 15},
+      {"Ave Speed: " + speed(s.m_dCompareSpeed), 25},
+      {"Last Compare: " + (s.m_nLastCompareTime != 0 ? Utf8(panel_text::FormatClockTime(s.m_nLastCompareTime))
+                                                     : std::string("-")),
+       30},
+      {"Count: " + Utf8(panel_text::FormatCount(s.m_nCompareCount)), 50},
+      {"Errors: " + Utf8(panel_text::FormatCount(s.m_nErrorCount)), kKeepAlways, true},
+  };
+  // The page cycle alone is the dialog's: its passes are the count.
+  const bool pageAlone = memory.patterns.empty() ||
+                         (memory.patterns.size() == 1 && memory.patterns[0] == MemoryPattern::kPage);
+  if (!pageAlone) {
+    std::string passes = "Passes:";
+    for (const MemoryPattern p : memory.patterns)
+      passes += std::string(" ") + MemoryPatternName(p) + " " +
+                std::to_string(memory.patternPasses[static_cast<int>(p)]);
+    fields.push_back({passes, 35});
+  }
+  return fields;
 }
 
-std::string CpuRow(const CpuFigures& cpu) {
-  std::string row = "CPU  " + Plural(cpu.threads, "thread", "threads") + "  " + CpuPhaseName(cpu.phase);
-  if (cpu.checked)
-    row += "  " + cpu.method + "  Verified: " + std::to_string(cpu.verifiedResults) +
-           "  Errors: " + std::to_string(cpu.errors);
-  return row;
+std::string MemoryRow(const MemoryFigures& memory) { return FitRow(MemoryRowFields(memory), 0); }
+
+std::vector<RowField> CpuRowFields(const CpuFigures& cpu) {
+  std::vector<RowField> fields{{"CPU", kKeepAlways},
+                               {Plural(cpu.threads, "thread", "threads"), 60},
+                               {CpuPhaseName(cpu.phase), 50}};
+  if (cpu.checked) {
+    fields.push_back({cpu.method, 20});
+    fields.push_back({"Verified: " + std::to_string(cpu.verifiedResults), 30});
+    fields.push_back({"Errors: " + std::to_string(cpu.errors), kKeepAlways, true});
+  }
+  return fields;
 }
+
+std::string CpuRow(const CpuFigures& cpu) { return FitRow(CpuRowFields(cpu), 0); }
 
 std::string CpuErrorText(const CpuError& error) {
   return "batch " + std::to_string(error.batch) + ": CPU " + std::to_string(error.firstCpu) +
@@ -169,14 +266,51 @@ std::string CpuErrorText(const CpuError& error) {
          " gave " + HexAddress(error.secondResult);
 }
 
-std::string DiskRow(const DiskFigures& disk, std::string* speed) {
+std::vector<RowField> DiskRowFields(const DiskFigures& disk, std::string* speed) {
   CString text;
   if (panel_text::FormatDiskSpeed(disk.status.m_nBytesRead, disk.status.m_dReadTime, &text))
     *speed = Utf8(text);
   if (speed->empty()) *speed = "-";
-  return "Disk " + std::to_string(ShownNumber(disk.slot)) + "  " + disk.drive + "  " + *speed + "  " +
-         Utf8(panel_text::FormatDiskStatus(disk.status.m_nBytesRead, disk.status.m_nErrorCount));
+  std::vector<RowField> fields{
+      {"Disk " + std::to_string(ShownNumber(disk.slot)), kKeepAlways},
+      {disk.drive, 70},
+      {*speed, 30},
+      {Utf8(panel_text::FormatDiskStatus(disk.status.m_nBytesRead, disk.status.m_nErrorCount)), kKeepAlways,
+       true},
+  };
+  if (disk.deviceBytes > 0) {
+    const DiskTestStatus& s = disk.status;
+    const double share = static_cast<double>(s.m_nPassBytes) / static_cast<double>(disk.deviceBytes);
+    char size[64];
+    std::snprintf(size, sizeof size, "%d%% of %.2f GB", static_cast<int>(share * 100.0),
+                  static_cast<double>(disk.deviceBytes) / 1073741824.0);
+    fields.push_back({"Pass " + std::to_string(s.m_nPassesDone + 1), 55});
+    fields.push_back({size, 45});
+    if (disk.passEndWallMilliseconds > 0)
+      fields.push_back({"ends " + LocalClockTime(disk.passEndWallMilliseconds), 35});
+  }
+  return fields;
 }
+
+std::string DiskRow(const DiskFigures& disk, std::string* speed) {
+  return FitRow(DiskRowFields(disk, speed), 0);
+}
+
+std::vector<RowField> LockRowFields(const LockProgress& progress) {
+  std::vector<RowField> fields{{"Memory " + std::to_string(ShownNumber(progress.instance)), kKeepAlways}};
+  if (progress.lockedMegabytes == 0) {
+    fields.push_back({"locking " + std::to_string(progress.sizeMegabytes) + " MB...", kKeepAlways});
+  } else {
+    const std::int64_t percent =
+        progress.sizeMegabytes > 0 ? progress.lockedMegabytes * 100 / progress.sizeMegabytes : 0;
+    fields.push_back({"locked " + std::to_string(progress.lockedMegabytes) + " of " +
+                          std::to_string(progress.sizeMegabytes) + " MB (" + std::to_string(percent) + "%)",
+                      kKeepAlways});
+  }
+  return fields;
+}
+
+std::string LockLine(const LockProgress& progress) { return FitRow(LockRowFields(progress), 0); }
 
 std::string ErrorSummaryLine(std::int64_t errors) {
   return Utf8(panel_text::FormatErrorSummary(errors));
@@ -292,6 +426,7 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
   std::snprintf(elapsed, sizeof elapsed, "%.1f", summary.at.monotonicSeconds);
   lines.push_back(std::string("Run ended (") + EndReasonName(summary.reason) + ") after " +
                   elapsed + " sec, exit status " + std::to_string(summary.exitStatus));
+  lines.push_back(FitRow(RunTimeFields(summary.at), 0));
   std::int64_t errors = 0;
   for (const MemoryFigures& memory : summary.memory) {
     lines.push_back(MemoryRow(memory));

@@ -37,6 +37,36 @@ const char* DiskLatencyClassName(int c);
 // MiB/s over the time spent in successful reads; 0 until a read was timed.
 double DiskMebibytesPerSecond(const DiskTestStatus& status);
 
+// One field of a status row. When a row must be cut to a terminal's width,
+// the fields of least `keep` go first; kKeepAlways fields (the load's name and
+// its error count) stay.
+struct RowField {
+  std::string text;
+  int keep = 0;
+  bool errors = false;  // the load's error count
+};
+inline constexpr int kKeepAlways = 100;
+
+// Characters a terminal shows for UTF-8 `text` (one per code point).
+std::size_t DisplayWidth(const std::string& text);
+// The fields joined by two spaces, cut to at most `columns` characters (0: no
+// limit) by leaving out whole fields; where the kept ones are still too wide,
+// the error count first and the rest cut short.
+std::string FitRow(const std::vector<RowField>& fields, std::size_t columns);
+
+// Seconds as "0:01:05", "12:00:00", "2d 03:04:05" (rounded down).
+std::string ClockDuration(double seconds);
+// "Elapsed: 0:01:05", and with a planned end "Remaining: 0:28:55".
+std::vector<RowField> RunTimeFields(const Timestamp& at);
+
+// The fields of the rows below, in order.
+std::vector<RowField> MemoryRowFields(const MemoryFigures& memory);
+std::vector<RowField> CpuRowFields(const CpuFigures& cpu);
+std::vector<RowField> DiskRowFields(const DiskFigures& disk, std::string* speed);
+// "Memory 0  locking 6144 MB...", "Memory 0  locked 1536 of 6144 MB (25%)".
+std::vector<RowField> LockRowFields(const LockProgress& progress);
+std::string LockLine(const LockProgress& progress);
+
 // One row of the status block / plain lines per load, numbered as shown
 // (memory testers from 1, disk slots 1 to 5):
 // "Memory 1  16 MB  Copy Time: 2.500 msec  Ave Speed: 12.34 GB/s  Compare Time: ...
@@ -47,7 +77,10 @@ std::string MemoryRow(const MemoryFigures& memory);
 std::string CpuRow(const CpuFigures& cpu);
 // One CPU error: the batch and both CPUs with what each computed.
 std::string CpuErrorText(const CpuError& error);
-// "Disk 1  vda  482.59 MB/s  0.24 GB Read / 0 Errors". The dialog's speed text
+// With the patterns of quorlin-cli's cycles, "  Passes: page 3 address 3 ..."
+// follows the errors.
+// "Disk 1  vda  482.59 MB/s  0.24 GB Read / 0 Errors", and once the device
+// size is known "  Pass 2  37% of 1.00 GB  ends 14:05:01". The dialog's speed text
 // keeps what it showed until a read has been timed: `speed` holds that text
 // between calls ("-" at first).
 std::string DiskRow(const DiskFigures& disk, std::string* speed);

@@ -25,9 +25,12 @@ inline int ShownNumber(int index) { return index + 1; }
 
 // When something happened: seconds on the monotonic clock since the run
 // began, and the wall clock in milliseconds since 1970-01-01 UTC.
+// With a planned end (--duration), `remainingSeconds` is the time left to it
+// once the loads are on (-1 without one, and during the lock).
 struct Timestamp {
   double monotonicSeconds = 0.0;
   std::int64_t wallMilliseconds = 0;
+  double remainingSeconds = -1.0;
 };
 
 // One memory tester of the run (instance 0..N-1, shown as tester 1..N), its block and its newest
@@ -40,6 +43,8 @@ struct MemoryFigures {
   // each found differing, by MemoryPattern.
   std::vector<MemoryPattern> patterns;
   std::int64_t patternErrors[5] = {};
+  // The times each pattern's passes ran whole, by MemoryPattern.
+  std::int64_t patternPasses[5] = {};
 };
 
 // One logical CPU of a checked CPU stress: the results it verified (computed
@@ -76,13 +81,16 @@ struct DiskFigures {
   // In the summary: the first slow reads (status.m_nSlowReads counts them
   // all), in the order they came.
   std::vector<DiskSlowRead> slowReads;
-  // The volume's length in whole sectors (0 until its tester has started).
-  std::int64_t volumeBytes = 0;
   // In the summary only: every bad sector found on the volume, as merged
   // byte ranges, and the failed chunks among them reported whole because the
   // narrowing queue was full.
   std::vector<ByteRange> badRanges;
   std::int64_t chunksNotNarrowed = 0;
+  // Bytes a pass reads (0: not known yet), and when the pass under way is
+  // expected to end, wall-clock milliseconds since 1970 (0: not known yet).
+  // The pass and its share are the status's m_nPassesDone and m_nPassBytes.
+  std::int64_t deviceBytes = 0;
+  std::int64_t passEndWallMilliseconds = 0;
 };
 
 // How a summary marks a disk whose reader was still in a read at the end.
@@ -169,6 +177,7 @@ struct RunStart {
   std::string version;  // the version record's figure, "0.0.5.0"
   double durationSeconds = 0.0;  // 0: until interrupted
   bool stopOnError = false;
+  std::int64_t diskPasses = 0;  // 0: no end after whole disk passes
   std::vector<MemoryFigures> memory;  // the loads that started, figures zero
   bool cpuRunning = false;
   CpuFigures cpu;
@@ -178,6 +187,18 @@ struct RunStart {
   std::int32_t slowReadMs = CDiskTester::kDefaultSlowReadMs;
   bool failOnSlow = false;
 };
+
+// A memory block above 1 GB being locked, piece by piece: `lockedMegabytes`
+// of instance `instance`'s `sizeMegabytes` locked so far (0 as it begins).
+struct LockProgress {
+  Timestamp at;
+  int instance = 0;
+  std::int64_t lockedMegabytes = 0;
+  std::int64_t sizeMegabytes = 0;
+};
+
+// Blocks above this many MB (2^20 bytes) tell their lock's progress.
+inline constexpr std::int64_t kLockProgressAboveMegabytes = 1024;
 
 // A load's figures changed (at most what the engine published; the runner
 // may coalesce).
@@ -235,7 +256,8 @@ struct RunNote {
 
 // Why the run ended. kRefused: a load could not start after the start was
 // written (the memory is announced before its lock), exit status 2.
-enum class EndReason { kDuration, kSignal, kStopOnError, kRefused };
+// kDiskPasses: every disk has read the whole passes asked for.
+enum class EndReason { kDuration, kSignal, kStopOnError, kRefused, kDiskPasses };
 
 // What the run proves. kFail: errors found (exit 1), whatever ended the run.
 // kIncomplete: no error, but a signal ended the run before its planned end
@@ -296,6 +318,8 @@ class ReportSink {
   virtual void OnNote(const RunNote& /*note*/) {}
   // A slow read, as it comes; outputs without a place for it leave it.
   virtual void OnWarning(const SlowReadWarning& /*warning*/) {}
+  // A large block's lock goes on; outputs that show none leave it.
+  virtual void OnLockProgress(const LockProgress& /*progress*/) {}
   // About once a second while the run is on, whatever else happens (for
   // outputs that write on a clock of their own, such as the metrics file).
   virtual void OnTick(const Timestamp& /*now*/) {}

@@ -65,6 +65,8 @@ class ThrottledSink : public ReportSink {
   // Slow reads are told each one (the engine keeps the first 1024 a disk;
   // the rest are counted in the figures alone).
   void OnWarning(const SlowReadWarning& warning) override { m_inner->OnWarning(warning); }
+  // A lock's progress paces itself at the output.
+  void OnLockProgress(const LockProgress& progress) override { m_inner->OnLockProgress(progress); }
 
   void OnTick(const Timestamp& now) override {
     Release(now.monotonicSeconds, false);

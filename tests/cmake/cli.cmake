@@ -1,13 +1,14 @@
 # quorlin-cli run as a user runs it: bad usage, help, version and a short CPU
 # run on both builds (under Wine for Windows); on Linux as root also memory,
 # loop-device and bad-sector disks, signals and spoilt pages.
-quorlin_test(cli_program_test SOURCES cli_program_test.cpp cli_options_test.cpp
+quorlin_test(cli_program_test SOURCES cli_program_test.cpp cli_options_test.cpp cli_progress_options_test.cpp
              LIBS quorlin_cli_core quorlin::json MAIN LABELS cli)
 target_compile_definitions(cli_program_test PRIVATE QUORLIN_CLI="$<TARGET_FILE:quorlin-cli>")
 add_dependencies(cli_program_test quorlin-cli)
 
 if(NOT WIN32)
   quorlin_test(cli_linux_test SOURCES cli_linux_test.cpp cli_load_set_test.cpp cli_outputs_test.cpp
+                                      cli_terminal_test.cpp cli_progress_test.cpp
                LIBS quorlin_cli_core quorlin::json MAIN LABELS cli)
   target_compile_definitions(cli_linux_test PRIVATE QUORLIN_CLI="$<TARGET_FILE:quorlin-cli>")
   add_dependencies(cli_linux_test quorlin-cli)

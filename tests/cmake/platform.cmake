@@ -19,3 +19,8 @@ endif()
 # Reads in flight on a volume: a loop device on Linux (root), a file on Windows.
 quorlin_test(platform_volume_reads_test SOURCES platform_volume_reads_test.cpp
              LIBS quorlin_platform MAIN)
+# The console a status block is drawn on: width, resizes, escapes.
+quorlin_test(platform_console_test SOURCES platform_console_test.cpp LIBS quorlin_platform MAIN)
+if(NOT WIN32)
+  target_link_libraries(platform_console_test PRIVATE util)
+endif()
