@@ -57,6 +57,12 @@ struct RunOptions {
   bool json = false;
   std::string logPath;
   std::string metricsPath;
+  // SMART of each disk under test through smartctl: at the start, every
+  // interval and at the end; a smartctl still running after the time limit
+  // is ended.
+  bool smart = true;
+  double smartIntervalSeconds = 600.0;
+  double smartTimeoutSeconds = 60.0;
 };
 
 // What the command line asks for: a run, or to exit at once (help, version,

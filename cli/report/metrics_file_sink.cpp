@@ -113,6 +113,7 @@ class MetricsFileSink : public ReportSink {
       disk.slot = error.index;
       disk.drive = error.drive;
       disk.status.m_nErrorCount = std::max(disk.status.m_nErrorCount, error.totalErrors);
+      disk.smartErrors = std::max(disk.smartErrors, error.smartErrors);
     }
     RewriteWhenDue(error.at);
   }
@@ -258,6 +259,17 @@ class MetricsFileSink : public ReportSink {
       each("quorlin_disk_read_bytes_per_second", "gauge",
            "Read speed over the time spent in successful reads, in bytes per second.",
            [](const DiskFigures& d) { return Number(DiskMebibytesPerSecond(d.status) * kMebibyte); });
+      each("quorlin_disk_smart_errors_total", "counter",
+           "Rises of a SMART failure counter between two readings of the disk.",
+           [](const DiskFigures& d) { return Number(d.smartErrors); });
+      const char* name = "quorlin_disk_smart_counter";
+      Family(t, name, "gauge", "A SMART failure counter of the disk at its newest reading (smartctl).");
+      for (const auto& [slot, disk] : m_disks)
+        for (const SmartValue& v : disk.smartLast)
+          Sample(t, name,
+                 "slot=\"" + std::to_string(slot) + "\",drive=\"" + LabelValue(disk.drive) +
+                     "\",attribute=\"" + v.key + "\"",
+                 std::to_string(v.value));
     }
     return t;
   }

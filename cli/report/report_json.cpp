@@ -60,6 +60,24 @@ void AddDisk(json& object, const DiskFigures& disk) {
   object["read_time_s"] = disk.status.m_dReadTime;
   object["mib_per_s"] = DiskMebibytesPerSecond(disk.status);
   object["errors"] = disk.status.m_nErrorCount;
+  object["smart_errors"] = disk.smartErrors;
+}
+
+json SmartValuesJson(const std::vector<SmartValue>& values) {
+  json object = json::object();
+  for (const SmartValue& v : values) object[v.key] = v.value;
+  return object;
+}
+
+// What SMART gave a disk: its device and the counters at the first and the
+// last reading; null where it was not watched or gave no counters.
+json SmartJson(const DiskFigures& disk) {
+  if (disk.smartDevice.empty() || disk.smartFirst.empty()) return json(nullptr);
+  json object;
+  object["device"] = disk.smartDevice;
+  object["start"] = SmartValuesJson(disk.smartFirst);
+  object["end"] = SmartValuesJson(disk.smartLast);
+  return object;
 }
 
 template <typename Figures>
@@ -154,6 +172,19 @@ json ErrorJson(const ErrorEvent& error) {
   json pages = json::array();
   for (const BadPage& page : error.newPages) pages.push_back(PageJson(page));
   object["pages"] = pages;
+  if (disk) {
+    json smart = json::array();
+    for (const SmartChange& c : error.smartChanges) {
+      json one;
+      one["attribute"] = c.attribute;
+      one["name"] = c.name;
+      one["before"] = c.before;
+      one["after"] = c.after;
+      smart.push_back(one);
+    }
+    object["smart"] = smart;
+    object["smart_errors"] = error.smartErrors;
+  }
   if (error.kind == LoadKind::kCpu) {
     json cpuErrors = json::array();
     for (const CpuError& e : error.newCpuErrors) cpuErrors.push_back(CpuErrorJson(e));
@@ -184,9 +215,11 @@ json SummaryJson(const RunSummary& summary) {
     object["cpu"]["cpu_errors"] = cpuErrors;
   }
   object["disks"] = DiskArray(summary.disks);
-  for (std::size_t i = 0; i < summary.disks.size(); ++i)
+  for (std::size_t i = 0; i < summary.disks.size(); ++i) {
     object["disks"][i]["stop_state"] =
         summary.disks[i].readUnderWay ? kDiskReadUnderWayText : "stopped";
+    object["disks"][i]["smart"] = SmartJson(summary.disks[i]);
+  }
   for (std::size_t i = 0; i < summary.memory.size(); ++i) {
     const FailingBits bits = FailingBitsOf(summary.badPages, summary.memory[i].instance);
     object["memory"][i]["failing_bits"] = HexWord(bits.any);

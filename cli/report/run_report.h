@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/smart.h"
 #include "engines/cpu_tester.h"
 #include "engines/disk_tester.h"
 #include "engines/memory_tester.h"
@@ -67,6 +68,13 @@ struct DiskFigures {
   DiskTestStatus status{};
   // The run has stopped while the slot's reader was still in a read.
   bool readUnderWay = false;
+  // SMART through smartctl: the device it reads (empty: not watched), the
+  // failure counters of the first and of the newest reading (none until a
+  // reading had some), and how many rises of a counter were seen.
+  std::string smartDevice;
+  std::vector<SmartValue> smartFirst;
+  std::vector<SmartValue> smartLast;
+  std::int64_t smartErrors = 0;
 };
 
 // How a summary marks a disk whose reader was still in a read at the end.
@@ -142,6 +150,11 @@ struct ErrorEvent {
   std::int64_t totalErrors = 0;
   std::vector<BadPage> newPages;  // kind kMemory
   std::vector<CpuError> newCpuErrors;  // kind kCpu: both CPUs and the batch of each
+  // Kind kDisk: the SMART failure counters that rose since the reading
+  // before (no failed read of their own: `newErrors` stays the reads'), and
+  // the disk's SMART rises so far.
+  std::vector<SmartChange> smartChanges;
+  std::int64_t smartErrors = 0;
 };
 
 // Something the run could not watch, or a fact worth telling that is no

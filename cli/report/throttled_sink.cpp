@@ -51,6 +51,9 @@ class ThrottledSink : public ReportSink {
       held->newPages.insert(held->newPages.end(), error.newPages.begin(), error.newPages.end());
       held->newCpuErrors.insert(held->newCpuErrors.end(), error.newCpuErrors.begin(),
                                 error.newCpuErrors.end());
+      held->smartChanges.insert(held->smartChanges.end(), error.smartChanges.begin(),
+                                error.smartChanges.end());
+      held->smartErrors = std::max(held->smartErrors, error.smartErrors);
     }
     Release(error.at.monotonicSeconds, false);
   }
