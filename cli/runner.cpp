@@ -321,7 +321,11 @@ void Runner::SweepSmart() {
     }
     const SmartReading& reading = outcome.reading;
     if (!reading.available) {
-      NoteSmart(slot, "no SMART: smartctl " + smart.device + ": " + reading.problem);
+      // smartctl's words often begin with the device already.
+      const std::string prefix = smart.device + ": ";
+      const std::string problem =
+          reading.problem.rfind(prefix, 0) == 0 ? reading.problem.substr(prefix.size()) : reading.problem;
+      NoteSmart(slot, "no SMART: smartctl " + prefix + problem);
       continue;
     }
     if (reading.assessedFailing)

@@ -263,7 +263,10 @@ class MetricsFileSink : public ReportSink {
            "Rises of a SMART failure counter between two readings of the disk.",
            [](const DiskFigures& d) { return Number(d.smartErrors); });
       const char* name = "quorlin_disk_smart_counter";
-      Family(t, name, "gauge", "A SMART failure counter of the disk at its newest reading (smartctl).");
+      bool anySmart = false;
+      for (const auto& [slot, disk] : m_disks) anySmart = anySmart || !disk.smartLast.empty();
+      if (anySmart)
+        Family(t, name, "gauge", "A SMART failure counter of the disk at its newest reading (smartctl).");
       for (const auto& [slot, disk] : m_disks)
         for (const SmartValue& v : disk.smartLast)
           Sample(t, name,
