@@ -259,12 +259,20 @@ class MetricsFileSink : public ReportSink {
       each("quorlin_disk_read_bytes_per_second", "gauge",
            "Read speed over the time spent in successful reads, in bytes per second.",
            [](const DiskFigures& d) { return Number(DiskMebibytesPerSecond(d.status) * kMebibyte); });
-      each("quorlin_disk_smart_errors_total", "counter",
-           "Rises of a SMART failure counter between two readings of the disk.",
-           [](const DiskFigures& d) { return Number(d.smartErrors); });
+      // SMART only of the disks it watches (smartctl found a device).
+      const auto labels = [](int slot, const DiskFigures& disk) {
+        return "slot=\"" + std::to_string(slot) + "\",drive=\"" + LabelValue(disk.drive) + "\"";
+      };
+      bool watched = false, anySmart = false;
+      for (const auto& [slot, disk] : m_disks) {
+        watched = watched || !disk.smartDevice.empty();
+        anySmart = anySmart || !disk.smartLast.empty();
+      }
+      const char* errors = "quorlin_disk_smart_errors_total";
+      if (watched) Family(t, errors, "counter", "Rises of a SMART failure counter between two readings of the disk.");
+      for (const auto& [slot, disk] : m_disks)
+        if (!disk.smartDevice.empty()) Sample(t, errors, labels(slot, disk), Number(disk.smartErrors));
       const char* name = "quorlin_disk_smart_counter";
-      bool anySmart = false;
-      for (const auto& [slot, disk] : m_disks) anySmart = anySmart || !disk.smartLast.empty();
       if (anySmart)
         Family(t, name, "gauge", "A SMART failure counter of the disk at its newest reading (smartctl).");
       for (const auto& [slot, disk] : m_disks)
