@@ -258,4 +258,31 @@ TEST_F(CliSmartTest, ASmartctlThatHangsIsEndedAndNoted) {
   EXPECT_GT(lines.back()["disks"][0]["bytes_read"].get<std::int64_t>(), 8 << 20);
 }
 
+// The end does not wait for a reading under way: it is cut short and
+// dropped (no note: it was not the disk's fault that it ended), and the
+// reading at the end takes its place.
+TEST_F(CliSmartTest, AReadingUnderWayAtTheEndIsCutShort) {
+  // The second reading hangs; the first and the one at the end answer.
+  const std::string ata = std::regex_replace(Replace(kAtaJson, "@DEV@", "$3"), std::regex("@V[0-9]*@"), "0");
+  ASSERT_TRUE(dir_.Write("bin/smartctl",
+                         "#!/bin/sh\n"
+                         "dir=$(dirname \"$0\")\n"
+                         "n=$(cat \"$dir/readings\" 2>/dev/null || echo 0)\n"
+                         "echo $((n + 1)) > \"$dir/readings\"\n"
+                         "[ \"$n\" = 1 ] && sleep 600\n"
+                         "cat <<EOF\n" + ata + "\nEOF\n"));
+  ::chmod((bin_ + "/smartctl").c_str(), 0755);
+  const CliResult r =
+      Run(bin_ + ":/usr/bin:/bin", {"--duration", "3s", "--smart-interval", "1", "--smart-timeout", "60"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_LT(r.seconds, 10.0);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(Readings(), 3);
+  std::vector<json> lines;
+  std::string why;
+  ASSERT_TRUE(ParseJsonLines(r.out, &lines, &why)) << why;
+  EXPECT_TRUE(Of(lines, "note").empty()) << r.out;
+  EXPECT_EQ(lines.back()["disks"][0]["smart"]["end"]["ata_5"], 0) << r.out;
+}
+
 }  // namespace
