@@ -285,4 +285,46 @@ TEST_F(CliSmartTest, AReadingUnderWayAtTheEndIsCutShort) {
   EXPECT_EQ(lines.back()["disks"][0]["smart"]["end"]["ata_5"], 0) << r.out;
 }
 
+// Each disk is read as its own device and its rises are its own; with
+// --stop-on-error the first rise ends the run.
+TEST_F(CliSmartTest, TwoDisksEachTheirOwnAndARiseStopsTheRunOnError) {
+  LoopDevice second;
+  std::string why;
+  if (!second.AttachNewFile(dir_.File("second.img"), 8 << 20, &why)) GTEST_SKIP() << "no second loop device: " << why;
+  // The second disk's pending sectors grow; the first's stay.
+  const std::string ata = std::regex_replace(Replace(Replace(kAtaJson, "@DEV@", "$3"), "@V197@", "$v"),
+                                             std::regex("@V[0-9]*@"), "0");
+  ASSERT_TRUE(dir_.Write("bin/smartctl",
+                         "#!/bin/sh\n"
+                         "dir=$(dirname \"$0\")\n"
+                         "name=$(basename \"$3\")\n"
+                         "n=$(cat \"$dir/$name.readings\" 2>/dev/null || echo 0)\n"
+                         "echo $((n + 1)) > \"$dir/$name.readings\"\n"
+                         "v=0\n"
+                         "[ \"$3\" = /dev/" + second.name() + " ] && v=$n\n"
+                         "cat <<EOF\n" + ata + "\nEOF\n"));
+  ::chmod((bin_ + "/smartctl").c_str(), 0755);
+  const CliResult r = Run(bin_ + ":/usr/bin:/bin",
+                          {"--disk", second.name(), "--duration", "20s", "--smart-interval", "1", "--stop-on-error"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_LT(r.seconds, 15.0);
+  std::vector<json> lines;
+  ASSERT_TRUE(ParseJsonLines(r.out, &lines, &why)) << why;
+  const std::vector<json> errors = Of(lines, "error");
+  ASSERT_FALSE(errors.empty()) << r.out;
+  for (const json& e : errors) {
+    EXPECT_EQ(e["index"], 1);
+    EXPECT_EQ(e["drive"], second.name());
+    EXPECT_EQ(e["smart"][0]["attribute"], "ata_197");
+  }
+  const json& summary = lines.back();
+  EXPECT_EQ(summary["reason"], "stop-on-error");
+  EXPECT_EQ(summary["disks"][0]["smart"]["device"], "/dev/" + loop_.name());
+  EXPECT_EQ(summary["disks"][0]["smart_errors"], 0);
+  EXPECT_EQ(summary["disks"][1]["smart"]["device"], "/dev/" + second.name());
+  EXPECT_GE(summary["disks"][1]["smart_errors"].get<int>(), 1);
+  EXPECT_EQ(summary["disks"][1]["smart"]["start"]["ata_197"], 0);
+}
+
 }  // namespace

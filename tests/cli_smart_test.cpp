@@ -34,6 +34,8 @@ struct ParseCase {
   bool failing;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.name; }
+
 class SmartParseTest : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(SmartParseTest, FindsTheFailureCountersWhereSmartctlPutsThem) {
@@ -105,6 +107,8 @@ struct RiseCase {
   std::vector<SmartValue> after;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> rises;  // before, after
 };
+
+void PrintTo(const RiseCase& c, std::ostream* os) { *os << c.name; }
 
 class SmartRiseTest : public ::testing::TestWithParam<RiseCase> {};
 
