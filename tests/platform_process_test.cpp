@@ -159,6 +159,26 @@ TEST_F(ProcessTest, AFileThatCannotRunIsPassedOver) {
   EXPECT_TRUE(r.exited) << r.error;
   EXPECT_EQ(r.exitStatus, 7);
 }
+
+// An empty or relative entry of PATH is the working folder, where anyone
+// may have left a file of the name: never looked in.
+TEST_F(ProcessTest, TheWorkingFolderIsNeverSearched) {
+  TempDir dir;
+  ASSERT_TRUE(dir.Write("quorlin-here", "#!/bin/sh\necho ran\n"));
+  ::chmod(dir.File("quorlin-here").c_str(), 0755);
+  char* was = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  const std::string old = std::getenv("PATH");
+  for (const char* path : {"", ":/usr/bin", "/usr/bin::/bin", ".", "./", "/usr/bin:."}) {
+    ::setenv("PATH", path, 1);
+    const platform::ProgramResult r = platform::RunProgram("quorlin-here", {}, 4096, 30000);
+    EXPECT_FALSE(r.found) << "PATH=" << path;
+    EXPECT_EQ(r.output, "") << "PATH=" << path;
+  }
+  ::setenv("PATH", old.c_str(), 1);
+  EXPECT_EQ(::chdir(was), 0);
+  std::free(was);
+}
 #endif
 
 }  // namespace
