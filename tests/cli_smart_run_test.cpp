@@ -185,7 +185,7 @@ TEST_P(CliSmartCounterTest, ARiseIsAnErrorOfTheDiskAndOnlyARise) {
   EXPECT_EQ(disk["smart"]["start"][c.attribute], c.base);
   EXPECT_EQ(disk["smart"]["end"][c.attribute], last);
   const std::string metrics = ReadFile(dir_.File("q.prom"));
-  EXPECT_NE(metrics.find("quorlin_disk_smart_counter{slot=\"0\",drive=\"" + loop_.name() + "\",attribute=\"" +
+  EXPECT_NE(metrics.find("quorlin_disk_smart_value{slot=\"0\",drive=\"" + loop_.name() + "\",attribute=\"" +
                          c.attribute + "\"} " + std::to_string(last) + "\n"),
             std::string::npos)
       << metrics;

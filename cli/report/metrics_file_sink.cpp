@@ -272,7 +272,7 @@ class MetricsFileSink : public ReportSink {
       if (watched) Family(t, errors, "counter", "Rises of a SMART failure counter between two readings of the disk.");
       for (const auto& [slot, disk] : m_disks)
         if (!disk.smartDevice.empty()) Sample(t, errors, labels(slot, disk), Number(disk.smartErrors));
-      const char* name = "quorlin_disk_smart_counter";
+      const char* name = "quorlin_disk_smart_value";
       if (anySmart)
         Family(t, name, "gauge", "A SMART failure counter of the disk at its newest reading (smartctl).");
       for (const auto& [slot, disk] : m_disks)
