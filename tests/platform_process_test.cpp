@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,10 +133,11 @@ TEST_F(ProcessTest, OnlyANameFoundOnPathRuns) {
 
 #ifndef _WIN32
 // A script that hangs in a program it started: the kill reaches that one
-// too, or its copy of the output pipe would hold the read open.
+// too, so nothing it started is left running (with the output pipe open).
 TEST_F(ProcessTest, AScriptHangingInItsOwnChildIsKilledWithIt) {
   TempDir dir;
-  ASSERT_TRUE(dir.Write("quorlin-hang", "#!/bin/sh\necho started\nsleep 60\necho never\n"));
+  ASSERT_TRUE(dir.Write("quorlin-hang",
+                        "#!/bin/sh\necho started\nsleep 60 &\necho $! > \"$(dirname \"$0\")/child\"\nwait\n"));
   ::chmod(dir.File("quorlin-hang").c_str(), 0755);
   const std::string old = std::getenv("PATH");
   ::setenv("PATH", (dir.path() + ":" + old).c_str(), 1);
@@ -145,6 +147,18 @@ TEST_F(ProcessTest, AScriptHangingInItsOwnChildIsKilledWithIt) {
   EXPECT_LT(SecondsSince(start), 5.0);
   EXPECT_TRUE(r.timedOut);
   EXPECT_EQ(r.output, "started\n");
+  std::ifstream in(dir.File("child"));
+  long child = 0;
+  ASSERT_TRUE(in >> child);
+  // Gone, or a zombie its new parent has yet to reap, within a few seconds.
+  bool gone = false;
+  for (int i = 0; i < 300 && !gone; ++i) {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string pid, name, state;
+    gone = !(stat >> pid >> name >> state) || state == "Z";
+    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(gone) << "the script's child " << child << " still runs";
 }
 
 // A file of the name that is not executable is passed over for the next.
