@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -17,6 +18,8 @@
 #ifdef _WIN32
 #include "platform/win32/win32.h"
 #else
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +195,29 @@ TEST_F(ProcessTest, TheWorkingFolderIsNeverSearched) {
   ::setenv("PATH", old.c_str(), 1);
   EXPECT_EQ(::chdir(was), 0);
   std::free(was);
+}
+
+// The program starts with no signal blocked or ignored, whatever the caller
+// had: quorlin-cli ignores SIGPIPE and its threads may block signals.
+TEST_F(ProcessTest, TheProgramGetsTheDefaultSignalsNotTheCallers) {
+  struct sigaction ignore = {}, before = {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &before);
+  sigset_t block, was;
+  sigemptyset(&block);
+  sigaddset(&block, SIGUSR1);
+  sigaddset(&block, SIGTERM);
+  ::pthread_sigmask(SIG_BLOCK, &block, &was);
+  const platform::ProgramResult r = platform::RunProgram(kChild, {"signals"}, 4096, 30000);
+  ::pthread_sigmask(SIG_SETMASK, &was, nullptr);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  ASSERT_TRUE(r.exited) << r.error;
+  // The standard signals 1..31 (the C library keeps two of the real-time
+  // ones for itself).
+  unsigned long long blocked = ~0ull, ignored = ~0ull;
+  ASSERT_EQ(std::sscanf(r.output.c_str(), "SigBlk:\t%llx\nSigIgn:\t%llx", &blocked, &ignored), 2) << r.output;
+  EXPECT_EQ(blocked & 0x7FFFFFFFull, 0u) << r.output;
+  EXPECT_EQ(ignored & 0x7FFFFFFFull, 0u) << r.output;
 }
 #endif
 
