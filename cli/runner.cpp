@@ -315,6 +315,7 @@ void Runner::SweepSmart() {
     const int slot = outcome.slot;
     if (slot < 0 || slot >= kMaxDisks || !m_pLoads->Disk(slot)) continue;
     SmartState& smart = m_smart[slot];
+    smart.lastTimedOut = outcome.kind == SmartOutcome::Kind::kTimedOut;
     if (outcome.kind != SmartOutcome::Kind::kReading) {
       NoteSmart(slot, outcome.text);
       continue;
@@ -481,9 +482,22 @@ int Runner::Run() {
   watcher.join();
 
   // The SMART reading at the end, after the loads have stopped, bounded.
+  // Not of a disk that is not answering (its reader still in a read, or
+  // smartctl not answering last time): it would hold the summary up for
+  // nothing.
   if (m_pSmartWatch) {
-    m_pSmartWatch->Finish(m_options.smartTimeoutSeconds < kSmartEndSeconds ? m_options.smartTimeoutSeconds
-                                                                           : kSmartEndSeconds);
+    SweepSmart();
+    std::vector<int> skip;
+    for (int slot = 0; slot < kMaxDisks; ++slot) {
+      if (!m_pLoads->Disk(slot) || m_smart[slot].device.empty()) continue;
+      const bool stuck = m_pLoads->Disk(slot)->ReadStillUnderWay();
+      if (!stuck && !m_smart[slot].lastTimedOut) continue;
+      skip.push_back(slot);
+      if (stuck && m_smart[slot].read)
+        NoteSmart(slot, "SMART not read at the end: a read is still under way; the end values are the last reading's");
+    }
+    m_pSmartWatch->Finish(
+        m_options.smartTimeoutSeconds < kSmartEndSeconds ? m_options.smartTimeoutSeconds : kSmartEndSeconds, skip);
     SweepSmart();
   }
 

@@ -64,6 +64,7 @@ class Runner : public LockWatch {
     std::vector<SmartValue> last;   // each counter's newest value
     std::int64_t errors = 0;
     std::vector<std::string> noted;
+    bool lastTimedOut = false;  // the newest outcome: smartctl did not answer
   };
 
   Timestamp Now() const;

@@ -46,19 +46,23 @@ std::vector<SmartOutcome> SmartWatch::Take() {
   return std::exchange(m_outcomes, {});
 }
 
-void SmartWatch::Finish(double timeLimitSeconds) {
+void SmartWatch::Finish(double timeLimitSeconds, const std::vector<int>& skip) {
   m_finishing.store(true);
   m_wake.notify_all();
   for (std::thread& t : m_threads)
     if (t.joinable()) t.join();
   m_threads.clear();
   std::vector<std::thread> last;
-  for (const SmartDisk& disk : m_disks)
+  for (const SmartDisk& disk : m_disks) {
+    bool skipped = false;
+    for (const int slot : skip) skipped = skipped || slot == disk.slot;
+    if (skipped) continue;
     last.emplace_back([this, &disk, timeLimitSeconds] {
       SmartOutcome outcome = Read(disk, timeLimitSeconds, nullptr);
       outcome.atEnd = true;
       Deliver(std::move(outcome));
     });
+  }
   for (std::thread& t : last) t.join();
 }
 

@@ -57,9 +57,10 @@ class SmartWatch {
   // The outcomes since the last call, in the order they came.
   std::vector<SmartOutcome> Take();
   // Ends the watch: a reading under way is cut short and dropped, the
-  // threads end, then every disk is read once more, all at once, each within
-  // `timeLimitSeconds`. Returns when those are in (Take has them).
-  void Finish(double timeLimitSeconds);
+  // threads end, then every disk but those of the slots in `skip` is read
+  // once more, all at once, each within `timeLimitSeconds`. Returns when
+  // those are in (Take has them).
+  void Finish(double timeLimitSeconds, const std::vector<int>& skip);
 
  private:
   void Watch(std::size_t i);

@@ -8,13 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/badfs_mount.h"
 #include "support/cli_process.h"
 #include "support/json_lines.h"
 #include "support/loop_device.h"
@@ -326,5 +329,68 @@ TEST_F(CliSmartTest, TwoDisksEachTheirOwnAndARiseStopsTheRunOnError) {
   EXPECT_GE(summary["disks"][1]["smart_errors"].get<int>(), 1);
   EXPECT_EQ(summary["disks"][1]["smart"]["start"]["ata_197"], 0);
 }
+
+#ifdef QUORLIN_BADFS
+// A disk whose reader is stuck in a read (a FUSE file whose read never
+// answers, behind the loop device) is not asked for SMART at the end: its
+// smartctl would hang as well, and the summary after a signal stays prompt.
+TEST_F(CliSmartTest, ADiskStuckInAReadIsNotReadAtTheEnd) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+  const std::int64_t length = 64 << 20;
+  BadFsMount fs;
+  LoopDevice stuck;  // goes before the mount
+  std::string why;
+  ASSERT_TRUE(fs.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), length, "", &why,
+                       {"--stall=" + std::to_string(3 << 20) + ":4096"}, true))
+      << why;
+  ASSERT_TRUE(stuck.Attach(fs.disk(), &why)) << why;
+  // The first reading answers; every later one hangs, as on a hung disk.
+  const std::string ata = std::regex_replace(Replace(kAtaJson, "@DEV@", "$3"), std::regex("@V[0-9]*@"), "0");
+  ASSERT_TRUE(dir_.Write("bin/smartctl",
+                         "#!/bin/sh\n"
+                         "dir=$(dirname \"$0\")\n"
+                         "n=$(cat \"$dir/readings\" 2>/dev/null || echo 0)\n"
+                         "echo $((n + 1)) > \"$dir/readings\"\n"
+                         "[ \"$n\" != 0 ] && sleep 600\n"
+                         "cat <<EOF\n" + ata + "\nEOF\n"));
+  ::chmod((bin_ + "/smartctl").c_str(), 0755);
+  const char* old = std::getenv("PATH");
+  const std::string saved = old ? old : "";
+  ::setenv("PATH", (bin_ + ":/usr/bin:/bin").c_str(), 1);
+  CliProcess p;
+  const bool started = p.Start(QUORLIN_CLI, {"--disk", stuck.name(), "--json", "--smart-interval", "600"});
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(started);
+  // The first reading is in, and the reader has reached the stalled chunk.
+  const auto begin = std::chrono::steady_clock::now();
+  while (Readings() < 1 &&
+         std::chrono::steady_clock::now() - begin < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  p.Signal(SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  bool summarised = false;
+  while (!summarised && std::chrono::steady_clock::now() - signalled < std::chrono::seconds(20)) {
+    summarised = p.OutSoFar().find("\"type\":\"summary\"") != std::string::npos;
+    if (!summarised) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  EXPECT_TRUE(summarised);
+  // Well below the 10 s the reading at the end may take.
+  EXPECT_LT(seconds, 5.0);
+  fs.Signal(SIGUSR2);  // the read ends: so does the process
+  const CliResult r = p.Finish(20);
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(Readings(), 1);
+  std::vector<json> lines;
+  ASSERT_TRUE(ParseJsonLines(r.out, &lines, &why)) << why;
+  const json& summary = lines.back();
+  EXPECT_EQ(summary["disks"][0]["stop_state"], "stopping, a read is still under way");
+  EXPECT_EQ(summary["disks"][0]["smart"]["end"]["ata_5"], 0) << r.out;
+  const std::vector<json> notes = Of(lines, "note");
+  ASSERT_EQ(notes.size(), 1u) << r.out;
+  EXPECT_EQ(notes[0]["text"].get<std::string>().rfind("SMART not read at the end: a read is still under way", 0), 0u);
+}
+#endif
 
 }  // namespace
