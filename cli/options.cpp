@@ -257,7 +257,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
 
   std::string memoryPatterns, fadeWait;
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
-      diskDepth, cpuMethod, slowRead, badBlockSize;
+      diskDepth, cpuMethod, slowRead, badBlockSize, smartInterval, smartTimeout;
+  bool noSmart = false;
   std::vector<std::string> disks;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
@@ -307,6 +308,14 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                  "counted, a warning (default 500)")
       ->type_name("MS");
   app.add_flag("--fail-on-slow", options->failOnSlow, "A slow read fails the run (exit status 1)");
+  app.add_option("--smart-interval", smartInterval,
+                 "Seconds between two SMART readings of each disk through smartctl, beside those "
+                 "at the start and the end (default 600)")
+      ->type_name("SEC");
+  app.add_option("--smart-timeout", smartTimeout,
+                 "Seconds smartctl may take for one reading before it is ended (default 60)")
+      ->type_name("SEC");
+  app.add_flag("--no-smart", noSmart, "Do not read the disks' SMART counters");
   app.add_option("--duration", duration,
                  "Run this long: a number and s, m, h or d (90s, 30m, 2h, 1d); "
                  "default: until interrupted")
@@ -367,6 +376,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       {"--duration", &duration},
       {"--disk-depth", &diskDepth},
       {"--slow-read", &slowRead},
+      {"--smart-interval", &smartInterval},
+      {"--smart-timeout", &smartTimeout},
       {"--log", &options->logPath},
       {"--metrics", &options->metricsPath},
       {"--bad-block-size", &badBlockSize},
@@ -477,6 +488,23 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       return Usage("--bad-block-size: " + ShownValue(badBlockSize) +
                    " is not a power of two of 512..1048576 bytes");
     options->badBlockBytes = n;
+  }
+
+  for (const char* name : {"--smart-interval", "--smart-timeout", "--no-smart"})
+    if (app.count(name) > 0 && disks.empty()) return Usage(std::string(name) + ": only with --disk");
+  if (noSmart && (app.count("--smart-interval") > 0 || app.count("--smart-timeout") > 0))
+    return Usage("--no-smart: not with --smart-interval or --smart-timeout");
+  options->smart = !noSmart;
+  const std::pair<const char*, const std::string*> smartSeconds[] = {
+      {"--smart-interval", &smartInterval}, {"--smart-timeout", &smartTimeout}};
+  for (const auto& [name, text] : smartSeconds) {
+    if (text->empty()) continue;
+    double seconds = 0.0;
+    if (!ReadSecondsOption(*text, &seconds) || seconds <= 0.0)
+      return Usage(std::string(name) + ": " + ShownValue(*text) +
+                   " is not a positive number of seconds (up to 2147483)");
+    (std::string(name) == "--smart-interval" ? options->smartIntervalSeconds : options->smartTimeoutSeconds) =
+        seconds;
   }
 
   if (!duration.empty()) {

@@ -12,11 +12,17 @@
 #include "cli/notice_window.h"
 #include "cli/options.h"
 #include "cli/report/run_report.h"
+#include "cli/smart_watch.h"
 
 namespace cli {
 
 // Posted to the queue window when a stop has been requested.
 inline constexpr UINT kStopRequestMessage = WM_APP + 200;
+// Posted by the SMART watch when a reading of the disk slot in lParam is in.
+inline constexpr UINT kSmartReadingMessage = WM_APP + 201;
+// The longest the reading at the end may take (less when --smart-timeout is
+// less), so a disk that does not answer holds the summary up at most this.
+inline constexpr double kSmartEndSeconds = 10.0;
 
 // Made before the loads start, and handed to their start as its lock watch:
 // the start is written as the first lock begins, so a lock of many GB is not
@@ -57,6 +63,16 @@ class Runner : public LockWatch {
     std::int32_t slowReported = 0;  // slow reads told as warnings
     bool listFullNoted = false;     // the note that later ones are only counted
   };
+  // A disk slot's SMART: what its readings gave so far and what was noted.
+  struct SmartState {
+    std::string device;  // empty: not watched
+    bool read = false;   // a reading with counters came
+    std::vector<SmartValue> first;  // each counter's first value
+    std::vector<SmartValue> last;   // each counter's newest value
+    std::int64_t errors = 0;
+    std::vector<std::string> noted;
+    bool lastTimedOut = false;  // the newest outcome: smartctl did not answer
+  };
 
   Timestamp Now() const;
   void Handle(const Notice& notice);
@@ -66,6 +82,9 @@ class Runner : public LockWatch {
   // Warnings of the slow reads of `slot` that `status` counts and none has
   // told yet.
   void TellSlowReads(int slot, const DiskTestStatus& status, const Timestamp& at);
+  void StartSmart();
+  void SweepSmart();
+  void NoteSmart(int slot, const std::string& text);
   void Emit(const LoadUpdate& update);
   void Emit(const ErrorEvent& error);
   void Emit(const RunNote& note);
@@ -110,6 +129,8 @@ class Runner : public LockWatch {
   bool m_narrowingBeforeStop = false;
   std::int64_t m_chunksToNarrow[kMaxDisks] = {};
   std::chrono::steady_clock::time_point m_errorSeenAt;
+  SmartState m_smart[kMaxDisks];
+  std::unique_ptr<SmartWatch> m_pSmartWatch;
   bool m_stopRequested = false;
   bool m_startWritten = false;
   bool m_errorSeen = false;

@@ -67,6 +67,7 @@ void AddDisk(json& object, const DiskFigures& disk) {
   object["latency_ms_classes"] = classes;
   object["timed_read_s"] = disk.status.m_dLatencySeconds;
   object["slow_read_count"] = disk.status.m_nSlowReads;
+  object["smart_errors"] = disk.smartErrors;
 }
 
 // Milliseconds to the microsecond, as the clock gives them.
@@ -78,6 +79,23 @@ json SlowReadJson(const DiskSlowRead& read) {
   object["bytes"] = read.bytes;
   object["ms"] = RoundedMilliseconds(read.milliseconds);
   object["failed"] = read.failed;
+  return object;
+}
+
+json SmartValuesJson(const std::vector<SmartValue>& values) {
+  json object = json::object();
+  for (const SmartValue& v : values) object[v.key] = v.value;
+  return object;
+}
+
+// What SMART gave a disk: its device and the counters at the first and the
+// last reading; null where it was not watched or gave no counters.
+json SmartJson(const DiskFigures& disk) {
+  if (disk.smartDevice.empty() || disk.smartFirst.empty()) return json(nullptr);
+  json object;
+  object["device"] = disk.smartDevice;
+  object["start"] = SmartValuesJson(disk.smartFirst);
+  object["end"] = SmartValuesJson(disk.smartLast);
   return object;
 }
 
@@ -229,6 +247,19 @@ json ErrorJson(const ErrorEvent& error) {
   for (const BadPage& page : error.newPages) pages.push_back(PageJson(page));
   object["pages"] = pages;
   if (disk) object["bad_ranges"] = RangesJson(error.badRanges);
+  if (disk) {
+    json smart = json::array();
+    for (const SmartChange& c : error.smartChanges) {
+      json one;
+      one["attribute"] = c.attribute;
+      one["name"] = c.name;
+      one["before"] = c.before;
+      one["after"] = c.after;
+      smart.push_back(one);
+    }
+    object["smart"] = smart;
+    object["smart_errors"] = error.smartErrors;
+  }
   if (error.kind == LoadKind::kCpu) {
     json cpuErrors = json::array();
     for (const CpuError& e : error.newCpuErrors) cpuErrors.push_back(CpuErrorJson(e));
@@ -272,6 +303,7 @@ json SummaryJson(const RunSummary& summary) {
     object["disks"][i]["slow_reads"] = slow;
     object["disks"][i]["bad_ranges"] = RangesJson(summary.disks[i].badRanges);
     object["disks"][i]["chunks_not_narrowed"] = summary.disks[i].chunksNotNarrowed;
+    object["disks"][i]["smart"] = SmartJson(summary.disks[i]);
   }
   object["slow_read_ms"] = summary.slowReadMs;
   object["fail_on_slow"] = summary.failOnSlow;

@@ -19,3 +19,10 @@ endif()
 # Reads in flight on a volume: a loop device on Linux (root), a file on Windows.
 quorlin_test(platform_volume_reads_test SOURCES platform_volume_reads_test.cpp
              LIBS quorlin_platform MAIN)
+# Programs found on PATH, run without a shell: the fixture program beside
+# the test, its folder put first on PATH.
+add_executable(quorlin-process-child fixtures/process_child.cpp)
+quorlin_test(platform_process_test SOURCES platform_process_test.cpp LIBS quorlin_platform MAIN)
+target_compile_definitions(platform_process_test PRIVATE
+                           QUORLIN_PROCESS_CHILD_DIR="$<TARGET_FILE_DIR:quorlin-process-child>")
+add_dependencies(platform_process_test quorlin-process-child)
