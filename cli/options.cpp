@@ -363,7 +363,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
 
   std::string memoryPatterns, fadeWait;
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
-      diskDepth, cpuMethod, slowRead, badBlockSize, diskPasses;
+      diskDepth, cpuMethod, slowRead, badBlockSize, diskPasses, smartInterval, smartTimeout;
+  bool noSmart = false;
   std::vector<std::string> disks;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
@@ -420,6 +421,14 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                  "End the run once every disk has read N whole passes (with --duration: "
                  "whichever comes first)")
       ->type_name("N");
+  app.add_option("--smart-interval", smartInterval,
+                 "Seconds between two SMART readings of each disk through smartctl, beside those "
+                 "at the start and the end (default 600)")
+      ->type_name("SEC");
+  app.add_option("--smart-timeout", smartTimeout,
+                 "Seconds smartctl may take for one reading before it is ended (default 60)")
+      ->type_name("SEC");
+  app.add_flag("--no-smart", noSmart, "Do not read the disks' SMART counters");
   app.add_option("--duration", duration,
                  "Run this long: seconds (90), or numbers with d, h, m, s in that order "
                  "(90s, 30m, 1h30m, 2d12h, 1.5h), at most 36500d; default: until interrupted")
@@ -493,6 +502,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       {"--disk-depth", &diskDepth},
       {"--slow-read", &slowRead},
       {"--disk-passes", &diskPasses},
+      {"--smart-interval", &smartInterval},
+      {"--smart-timeout", &smartTimeout},
       {"--log", &options->logPath},
       {"--metrics", &options->metricsPath},
       {"--bad-block-size", &badBlockSize},
@@ -626,6 +637,22 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     if (!ParseWholeInt(diskPasses, &n) || n < 1)
       return Usage("--disk-passes: " + ShownValue(diskPasses) + " is not a count of 1 or more");
     options->diskPasses = n;
+  }
+  for (const char* name : {"--smart-interval", "--smart-timeout", "--no-smart"})
+    if (app.count(name) > 0 && disks.empty()) return Usage(std::string(name) + ": only with --disk");
+  if (noSmart && (app.count("--smart-interval") > 0 || app.count("--smart-timeout") > 0))
+    return Usage("--no-smart: not with --smart-interval or --smart-timeout");
+  options->smart = !noSmart;
+  const std::pair<const char*, const std::string*> smartSeconds[] = {
+      {"--smart-interval", &smartInterval}, {"--smart-timeout", &smartTimeout}};
+  for (const auto& [name, text] : smartSeconds) {
+    if (text->empty()) continue;
+    double seconds = 0.0;
+    if (!ReadSecondsOption(*text, &seconds) || seconds <= 0.0)
+      return Usage(std::string(name) + ": " + ShownValue(*text) +
+                   " is not a positive number of seconds (up to 2147483)");
+    (std::string(name) == "--smart-interval" ? options->smartIntervalSeconds : options->smartTimeoutSeconds) =
+        seconds;
   }
 
   if (!duration.empty()) {

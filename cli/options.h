@@ -72,6 +72,12 @@ struct RunOptions {
   // or none), in blocks of badBlockBytes.
   std::vector<std::string> badBlocksPaths;
   std::int64_t badBlockBytes = 4096;
+  // SMART of each disk under test through smartctl: at the start, every
+  // interval and at the end; a smartctl still running after the time limit
+  // is ended.
+  bool smart = true;
+  double smartIntervalSeconds = 600.0;
+  double smartTimeoutSeconds = 60.0;
 };
 
 // Block sizes --bad-block-size takes: powers of two in this range.

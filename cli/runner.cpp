@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/drives.h"
 #include "platform/virtual_memory.h"
 
 namespace cli {
@@ -187,6 +188,11 @@ DiskFigures Runner::FiguresOfDisk(int slot) const {
         static_cast<double>(d.deviceBytes - d.status.m_nPassBytes) * spent / static_cast<double>(gone);
     d.passEndWallMilliseconds = now.wallMilliseconds + static_cast<std::int64_t>(left * 1000.0);
   }
+  const SmartState& smart = m_smart[slot];
+  d.smartDevice = smart.device;
+  d.smartFirst = smart.first;
+  d.smartLast = smart.last;
+  d.smartErrors = smart.errors;
   return d;
 }
 
@@ -422,6 +428,96 @@ bool Runner::NarrowedBeforeStop(std::chrono::steady_clock::time_point now) {
   return true;
 }
 
+void Runner::StartSmart() {
+  std::vector<SmartDisk> disks;
+  for (int slot = 0; slot < kMaxDisks; ++slot) {
+    if (!m_pLoads->Disk(slot)) continue;
+    const std::string& drive = m_pLoads->DiskName(slot);
+    std::string device, error;
+    if (!platform::GetSmartDevice(std::wstring(drive.begin(), drive.end()), &device, &error)) {
+      NoteSmart(slot, "no SMART: " + error);
+      continue;
+    }
+    m_smart[slot].device = device;
+    disks.push_back({slot, device});
+  }
+  if (disks.empty()) return;
+  m_pSmartWatch = std::make_unique<SmartWatch>(std::move(disks), m_options.smartIntervalSeconds,
+                                               m_options.smartTimeoutSeconds, m_pWindow, kSmartReadingMessage);
+  m_pSmartWatch->Start();
+}
+
+// Each text once per disk: a device without SMART, or a smartctl that is
+// missing or hangs, is told once and the run goes on.
+void Runner::NoteSmart(int slot, const std::string& text) {
+  std::vector<std::string>& noted = m_smart[slot].noted;
+  for (const std::string& n : noted)
+    if (n == text) return;
+  noted.push_back(text);
+  RunNote note;
+  note.at = Now();
+  note.source = "smart";
+  note.kind = LoadKind::kDisk;
+  note.index = slot;
+  note.drive = m_pLoads->DiskName(slot);
+  note.text = text;
+  Emit(note);
+}
+
+void Runner::SweepSmart() {
+  if (!m_pSmartWatch) return;
+  for (const SmartOutcome& outcome : m_pSmartWatch->Take()) {
+    const int slot = outcome.slot;
+    if (slot < 0 || slot >= kMaxDisks || !m_pLoads->Disk(slot)) continue;
+    SmartState& smart = m_smart[slot];
+    smart.lastTimedOut = outcome.kind == SmartOutcome::Kind::kTimedOut;
+    if (outcome.kind != SmartOutcome::Kind::kReading) {
+      NoteSmart(slot, outcome.text);
+      continue;
+    }
+    const SmartReading& reading = outcome.reading;
+    if (!reading.available) {
+      // smartctl's words often begin with the device already.
+      const std::string prefix = smart.device + ": ";
+      const std::string problem =
+          reading.problem.rfind(prefix, 0) == 0 ? reading.problem.substr(prefix.size()) : reading.problem;
+      NoteSmart(slot, "no SMART: smartctl " + prefix + problem);
+      continue;
+    }
+    if (reading.assessedFailing)
+      NoteSmart(slot, "smartctl: the SMART overall-health self-assessment of " + smart.device + " has failed");
+    // Against each counter's newest value: one that a reading left out is
+    // compared when it comes back.
+    const std::vector<SmartChange> changes = SmartIncreases(smart.last, reading.values);
+    for (const SmartValue& v : reading.values) {
+      bool known = false;
+      for (SmartValue& last : smart.last)
+        if (last.key == v.key) {
+          last.value = v.value;
+          known = true;
+        }
+      if (!known) {
+        smart.last.push_back(v);
+        smart.first.push_back(v);
+      }
+    }
+    smart.read = true;
+    LoadUpdate update;
+    update.at = Now();
+    update.kind = LoadKind::kDisk;
+    smart.errors += static_cast<std::int64_t>(changes.size());
+    update.disk = FiguresOfDisk(slot);
+    Emit(update);
+    if (changes.empty()) continue;
+    const std::int64_t reads = m_disks[slot].seen ? m_disks[slot].last.m_nErrorCount : 0;
+    ErrorEvent error = NewErrors(update.at, LoadKind::kDisk, slot, reads, reads);
+    error.drive = update.disk.drive;
+    error.smartChanges = changes;
+    error.smartErrors = smart.errors;
+    Emit(error);
+  }
+}
+
 void Runner::Handle(const Notice& notice) {
   if (notice.message == kStopRequestMessage) {
     m_stopRequested = true;
@@ -430,6 +526,10 @@ void Runner::Handle(const Notice& notice) {
   if (notice.message == kTerminalResizedMessage) {
     const Timestamp at = Now();
     for (auto& sink : m_sinks) sink->OnTick(at);
+    return;
+  }
+  if (notice.message == kSmartReadingMessage) {
+    SweepSmart();
     return;
   }
   // Stopped notices come only from the stop at the end: nothing to show.
@@ -493,7 +593,8 @@ RunSummary Runner::MakeSummary(EndReason reason) const {
   for (DiskFigures& d : summary.disks) d.passEndWallMilliseconds = 0;
   bool errors = false;
   for (const MemoryFigures& m : summary.memory) errors = errors || m.status.m_nErrorCount > 0;
-  for (const DiskFigures& d : summary.disks) errors = errors || d.status.m_nErrorCount > 0;
+  for (const DiskFigures& d : summary.disks)
+    errors = errors || d.status.m_nErrorCount > 0 || d.smartErrors > 0;
   errors = errors || (summary.cpuRan && summary.cpu.errors > 0);
   summary.slowReadMs = m_options.slowReadMs;
   summary.failOnSlow = m_options.failOnSlow;
@@ -537,6 +638,7 @@ int Runner::Run() {
   const auto loadsOn = std::chrono::steady_clock::now();
   m_loadsOnAt = loadsOn;
   m_loadsOn = true;
+  if (m_options.smart) StartSmart();
 
   // Signals reach the platform's stop request; this thread turns one into a
   // notice, so the queue is the one thing the runner waits on.
@@ -622,6 +724,26 @@ int Runner::Run() {
 
   finished.store(true);
   watcher.join();
+
+  // The SMART reading at the end, after the loads have stopped, bounded.
+  // Not of a disk that is not answering (its reader still in a read, or
+  // smartctl not answering last time): it would hold the summary up for
+  // nothing.
+  if (m_pSmartWatch) {
+    SweepSmart();
+    std::vector<int> skip;
+    for (int slot = 0; slot < kMaxDisks; ++slot) {
+      if (!m_pLoads->Disk(slot) || m_smart[slot].device.empty()) continue;
+      const bool stuck = m_pLoads->Disk(slot)->ReadStillUnderWay();
+      if (!stuck && !m_smart[slot].lastTimedOut) continue;
+      skip.push_back(slot);
+      if (stuck && m_smart[slot].read)
+        NoteSmart(slot, "SMART not read at the end: a read is still under way; the end values are the last reading's");
+    }
+    m_pSmartWatch->Finish(
+        m_options.smartTimeoutSeconds < kSmartEndSeconds ? m_options.smartTimeoutSeconds : kSmartEndSeconds, skip);
+    SweepSmart();
+  }
 
   // The files first (standard output is the first output): each summary
   // tells what the outputs written before it could not keep, so the one on

@@ -12,6 +12,7 @@
 #include "cli/notice_window.h"
 #include "cli/options.h"
 #include "cli/report/run_report.h"
+#include "cli/smart_watch.h"
 
 namespace cli {
 
@@ -19,6 +20,11 @@ namespace cli {
 inline constexpr UINT kStopRequestMessage = WM_APP + 200;
 // Posted when standard output's terminal has changed its size.
 inline constexpr UINT kTerminalResizedMessage = WM_APP + 201;
+// Posted by the SMART watch when a reading of the disk slot in lParam is in.
+inline constexpr UINT kSmartReadingMessage = WM_APP + 202;
+// The longest the reading at the end may take (less when --smart-timeout is
+// less), so a disk that does not answer holds the summary up at most this.
+inline constexpr double kSmartEndSeconds = 10.0;
 
 // Made before the loads start, and handed to their start as its lock watch:
 // the start is written as the first lock begins, so a lock of many GB is not
@@ -72,6 +78,16 @@ class Runner : public LockWatch {
   // Seconds until every disk has read the passes asked for, at the pace of
   // its pass under way; -1 while a disk's pace is not known yet.
   double DiskPassesSeconds(double now) const;
+  // A disk slot's SMART: what its readings gave so far and what was noted.
+  struct SmartState {
+    std::string device;  // empty: not watched
+    bool read = false;   // a reading with counters came
+    std::vector<SmartValue> first;  // each counter's first value
+    std::vector<SmartValue> last;   // each counter's newest value
+    std::int64_t errors = 0;
+    std::vector<std::string> noted;
+    bool lastTimedOut = false;  // the newest outcome: smartctl did not answer
+  };
 
   Timestamp Now() const;
   void Handle(const Notice& notice);
@@ -81,6 +97,9 @@ class Runner : public LockWatch {
   // Warnings of the slow reads of `slot` that `status` counts and none has
   // told yet.
   void TellSlowReads(int slot, const DiskTestStatus& status, const Timestamp& at);
+  void StartSmart();
+  void SweepSmart();
+  void NoteSmart(int slot, const std::string& text);
   void Emit(const LoadUpdate& update);
   void Emit(const ErrorEvent& error);
   void Emit(const RunNote& note);
@@ -129,6 +148,8 @@ class Runner : public LockWatch {
   bool m_narrowingBeforeStop = false;
   std::int64_t m_chunksToNarrow[kMaxDisks] = {};
   std::chrono::steady_clock::time_point m_errorSeenAt;
+  SmartState m_smart[kMaxDisks];
+  std::unique_ptr<SmartWatch> m_pSmartWatch;
   bool m_stopRequested = false;
   bool m_startWritten = false;
   bool m_errorSeen = false;

@@ -31,4 +31,14 @@ bool IsFixedDrive(const std::wstring& drive);
 // IsFixedDrive).
 bool GetDriveSize(const std::wstring& drive, std::uint64_t* bytes);
 
+// The device smartctl reads the SMART data of the item `drive` from: the
+// disk under it, not the partition or volume. Linux: "/dev/" and the whole
+// disk of a partition ("sda1" -> "/dev/sda", "nvme0n1p2" -> "/dev/nvme0n1"),
+// the drive itself when it is a whole disk. Windows: "/dev/pdN", smartctl's
+// name for PhysicalDriveN, of the disk that holds the volume's first extent
+// (IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS), or of "PhysicalDriveN" itself.
+// False, with the reason in `error`, for a text that is no drive of ours or
+// a volume whose disk cannot be told.
+bool GetSmartDevice(const std::wstring& drive, std::string* device, std::string* error);
+
 }  // namespace platform

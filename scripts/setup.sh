@@ -11,6 +11,7 @@ packages=(
   libfuse3-dev fuse3 fio libdbus-1-dev liburing-dev
   libcli11-dev nlohmann-json3-dev prometheus prometheus-node-exporter
   tmux
+  smartmontools
 )
 
 missing=()

@@ -464,3 +464,39 @@ TEST(CliOptions, BadBlockListsOnePerDiskInBlocksOfAPowerOfTwo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The SMART watch of the disks: on by default at 600 s and 60 s, its
+// settings only with a disk, positive seconds, and --no-smart alone.
+TEST(CliOptions, SmartSettings) {
+  const std::string sda = PresentDrive();
+  if (sda.empty()) GTEST_SKIP() << "no drive here for --disk";
+  cli::RunOptions o;
+  ASSERT_TRUE(Parse({"--disk", sda}, &o).run);
+  EXPECT_TRUE(o.smart);
+  EXPECT_DOUBLE_EQ(o.smartIntervalSeconds, 600.0);
+  EXPECT_DOUBLE_EQ(o.smartTimeoutSeconds, 60.0);
+  cli::RunOptions set;
+  ASSERT_TRUE(Parse({"--disk", sda, "--smart-interval", "1.5", "--smart-timeout=20"}, &set).run);
+  EXPECT_DOUBLE_EQ(set.smartIntervalSeconds, 1.5);
+  EXPECT_DOUBLE_EQ(set.smartTimeoutSeconds, 20.0);
+  cli::RunOptions off;
+  ASSERT_TRUE(Parse({"--disk", sda, "--no-smart"}, &off).run);
+  EXPECT_FALSE(off.smart);
+
+  const UsageCase cases[] = {
+      {{"--cpu", "1", "--smart-interval", "5"}, "--smart-interval: only with --disk"},
+      {{"--cpu", "1", "--no-smart"}, "--no-smart: only with --disk"},
+      {{"--disk", "a", "--smart-interval", "0"}, "--smart-interval: '0' is not a positive number of seconds"},
+      {{"--disk", "a", "--smart-interval", "-1"}, "--smart-interval: '-1' is not a positive number"},
+      {{"--disk", "a", "--smart-timeout", "1m"}, "--smart-timeout: '1m' is not a positive number"},
+      {{"--disk", "a", "--smart-timeout", "3000000"}, "--smart-timeout: '3000000' is not a positive"},
+      {{"--disk", "a", "--smart-timeout", ""}, "--smart-timeout: the value is empty"},
+      {{"--disk", "a", "--smart-interval"}, "--smart-interval needs a value"},
+      {{"--disk", "a", "--no-smart", "--smart-timeout", "5"}, "--no-smart: not with --smart-interval"},
+  };
+  for (const UsageCase& c : cases) ExpectUsage(c);
+}
+
+}  // namespace

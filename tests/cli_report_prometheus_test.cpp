@@ -104,7 +104,13 @@ class PrometheusToolsTest : public ScratchFolder {
     sink->OnStart(Start(2, true, {"vda", "odd\"name\\x"}));
     sink->OnUpdate(MemoryUpdate(1.0, Memory(0, 3)));
     sink->OnUpdate(CpuUpdate(1.0, kCpuPhaseBusy));
-    sink->OnUpdate(DiskUpdate(1.0, Disk(1, "odd\"name\\x", 2)));
+    // Its SMART watched, with counters and a rise.
+    cli::LoadUpdate disk = DiskUpdate(1.0, Disk(1, "odd\"name\\x", 2));
+    disk.disk.smartDevice = "/dev/sdb";
+    disk.disk.smartFirst = {{"ata_5", 0}, {"ata_197", 1}};
+    disk.disk.smartLast = {{"ata_5", 8}, {"ata_197", 1}};
+    disk.disk.smartErrors = 1;
+    sink->OnUpdate(disk);
     sink->OnError(MemoryError(1.5, 0, {Page(0, 0x5000, true)}, 1));
     sink->OnTick(At(5.0));
     if (ended) sink->OnSummary(Summary(6.0, {Page(0, 0x5000, true)}, 1));

@@ -422,4 +422,90 @@ TEST(VolumeRefusal, GivesTheSystemsReason) {
 }
 #endif
 
+// ---- The device smartctl is given for a drive ----------------------------------
+
+#ifdef _WIN32
+TEST(SmartDeviceTest, APhysicalDriveIsItselfAndAVolumeItsDisk) {
+  struct Case {
+    const wchar_t* drive;
+    const char* device;  // null: refused
+  };
+  for (const Case& c : {Case{L"PhysicalDrive0", "/dev/pd0"}, Case{L"physicaldrive12", "/dev/pd12"},
+                        Case{L"PhysicalDrive", nullptr}, Case{L"PhysicalDrive1x", nullptr},
+                        Case{L"no-such-drive", nullptr}, Case{L"", nullptr}, Case{L"c:", nullptr}}) {
+    std::string device, error;
+    EXPECT_EQ(platform::GetSmartDevice(c.drive, &device, &error), c.device != nullptr);
+    if (c.device) EXPECT_EQ(device, c.device);
+    else EXPECT_FALSE(error.empty());
+  }
+  // The system drive: its disk where the system tells it (not under Wine).
+  std::string device, error;
+  if (platform::GetSmartDevice(L"C:", &device, &error))
+    EXPECT_EQ(device.rfind("/dev/pd", 0), 0u) << device;
+  else
+    EXPECT_FALSE(error.empty());
+}
+#else
+// The kernel's layout: /sys/class/block entries are links to the device
+// folders, a partition's folder inside its disk's.
+class SmartDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    for (const char* folder : {"devices/pci/block/sda", "devices/pci/block/sda/sda1",
+                               "devices/pci/nvme/nvme0n1", "devices/pci/nvme/nvme0n1/nvme0n1p2",
+                               "devices/cciss/cciss!c0d0", "devices/cciss/cciss!c0d0/cciss!c0d0p1",
+                               "devices/virtual/loop0", "devices/virtual/orphan1"})
+      dir_.Dir(folder);
+    ASSERT_TRUE(dir_.Write("devices/pci/block/sda/sda1/partition", "1\n"));
+    ASSERT_TRUE(dir_.Write("devices/pci/nvme/nvme0n1/nvme0n1p2/partition", "2\n"));
+    ASSERT_TRUE(dir_.Write("devices/cciss/cciss!c0d0/cciss!c0d0p1/partition", "1\n"));
+    ASSERT_TRUE(dir_.Write("devices/virtual/orphan1/partition", "1\n"));
+    dir_.Dir("class");
+    for (const auto& [entry, target] : std::vector<std::pair<std::string, std::string>>{
+             {"sda", "../devices/pci/block/sda"},
+             {"sda1", "../devices/pci/block/sda/sda1"},
+             {"nvme0n1", "../devices/pci/nvme/nvme0n1"},
+             {"nvme0n1p2", "../devices/pci/nvme/nvme0n1/nvme0n1p2"},
+             {"cciss!c0d0", "../devices/cciss/cciss!c0d0"},
+             {"cciss!c0d0p1", "../devices/cciss/cciss!c0d0/cciss!c0d0p1"},
+             {"loop0", "../devices/virtual/loop0"},
+             {"orphan1", "../devices/virtual/orphan1"}})
+      ASSERT_EQ(::symlink(target.c_str(), dir_.File("class/" + entry).c_str()), 0);
+  }
+  TempDir dir_;
+};
+
+TEST_F(SmartDeviceTest, APartitionGivesItsWholeDiskAndADiskItself) {
+  struct Case {
+    const wchar_t* drive;
+    const char* device;  // null: refused
+  };
+  for (const Case& c : {Case{L"sda", "/dev/sda"}, Case{L"sda1", "/dev/sda"},
+                        Case{L"nvme0n1", "/dev/nvme0n1"}, Case{L"nvme0n1p2", "/dev/nvme0n1"},
+                        Case{L"cciss/c0d0", "/dev/cciss/c0d0"}, Case{L"cciss/c0d0p1", "/dev/cciss/c0d0"},
+                        Case{L"loop0", "/dev/loop0"},
+                        // A partition whose folder is in no disk's entry.
+                        Case{L"orphan1", nullptr},
+                        Case{L"sdb", nullptr}, Case{L"../sda", nullptr}, Case{L"/dev/sda", nullptr},
+                        Case{L"", nullptr}}) {
+    std::string device = "untouched", error;
+    EXPECT_EQ(platform::GetSmartDeviceIn(dir_.File("class"), c.drive, &device, &error), c.device != nullptr)
+        << std::string(c.drive, c.drive + std::wcslen(c.drive));
+    if (c.device) EXPECT_EQ(device, c.device);
+    else EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(SmartDeviceSystemTest, EveryListedDriveHasADeviceUnderDev) {
+  for (const std::wstring& d : platform::ListDrives()) {
+    std::string device, error;
+    if (!platform::GetSmartDevice(d, &device, &error)) continue;
+    EXPECT_EQ(device.rfind("/dev/", 0), 0u) << device;
+    struct stat st;
+    EXPECT_EQ(::stat(device.c_str(), &st), 0) << device;
+  }
+}
+#endif
+
 }  // namespace

@@ -124,6 +124,7 @@ class MetricsFileSink : public ReportSink {
       disk.slot = error.index;
       disk.drive = error.drive;
       disk.status.m_nErrorCount = std::max(disk.status.m_nErrorCount, error.totalErrors);
+      disk.smartErrors = std::max(disk.smartErrors, error.smartErrors);
     }
     RewriteWhenDue(error.at);
   }
@@ -292,6 +293,28 @@ class MetricsFileSink : public ReportSink {
           Sample(t, (std::string(name) + "_count").c_str(), labels, Number(cumulative));
         }
       }
+      // SMART only of the disks it watches (smartctl found a device).
+      const auto labels = [](int slot, const DiskFigures& disk) {
+        return "slot=\"" + std::to_string(slot) + "\",drive=\"" + LabelValue(disk.drive) + "\"";
+      };
+      bool watched = false, anySmart = false;
+      for (const auto& [slot, disk] : m_disks) {
+        watched = watched || !disk.smartDevice.empty();
+        anySmart = anySmart || !disk.smartLast.empty();
+      }
+      const char* errors = "quorlin_disk_smart_errors_total";
+      if (watched) Family(t, errors, "counter", "Rises of a SMART failure counter between two readings of the disk.");
+      for (const auto& [slot, disk] : m_disks)
+        if (!disk.smartDevice.empty()) Sample(t, errors, labels(slot, disk), Number(disk.smartErrors));
+      const char* name = "quorlin_disk_smart_value";
+      if (anySmart)
+        Family(t, name, "gauge", "A SMART failure counter of the disk at its newest reading (smartctl).");
+      for (const auto& [slot, disk] : m_disks)
+        for (const SmartValue& v : disk.smartLast)
+          Sample(t, name,
+                 "slot=\"" + std::to_string(slot) + "\",drive=\"" + LabelValue(disk.drive) +
+                     "\",attribute=\"" + v.key + "\"",
+                 std::to_string(v.value));
     }
     if (m_machineWatched) {
       Family(t, "quorlin_machine_errors_total", "counter",

@@ -83,6 +83,7 @@ void AddDisk(json& object, const DiskFigures& disk) {
   object["pass_fraction"] = disk.deviceBytes > 0 ? static_cast<double>(disk.status.m_nPassBytes) / device : 0.0;
   object["pass_end_unix_ms"] =
       disk.passEndWallMilliseconds > 0 ? json(disk.passEndWallMilliseconds) : json(nullptr);
+  object["smart_errors"] = disk.smartErrors;
 }
 
 // Milliseconds to the microsecond, as the clock gives them.
@@ -94,6 +95,23 @@ json SlowReadJson(const DiskSlowRead& read) {
   object["bytes"] = read.bytes;
   object["ms"] = RoundedMilliseconds(read.milliseconds);
   object["failed"] = read.failed;
+  return object;
+}
+
+json SmartValuesJson(const std::vector<SmartValue>& values) {
+  json object = json::object();
+  for (const SmartValue& v : values) object[v.key] = v.value;
+  return object;
+}
+
+// What SMART gave a disk: its device and the counters at the first and the
+// last reading; null where it was not watched or gave no counters.
+json SmartJson(const DiskFigures& disk) {
+  if (disk.smartDevice.empty() || disk.smartFirst.empty()) return json(nullptr);
+  json object;
+  object["device"] = disk.smartDevice;
+  object["start"] = SmartValuesJson(disk.smartFirst);
+  object["end"] = SmartValuesJson(disk.smartLast);
   return object;
 }
 
@@ -261,6 +279,19 @@ json ErrorJson(const ErrorEvent& error) {
   for (const BadPage& page : error.newPages) pages.push_back(PageJson(page));
   object["pages"] = pages;
   if (disk) object["bad_ranges"] = RangesJson(error.badRanges);
+  if (disk) {
+    json smart = json::array();
+    for (const SmartChange& c : error.smartChanges) {
+      json one;
+      one["attribute"] = c.attribute;
+      one["name"] = c.name;
+      one["before"] = c.before;
+      one["after"] = c.after;
+      smart.push_back(one);
+    }
+    object["smart"] = smart;
+    object["smart_errors"] = error.smartErrors;
+  }
   if (error.kind == LoadKind::kCpu) {
     json cpuErrors = json::array();
     for (const CpuError& e : error.newCpuErrors) cpuErrors.push_back(CpuErrorJson(e));
@@ -305,6 +336,7 @@ json SummaryJson(const RunSummary& summary) {
     object["disks"][i]["slow_reads"] = slow;
     object["disks"][i]["bad_ranges"] = RangesJson(summary.disks[i].badRanges);
     object["disks"][i]["chunks_not_narrowed"] = summary.disks[i].chunksNotNarrowed;
+    object["disks"][i]["smart"] = SmartJson(summary.disks[i]);
   }
   object["slow_read_ms"] = summary.slowReadMs;
   object["fail_on_slow"] = summary.failOnSlow;

@@ -354,11 +354,21 @@ std::string BadBlockListText(const std::vector<ByteRange>& ranges, std::int64_t 
   return text;
 }
 
+std::string SmartChangeText(const SmartChange& change) {
+  return "SMART " + change.attribute + " " + change.name + " rose from " + std::to_string(change.before) +
+         " to " + std::to_string(change.after);
+}
+
 std::string ErrorLine(const ErrorEvent& error) {
   if (error.kind == LoadKind::kDisk) {
-    std::string line = "Disk " + std::to_string(ShownNumber(error.index)) + "  " + error.drive + ": " +
-                       Plural(error.newErrors, "new failed read", "new failed reads") + ", " +
-                       std::to_string(error.totalErrors) + " in all";
+    std::string line = "Disk " + std::to_string(ShownNumber(error.index)) + "  " + error.drive + ": ";
+    if (error.newErrors > 0 || error.smartChanges.empty())
+      line += Plural(error.newErrors, "new failed read", "new failed reads") + ", " +
+              std::to_string(error.totalErrors) + " in all";
+    for (std::size_t i = 0; i < error.smartChanges.size(); ++i)
+      line += (i == 0 && error.newErrors == 0 ? "" : "; ") + SmartChangeText(error.smartChanges[i]);
+    if (!error.smartChanges.empty())
+      line += " (" + Plural(error.smartErrors, "SMART error", "SMART errors") + " in all)";
     if (!error.badRanges.empty()) line += "; bad bytes " + RangesText(error.badRanges, 3);
     return line;
   }
@@ -470,7 +480,7 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
     std::string speed;
     lines.push_back(DiskRow(disk, &speed));
     if (disk.readUnderWay) lines.back() += std::string("  (") + kDiskReadUnderWayText + ")";
-    errors += disk.status.m_nErrorCount;
+    errors += disk.status.m_nErrorCount + disk.smartErrors;
     lines.push_back("  " + LatencyClassesText(disk.status));
     if (disk.status.m_nSlowReads > 0) {
       std::string slow = "  " + Plural(disk.status.m_nSlowReads, "slow read", "slow reads") +
@@ -490,6 +500,18 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
       if (disk.chunksNotNarrowed > 0)
         row += "; " + Plural(disk.chunksNotNarrowed, "failed read", "failed reads") +
                " reported whole, not narrowed";
+      lines.push_back(row);
+    }
+    if (!disk.smartDevice.empty() && !disk.smartFirst.empty()) {
+      std::string row = "  SMART " + disk.smartDevice + ", start -> end:";
+      for (const SmartValue& first : disk.smartFirst) {
+        std::uint64_t end = first.value;
+        for (const SmartValue& last : disk.smartLast)
+          if (last.key == first.key) end = last.value;
+        row += " " + first.key + " " + std::to_string(first.value) + " -> " + std::to_string(end);
+        if (&first != &disk.smartFirst.back()) row += ",";
+      }
+      if (disk.smartErrors > 0) row += "  (" + Plural(disk.smartErrors, "SMART error", "SMART errors") + ")";
       lines.push_back(row);
     }
   }

@@ -91,8 +91,12 @@ std::string ErrorSummaryLine(std::int64_t errors);
 
 // An error event as one line, without the time:
 // "Memory 1: 1 new bad page, 3 in all: offset 0x5000 at 0x7f12... (physical 0x1234000)"
-// "Disk 1  vda: 2 new failed reads, 2 in all; bad bytes 1049088+512".
+// "Disk 1  vda: 2 new failed reads, 2 in all; bad bytes 1049088+512",
+// "Disk 1  sda: SMART ata_197 Current_Pending_Sector rose from 0 to 8 (1 SMART error in all)".
 std::string ErrorLine(const ErrorEvent& error);
+
+// One SMART rise: "SMART ata_5 Reallocated_Sector_Ct rose from 0 to 8".
+std::string SmartChangeText(const SmartChange& change);
 
 // Byte ranges as "1049088+512, 2096128+2048": at most `most` of them, then
 // " and N more".

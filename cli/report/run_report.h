@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/byte_ranges.h"
+#include "cli/smart.h"
 #include "engines/cpu_tester.h"
 #include "engines/disk_tester.h"
 #include "engines/memory_tester.h"
@@ -91,6 +92,13 @@ struct DiskFigures {
   // The pass and its share are the status's m_nPassesDone and m_nPassBytes.
   std::int64_t deviceBytes = 0;
   std::int64_t passEndWallMilliseconds = 0;
+  // SMART through smartctl: the device it reads (empty: not watched), the
+  // failure counters of the first and of the newest reading (none until a
+  // reading had some), and how many rises of a counter were seen.
+  std::string smartDevice;
+  std::vector<SmartValue> smartFirst;
+  std::vector<SmartValue> smartLast;
+  std::int64_t smartErrors = 0;
 };
 
 // How a summary marks a disk whose reader was still in a read at the end.
@@ -228,6 +236,11 @@ struct ErrorEvent {
   // one with no new errors.
   std::vector<ByteRange> badRanges;
   std::vector<MachineReport> machineReports;  // kind kMachine
+  // Kind kDisk: the SMART failure counters that rose since the reading
+  // before (no failed read of their own: `newErrors` stays the reads'), and
+  // the disk's SMART rises so far.
+  std::vector<SmartChange> smartChanges;
+  std::int64_t smartErrors = 0;
 };
 
 // A disk read at least the slow-read limit, as it came: a warning, which

@@ -56,6 +56,9 @@ class ThrottledSink : public ReportSink {
       held->badRanges = MergeByteRanges(held->badRanges);
       held->machineReports.insert(held->machineReports.end(), error.machineReports.begin(),
                                   error.machineReports.end());
+      held->smartChanges.insert(held->smartChanges.end(), error.smartChanges.begin(),
+                                error.smartChanges.end());
+      held->smartErrors = std::max(held->smartErrors, error.smartErrors);
     }
     Release(error.at.monotonicSeconds, false);
   }

@@ -141,12 +141,52 @@ bool GetDriveSizeIn(const std::string& sysfs, const std::wstring& drive, std::ui
   return true;
 }
 
+bool GetSmartDeviceIn(const std::string& sysfs, const std::wstring& drive, std::string* device,
+                      std::string* error) {
+  std::string name;
+  if (!SysfsEntryOf(sysfs, drive, &name)) {
+    *error = "not a block device of this system";
+    return false;
+  }
+  const std::string base = sysfs + "/" + name;
+  std::string disk = name;
+  // A partition's folder sits in its disk's, whose name is the disk's entry.
+  if (Exists(base + "/partition")) {
+    char* real = ::realpath(base.c_str(), nullptr);
+    if (!real) {
+      *error = "cannot find the disk of partition " + name;
+      return false;
+    }
+    std::string path = real;
+    std::free(real);
+    const std::size_t last = path.rfind('/');
+    const std::size_t parent = last == std::string::npos || last == 0 ? std::string::npos : path.rfind('/', last - 1);
+    if (parent == std::string::npos) {
+      *error = "cannot find the disk of partition " + name;
+      return false;
+    }
+    disk = path.substr(parent + 1, last - parent - 1);
+    if (!Exists(sysfs + "/" + disk)) {
+      *error = "cannot find the disk of partition " + name;
+      return false;
+    }
+  }
+  for (char& c : disk)
+    if (c == '!') c = '/';
+  *device = "/dev/" + disk;
+  return true;
+}
+
 std::vector<std::wstring> ListDrives() { return ListDrivesIn(kSysClassBlock); }
 
 bool IsFixedDrive(const std::wstring& drive) { return IsFixedDriveIn(kSysClassBlock, drive); }
 
 bool GetDriveSize(const std::wstring& drive, std::uint64_t* bytes) {
   return GetDriveSizeIn(kSysClassBlock, drive, bytes);
+}
+
+bool GetSmartDevice(const std::wstring& drive, std::string* device, std::string* error) {
+  return GetSmartDeviceIn(kSysClassBlock, drive, device, error);
 }
 
 }  // namespace platform

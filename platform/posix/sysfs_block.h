@@ -19,6 +19,11 @@ bool IsFixedDriveIn(const std::string& sysfs, const std::wstring& drive);
 // As GetDriveSize, over the entries of `sysfs`; `*bytes` is set only on true.
 bool GetDriveSizeIn(const std::string& sysfs, const std::wstring& drive, std::uint64_t* bytes);
 
+// As GetSmartDevice, over the entries of `sysfs` (each a link to the
+// device's folder, a partition's inside its disk's, as the kernel lays it out).
+bool GetSmartDeviceIn(const std::string& sysfs, const std::wstring& drive, std::string* device,
+                      std::string* error);
+
 // The entry name in `sysfs` of the drive item `drive` ("cciss/c0d0" ->
 // "cciss!c0d0"). False, `*entry` unspecified, when the text is not such an
 // item: empty, not printable ASCII, holding "!" or "..", absolute, a path

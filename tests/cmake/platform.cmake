@@ -24,3 +24,10 @@ quorlin_test(platform_console_test SOURCES platform_console_test.cpp LIBS quorli
 if(NOT WIN32)
   target_link_libraries(platform_console_test PRIVATE util)
 endif()
+# Programs found on PATH, run without a shell: the fixture program beside
+# the test, its folder put first on PATH.
+add_executable(quorlin-process-child fixtures/process_child.cpp)
+quorlin_test(platform_process_test SOURCES platform_process_test.cpp LIBS quorlin_platform MAIN)
+target_compile_definitions(platform_process_test PRIVATE
+                           QUORLIN_PROCESS_CHILD_DIR="$<TARGET_FILE_DIR:quorlin-process-child>")
+add_dependencies(platform_process_test quorlin-process-child)
