@@ -11,6 +11,7 @@
 #include <sstream>
 #include <utility>
 
+#include "cli/report/report_sinks.h"
 #include "engines/cpu_tester.h"
 #include "engines/disk_tester.h"
 #include "framework/types.h"
@@ -118,6 +119,7 @@ std::string NotPriority(const char* name, const std::string& text) {
 std::string EmptyValue(const std::string& name) {
   if (name == "--log" || name == "--metrics") return name + ": the file name is empty";
   if (name == "--disk") return name + ": a drive name is empty";
+  if (name == "--metrics-label") return name + ": a label is empty";
   return name + ": the value is empty";
 }
 
@@ -257,7 +259,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   std::string memoryPatterns, fadeWait;
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
       diskDepth, cpuMethod;
-  std::vector<std::string> disks;
+  std::vector<std::string> disks, metricsLabels;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
                      "Test a locked block of MB megabytes (2^20 bytes); auto: 9/10 of the "
@@ -313,6 +315,13 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   app.add_option("--metrics", options->metricsPath,
                  "Prometheus text metrics, FILE rewritten every 5 s and at the end")
       ->type_name("FILE");
+  app.add_option("--metrics-label", metricsLabels,
+                 "Add the label KEY=\"VALUE\" to every series of --metrics, so two runs on one "
+                 "machine stay apart; up to " +
+                     std::to_string(kMaxMetricsLabels) + " times")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   const std::string missing = MissingValue(app, argc, argv);
   if (!missing.empty()) return Usage(missing);
@@ -356,6 +365,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     if (app.count(name) > 0 && value->empty()) return Usage(EmptyValue(name));
   for (const std::string& d : disks)
     if (d.empty()) return Usage(EmptyValue("--disk"));
+  for (const std::string& l : metricsLabels)
+    if (l.empty()) return Usage(EmptyValue("--metrics-label"));
 
   // The settings of a load only with that load.
   for (const char* name :
@@ -438,6 +449,24 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       return Usage("--duration: " + ShownValue(duration) + " is longer than the longest run, " +
                    std::to_string(static_cast<long long>(kMaxDurationSeconds / 86400.0)) +
                    "d (100 years)");
+  }
+
+  if (!metricsLabels.empty()) {
+    if (options->metricsPath.empty()) return Usage("--metrics-label: only with --metrics");
+    if (metricsLabels.size() > kMaxMetricsLabels)
+      return Usage("--metrics-label: at most " + std::to_string(kMaxMetricsLabels) + " labels");
+    for (const std::string& label : metricsLabels) {
+      const std::size_t equals = label.find('=');
+      if (equals == std::string::npos)
+        return Usage("--metrics-label: " + ShownValue(label) + " is not KEY=VALUE");
+      const std::string name = label.substr(0, equals), value = label.substr(equals + 1);
+      std::string why;
+      if (!CheckMetricsLabel(name, value, &why))
+        return Usage("--metrics-label: " + ShownValue(label) + ": " + why);
+      for (const auto& [other, otherValue] : options->metricsLabels)
+        if (other == name) return Usage("--metrics-label: " + ShownValue(name) + " is given twice");
+      options->metricsLabels.emplace_back(name, value);
+    }
   }
 
   if (!m.enabled && !c.enabled && options->disks.empty())

@@ -27,8 +27,11 @@ bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
     sinks->push_back(NewThrottledSink(std::move(log), ThrottleUpdates::kYes));
   }
   if (!options.metricsPath.empty()) {
-    std::unique_ptr<ReportSink> metrics =
-        NewMetricsFileSink(options.metricsPath, kMetricsIntervalSeconds, error, nullptr, stderr);
+    MetricsFileOptions metricsOptions;
+    metricsOptions.intervalSeconds = kMetricsIntervalSeconds;
+    metricsOptions.labels = options.metricsLabels;
+    metricsOptions.problems = stderr;
+    std::unique_ptr<ReportSink> metrics = NewMetricsFileSink(options.metricsPath, metricsOptions, error);
     if (!metrics) {
       *error = "metrics: " + *error;
       return false;

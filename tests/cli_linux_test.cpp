@@ -1010,7 +1010,7 @@ TEST_F(CliBadSectorsTest, FailedReadsGiveStatus1AndJsonAndMetricsCountEveryOne) 
   }
   EXPECT_EQ(reported, errors);
   const std::string text = ReadFile(Metrics());
-  EXPECT_NE(text.find("quorlin_disk_read_errors_total{slot=\"0\",drive=\"" + loop_.name() + "\"} " +
+  EXPECT_NE(text.find("quorlin_disk_read_errors_total{slot=\"1\",drive=\"" + loop_.name() + "\"} " +
                       std::to_string(errors)),
             std::string::npos)
       << text;

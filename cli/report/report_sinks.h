@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/report/run_report.h"
 
@@ -54,5 +56,27 @@ std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double i
 std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
                                                std::string* error, MetricsBeforeRename beforeRename,
                                                std::FILE* problems);
+
+// The labels of the metrics' own series: memory testers (1..N), the pattern
+// of a bad page, the logical CPU, the disk slot (1..5) and its drive.
+inline constexpr const char* kMetricsOwnLabels[] = {"tester", "pattern", "cpu", "slot", "drive"};
+
+// Whether NAME=VALUE may be added to every series: NAME a Prometheus label
+// name that is none of the series' own, none Prometheus sets on a scrape
+// (instance, job) or reads itself (le, quantile, __*), VALUE not empty and
+// UTF-8. False with the reason in `why`.
+bool CheckMetricsLabel(const std::string& name, const std::string& value, std::string* why);
+
+struct MetricsFileOptions {
+  double intervalSeconds = 5.0;
+  // Added to every series after its own labels, in this order (each pair
+  // passed by CheckMetricsLabel): two runs on one machine stay apart.
+  std::vector<std::pair<std::string, std::string>> labels;
+  MetricsBeforeRename beforeRename;  // may be empty
+  std::FILE* problems = stderr;      // may be null: nothing told
+};
+std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path,
+                                               const MetricsFileOptions& options,
+                                               std::string* error);
 
 }  // namespace cli
