@@ -4,6 +4,7 @@
 
 #include "cli/report/report_sinks.h"
 #include "cli/report/throttled_sink.h"
+#include "platform/service_manager.h"
 
 namespace cli {
 
@@ -38,6 +39,9 @@ bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
     }
     sinks->push_back(std::move(metrics));
   }
+  // Started by a service manager that waits to hear the run is on.
+  if (platform::ServiceManagerListening())
+    sinks->push_back(NewServiceNotifySink([](const std::string& state) { platform::NotifyServiceManager(state); }));
   return true;
 }
 

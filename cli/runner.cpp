@@ -316,6 +316,10 @@ int Runner::Run() {
   // The duration counts from here, once the loads are on, however long the
   // locks took.
   const auto loadsOn = std::chrono::steady_clock::now();
+  {
+    const Timestamp at = Now();
+    for (auto& sink : m_sinks) sink->OnLoadsOn(at);
+  }
 
   // Signals reach the platform's stop request; this thread turns one into a
   // notice, so the queue is the one thing the runner waits on.
@@ -363,6 +367,11 @@ int Runner::Run() {
       reason = EndReason::kDuration;
       break;
     }
+  }
+
+  {
+    const Timestamp at = Now();
+    for (auto& sink : m_sinks) sink->OnStopping(at, reason);
   }
 
   // What the engines found up to now, while the blocks are still locked;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <map>
 
+#include "cli/report/journal_lines.h"
 #include "cli/report/report_sinks.h"
 #include "cli/report/report_text.h"
 #include "platform/files.h"
@@ -188,6 +189,8 @@ class MetricsFileSink : public ReportSink {
       case LoadKind::kDisk:
         m_disks[update.disk.slot] = update.disk;
         break;
+      case LoadKind::kMachine:
+        break;
     }
     RewriteWhenDue(update.at);
   }
@@ -202,7 +205,7 @@ class MetricsFileSink : public ReportSink {
       Memory& memory = m_memory[error.index];
       memory.figures.instance = error.index;
       memory.errors = std::max(memory.errors, error.totalErrors);
-    } else {
+    } else if (error.kind == LoadKind::kDisk) {
       DiskFigures& disk = m_disks[error.index];
       disk.slot = error.index;
       disk.drive = error.drive;
@@ -263,9 +266,10 @@ class MetricsFileSink : public ReportSink {
   bool Fail(const std::string& error) {
     m_lastFailure = error;
     if (!m_failing && m_problems) {
-      std::fprintf(m_problems, "quorlin-cli: metrics: %s (tried again in %g s)\n", error.c_str(),
-                   m_interval);
-      std::fflush(m_problems);
+      char interval[32];
+      std::snprintf(interval, sizeof interval, "%g", m_interval);
+      WriteLines(m_problems, LinePriority::kError,
+                 "quorlin-cli: metrics: " + error + " (tried again in " + interval + " s)\n");
     }
     m_failing = true;
     return false;

@@ -79,4 +79,15 @@ std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path,
                                                const MetricsFileOptions& options,
                                                std::string* error);
 
+// For a service manager: "READY=1" once the loads are on, "STATUS=" and
+// one line of the run's state (its time, its errors, each load's figures)
+// at most once a tick and only when it changed, "STOPPING=1" as the loads
+// are stopped, and the verdict last. During the memory's lock "STATUS=
+// locking N MB...". Each notice goes whole to `send`.
+using ServiceNotice = std::function<void(const std::string& state)>;
+std::unique_ptr<ReportSink> NewServiceNotifySink(ServiceNotice send);
+
+// "45s", "12m30s", "1h02m03s", "2d03h04m": whole seconds, truncated.
+std::string ShortDuration(double seconds);
+
 }  // namespace cli

@@ -57,6 +57,8 @@ class ThrottledSink : public ReportSink {
 
   // Notes are few (one per missing source): never held.
   void OnNote(const RunNote& note) override { m_inner->OnNote(note); }
+  void OnLoadsOn(const Timestamp& now) override { m_inner->OnLoadsOn(now); }
+  void OnStopping(const Timestamp& now, EndReason reason) override { m_inner->OnStopping(now, reason); }
 
   void OnTick(const Timestamp& now) override {
     Release(now.monotonicSeconds, false);
