@@ -50,9 +50,12 @@ class PlainLinesSink : public ReportSink {
   void OnSummary(const RunSummary& summary) override {
     for (auto& [key, load] : m_loads)
       if (load.Pending()) WriteLoad(load, summary.at);
-    // On the journal the verdict stands out: an error where the run failed.
-    const LinePriority verdict = summary.exitStatus == 0 ? LinePriority::kNote : LinePriority::kError;
-    for (const std::string& line : SummaryLines(summary)) WriteLine(summary.at, line, verdict);
+    // On the journal the summary is a notice, and its last line, the
+    // verdict, an error where the run failed.
+    const std::vector<std::string> lines = SummaryLines(summary);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      WriteLine(summary.at, lines[i],
+                i + 1 == lines.size() && summary.exitStatus != 0 ? LinePriority::kError : LinePriority::kNote);
   }
 
  private:
