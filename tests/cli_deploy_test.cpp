@@ -92,6 +92,29 @@ TEST(SystemdUnit, SystemdAnalyzeVerifiesIt) {
   EXPECT_EQ(output, "");
 }
 
+// Installed by cmake --install under a prefix of its own, the unit starts the
+// quorlin-cli installed with it, and verifies on this machine as it is.
+TEST(SystemdUnit, TheInstalledUnitStartsTheInstalledProgram) {
+  SKIP_WITHOUT(systemdAnalyze, "systemd-analyze", "systemd");
+  if (!std::filesystem::exists("/usr/lib/systemd/system/sysinit.target") &&
+      !std::filesystem::exists("/lib/systemd/system/sysinit.target"))
+    GTEST_SKIP() << "no systemd units on this machine to verify against";
+  TempDir prefix;
+  std::string output;
+  ASSERT_EQ(run_tool::Run({QUORLIN_CMAKE, "--install", QUORLIN_BUILD_DIR, "--prefix", prefix.path()}, &output), 0)
+      << output;
+  const std::string unit = prefix.File("lib/systemd/system/quorlin-burnin.service");
+  bool execStart = false;
+  for (const std::string& line : Lines(ReadFile(unit)))
+    if (line.rfind("ExecStart=", 0) == 0) execStart = line.rfind("ExecStart=" + prefix.File("bin/quorlin-cli "), 0) == 0;
+  EXPECT_TRUE(execStart) << ReadFile(unit);
+  for (const char* file : {"quorlin-burnin.default", "quorlin-rules.yml", "quorlin-rules.test.yml"})
+    EXPECT_TRUE(std::filesystem::exists(prefix.File(std::string("share/doc/Quorlin/deploy/") + file))) << file;
+  output.clear();
+  EXPECT_EQ(run_tool::Run({systemdAnalyze, "verify", "--man=no", unit}, &output), 0) << output;
+  EXPECT_EQ(output, "");
+}
+
 // What the unit must hold for a burn-in: its three sections, systemd told
 // when the run is on, the right to lock and no lock limit, raw reads of the
 // disks (so no PrivateDevices=), its options from the environment file.

@@ -8,6 +8,7 @@ if(NOT WIN32)
   quorlin_test(cli_deploy_test SOURCES cli_deploy_test.cpp
                LIBS quorlin_cli_core quorlin::json MAIN LABELS cli)
   target_compile_definitions(cli_deploy_test PRIVATE QUORLIN_CLI="$<TARGET_FILE:quorlin-cli>"
-                             QUORLIN_DEPLOY="${PROJECT_SOURCE_DIR}/deploy")
+                             QUORLIN_DEPLOY="${PROJECT_SOURCE_DIR}/deploy"
+                             QUORLIN_BUILD_DIR="${CMAKE_BINARY_DIR}" QUORLIN_CMAKE="${CMAKE_COMMAND}")
   add_dependencies(cli_deploy_test quorlin-cli)
 endif()
