@@ -398,7 +398,7 @@ std::string Get(int port, const std::string& path) {
   return body == std::string::npos ? "" : response.substr(body + 4);
 }
 
-// The issue of a real Prometheus: two runs on one machine, their files
+// What a real Prometheus makes of the files of two runs on one machine,
 // served by node_exporter and scraped every second. Every series arrives
 // with the target's own instance and job beside tester, slot and the run's
 // labels (nothing renamed to exported_*), the two runs stay two series, and
