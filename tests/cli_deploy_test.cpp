@@ -338,6 +338,47 @@ TEST(RealMetrics, AShortRunsFileIsCleanAndLabelled) {
   EXPECT_LE(lastUpdate, after + 1.0);
 }
 
+// The value of the sample of `name` (with any labels) in a metrics text;
+// -1 when there is none.
+double SampleOf(const std::string& text, const std::string& name) {
+  for (const std::string& line : Lines(text))
+    if (line.rfind(name + " ", 0) == 0 || line.rfind(name + "{", 0) == 0)
+      return std::stod(line.substr(line.rfind(' ') + 1));
+  return -1.0;
+}
+
+// kill -9 leaves the file as the last rewrite made it: quorlin_up stays 1,
+// and only the time of the last rewrite, which moved every 5 s while the run
+// was alive, stops moving; that is what the stale-run alert watches.
+TEST(RealMetrics, AKilledRunsFileStopsMovingWithUpStill1) {
+  TempDir dir;
+  const std::string metrics = dir.File("quorlin.prom");
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--cpu", "1", "--busy", "0.2", "--idle", "0.2", "--metrics", metrics}));
+  std::string text;
+  for (int i = 0; i < 200 && SampleOf(text, "quorlin_up") != 1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    text = ReadFile(metrics);
+  }
+  ASSERT_EQ(SampleOf(text, "quorlin_up"), 1) << text;
+  const double first = SampleOf(text, "quorlin_last_update_timestamp_seconds");
+  double moved = first;
+  for (int i = 0; i < 200 && moved == first; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    moved = SampleOf(ReadFile(metrics), "quorlin_last_update_timestamp_seconds");
+  }
+  EXPECT_GE(moved - first, 4.5) << "rewritten on its 5 s clock while the run is alive";
+  p.Signal(SIGKILL);
+  const CliResult r = p.Finish(10);
+  EXPECT_EQ(r.signal, SIGKILL);
+  const double killedAt = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::string left = ReadFile(metrics);
+  EXPECT_EQ(SampleOf(left, "quorlin_up"), 1) << left;
+  const double last = SampleOf(left, "quorlin_last_update_timestamp_seconds");
+  EXPECT_GE(last, moved);
+  EXPECT_LE(last, killedAt);
+}
+
 // A server of the test's own on 127.0.0.1, ended with the test.
 class Server {
  public:
