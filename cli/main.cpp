@@ -8,6 +8,7 @@
 #include "cli/notice_window.h"
 #include "cli/options.h"
 #include "cli/outputs.h"
+#include "cli/report/journal_lines.h"
 #include "cli/runner.h"
 #include "framework/cstring.h"
 #include "platform/console.h"
@@ -21,13 +22,14 @@ int RunProgram(int argc, char** argv) {
   cli::RunOptions options;
   const cli::ParseResult parsed = cli::ParseOptions(argc, argv, &options);
   std::fputs(parsed.out.c_str(), stdout);
-  std::fputs(parsed.err.c_str(), stderr);
+  // Under systemd each line of standard error carries its priority.
+  cli::WriteLines(stderr, cli::LinePriority::kError, parsed.err);
   if (!parsed.run) return parsed.exitStatus;
 
   // Before any load starts, so that a signal from now on ends the run through
   // the engines' Stop rather than the process.
   if (!platform::InstallStopRequestHandler()) {
-    std::fputs("quorlin-cli: cannot take over the stop signals\n", stderr);
+    cli::WriteLines(stderr, cli::LinePriority::kError, "quorlin-cli: cannot take over the stop signals\n");
     return kExitCannotStart;
   }
 
@@ -37,7 +39,7 @@ int RunProgram(int argc, char** argv) {
   // virtual-terminal processing) gets the plain lines.
   const bool statusBlock = platform::StdoutIsTerminal() && platform::StdoutTakesEscapes();
   if (!cli::MakeOutputs(options, statusBlock, &sinks, &error)) {
-    std::fprintf(stderr, "quorlin-cli: %s\n", cli::EscapeControls(error).c_str());
+    cli::WriteLines(stderr, cli::LinePriority::kError, "quorlin-cli: " + cli::EscapeControls(error) + "\n");
     return kExitCannotStart;
   }
 
@@ -51,7 +53,8 @@ int RunProgram(int argc, char** argv) {
     runner.EndRefused();
     // The refusal as the panel words it, alone on its line; a drive name
     // in it is the user's text and may hold anything.
-    std::fprintf(stderr, "quorlin-cli: %s\n", cli::EscapeControls(CString(refusal).ToUtf8()).c_str());
+    cli::WriteLines(stderr, cli::LinePriority::kError,
+                    "quorlin-cli: " + cli::EscapeControls(CString(refusal).ToUtf8()) + "\n");
     return kExitCannotStart;
   }
   const int status = runner.Run();

@@ -13,6 +13,7 @@
 
 #include "cli/build_commit.h"
 #include "cli/build_info.h"
+#include "cli/report/report_sinks.h"
 #include "engines/cpu_tester.h"
 #include "engines/disk_tester.h"
 #include "framework/types.h"
@@ -125,6 +126,7 @@ std::string EmptyValue(const std::string& name) {
   if (name == "--log" || name == "--metrics" || name == "--bad-blocks")
     return name + ": the file name is empty";
   if (name == "--disk") return name + ": a drive name is empty";
+  if (name == "--metrics-label") return name + ": a label is empty";
   return name + ": the value is empty";
 }
 
@@ -365,7 +367,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
       diskDepth, cpuMethod, slowRead, badBlockSize, diskPasses, smartInterval, smartTimeout;
   bool noSmart = false;
-  std::vector<std::string> disks;
+  std::vector<std::string> disks, metricsLabels;
   CLI::Option* memoryOption =
       app.add_option("--memory", memory,
                      "Test a locked block of SIZE: MB (2^20 bytes) as a bare number, or with "
@@ -446,6 +448,13 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   app.add_option("--metrics", options->metricsPath,
                  "Prometheus text metrics, FILE rewritten every 5 s and at the end")
       ->type_name("FILE");
+  app.add_option("--metrics-label", metricsLabels,
+                 "Add the label KEY=\"VALUE\" to every series of --metrics, so two runs on one "
+                 "machine stay apart; up to " +
+                     std::to_string(kMaxMetricsLabels) + " times")
+      ->type_name("KEY=VALUE")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   app.add_option("--bad-blocks", options->badBlocksPaths,
                  "Write each disk's bad blocks to FILE as badblocks -o does (one block number a "
@@ -514,6 +523,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     if (d.empty()) return Usage(EmptyValue("--disk"));
   for (const std::string& f : options->badBlocksPaths)
     if (f.empty()) return Usage(EmptyValue("--bad-blocks"));
+  for (const std::string& l : metricsLabels)
+    if (l.empty()) return Usage(EmptyValue("--metrics-label"));
 
   // The settings of a load only with that load.
   for (const char* name :
@@ -681,6 +692,24 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     if (!platform::ResolveDriveName(d, &drive))
       return Usage("--disk: " + ShownValue(d) + " is no drive here (quorlin-cli --list-drives lists them)");
     d = drive;
+  }
+
+  if (!metricsLabels.empty()) {
+    if (options->metricsPath.empty()) return Usage("--metrics-label: only with --metrics");
+    if (metricsLabels.size() > kMaxMetricsLabels)
+      return Usage("--metrics-label: at most " + std::to_string(kMaxMetricsLabels) + " labels");
+    for (const std::string& label : metricsLabels) {
+      const std::size_t equals = label.find('=');
+      if (equals == std::string::npos)
+        return Usage("--metrics-label: " + ShownValue(label) + " is not KEY=VALUE");
+      const std::string name = label.substr(0, equals), value = label.substr(equals + 1);
+      std::string why;
+      if (!CheckMetricsLabel(name, value, &why))
+        return Usage("--metrics-label: " + ShownValue(label) + ": " + why);
+      for (const auto& [other, otherValue] : options->metricsLabels)
+        if (other == name) return Usage("--metrics-label: " + ShownValue(name) + " is given twice");
+      options->metricsLabels.emplace_back(name, value);
+    }
   }
 
   if (!m.enabled && !c.enabled && options->disks.empty())

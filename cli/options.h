@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/cpu_tester.h"
@@ -20,6 +21,8 @@ inline constexpr int kMaxMemoryInstances = 64;
 // nanoseconds (about 292 years from the clock's zero, the boot), with room
 // to spare.
 inline constexpr double kMaxDurationSeconds = 36500.0 * 86400.0;
+// Most --metrics-label options: every one is on every series.
+inline constexpr std::size_t kMaxMetricsLabels = 8;
 // Most characters of a value echoed in a usage error.
 inline constexpr std::size_t kMaxShownCharacters = 80;
 
@@ -78,6 +81,8 @@ struct RunOptions {
   bool smart = true;
   double smartIntervalSeconds = 600.0;
   double smartTimeoutSeconds = 60.0;
+  // --metrics-label NAME=VALUE, in the order given: on every series.
+  std::vector<std::pair<std::string, std::string>> metricsLabels;
 };
 
 // Block sizes --bad-block-size takes: powers of two in this range.

@@ -6,6 +6,7 @@
 #include "cli/report/report_sinks.h"
 #include "cli/report/throttled_sink.h"
 #include "platform/console.h"
+#include "platform/service_manager.h"
 
 namespace cli {
 namespace {
@@ -42,8 +43,11 @@ bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
                                       options.jsonIntervalSeconds));
   }
   if (!options.metricsPath.empty()) {
-    std::unique_ptr<ReportSink> metrics =
-        NewMetricsFileSink(options.metricsPath, kMetricsIntervalSeconds, error, nullptr, stderr);
+    MetricsFileOptions metricsOptions;
+    metricsOptions.intervalSeconds = kMetricsIntervalSeconds;
+    metricsOptions.labels = options.metricsLabels;
+    metricsOptions.problems = stderr;
+    std::unique_ptr<ReportSink> metrics = NewMetricsFileSink(options.metricsPath, metricsOptions, error);
     if (!metrics) {
       *error = "metrics: " + *error;
       return false;
@@ -59,6 +63,9 @@ bool MakeOutputs(const RunOptions& options, bool stdoutIsTerminal,
     }
     sinks->push_back(std::move(lists));
   }
+  // Started by a service manager that waits to hear the run is on.
+  if (platform::ServiceManagerListening())
+    sinks->push_back(NewServiceNotifySink([](const std::string& state) { platform::NotifyServiceManager(state); }));
   return true;
 }
 

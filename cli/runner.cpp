@@ -639,6 +639,10 @@ int Runner::Run() {
   m_loadsOnAt = loadsOn;
   m_loadsOn = true;
   if (m_options.smart) StartSmart();
+  {
+    const Timestamp at = Now();
+    for (auto& sink : m_sinks) sink->OnLoadsOn(at);
+  }
 
   // Signals reach the platform's stop request; this thread turns one into a
   // notice, so the queue is the one thing the runner waits on.
@@ -708,6 +712,11 @@ int Runner::Run() {
       reason = EndReason::kDiskPasses;
       break;
     }
+  }
+
+  {
+    const Timestamp at = Now();
+    for (auto& sink : m_sinks) sink->OnStopping(at, reason);
   }
 
   // What the engines found up to now, while the blocks are still locked;

@@ -12,6 +12,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev prometheus prometheus-node-exporter
   tmux
   smartmontools
+  libsystemd-dev systemd
 )
 
 missing=()

@@ -1184,7 +1184,7 @@ TEST_F(CliBadSectorsTest, FailedReadsGiveStatus1AndJsonAndMetricsCountEveryOne) 
   }
   EXPECT_EQ(reported, errors);
   const std::string text = ReadFile(Metrics());
-  EXPECT_NE(text.find("quorlin_disk_read_errors_total{slot=\"0\",drive=\"" + loop_.name() + "\"} " +
+  EXPECT_NE(text.find("quorlin_disk_read_errors_total{slot=\"1\",drive=\"" + loop_.name() + "\"} " +
                       std::to_string(errors)),
             std::string::npos)
       << text;
@@ -1514,7 +1514,7 @@ TEST_P(CliSlowReadsTest, SlowChunksAreListedCountedAndFailTheRunOnlyWhenAsked) {
 
   // The histogram: cumulative buckets of the same counts.
   const std::map<std::string, double> samples = Samples(ReadFile(metrics));
-  const std::string labels = "slot=\"0\",drive=\"" + loop_.name() + "\"";
+  const std::string labels = "slot=\"1\",drive=\"" + loop_.name() + "\"";
   std::int64_t cumulative = 0;
   const char* const les[] = {"0.005", "0.02", "0.05", "0.15", "0.5", "+Inf"};
   const char* const keys[] = {"5", "20", "50", "150", "500", "inf"};

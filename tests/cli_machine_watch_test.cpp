@@ -361,7 +361,7 @@ TEST_F(MachineOutputsTest, MetricsGiveEachDimmsCountsAndTheControllersRest) {
   text = ReadAll(path);
   EXPECT_NE(text.find("quorlin_edac_corrected_errors_total{controller=\"mc0\",dimm=\"DIMM_A1\"} 8\n"),
             std::string::npos) << text;
-  EXPECT_NE(text.find("quorlin_disk_read_errors_total{slot=\"0\",drive=\"vda\"} 0\n"), std::string::npos)
+  EXPECT_NE(text.find("quorlin_disk_read_errors_total{slot=\"1\",drive=\"vda\"} 0\n"), std::string::npos)
       << text;
   EXPECT_EQ(text.find("slot=\"-1\""), std::string::npos) << text;
   EXPECT_NE(text.find("quorlin_machine_errors_total 3\n"), std::string::npos) << text;

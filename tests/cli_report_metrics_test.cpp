@@ -72,10 +72,10 @@ TEST_F(MetricsFileTest, BadPagesByPattern) {
   sink->OnUpdate(MemoryUpdate(1.0, m));
   sink->OnTick(At(5.0));
   const Exposition e = Read();
-  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_bad_pages_total{instance=\"0\",pattern=\"page\"}"), 0);
-  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_bad_pages_total{instance=\"0\",pattern=\"address\"}"), 3);
-  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_bad_pages_total{instance=\"0\",pattern=\"inversions\"}"), 2);
-  EXPECT_EQ(e.samples.count("quorlin_memory_bad_pages_total{instance=\"0\",pattern=\"checker\"}"), 0u);
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_bad_pages_total{tester=\"1\",pattern=\"page\"}"), 0);
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_bad_pages_total{tester=\"1\",pattern=\"address\"}"), 3);
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_bad_pages_total{tester=\"1\",pattern=\"inversions\"}"), 2);
+  EXPECT_EQ(e.samples.count("quorlin_memory_bad_pages_total{tester=\"1\",pattern=\"checker\"}"), 0u);
 }
 
 TEST_F(MetricsFileTest, SeriesInBaseUnitsWithHelpAndType) {
@@ -94,24 +94,24 @@ TEST_F(MetricsFileTest, SeriesInBaseUnitsWithHelpAndType) {
   } cases[] = {
       {"quorlin_up", 1},
       {"quorlin_run_start_time_seconds", 1798121101.123},
-      {"quorlin_memory_compare_passes_total{instance=\"0\"}", 0},
-      {"quorlin_memory_compare_passes_total{instance=\"1\"}", 3},
-      {"quorlin_memory_bad_pages_total{instance=\"1\",pattern=\"page\"}", 4},
-      {"quorlin_memory_copy_bytes_per_second{instance=\"1\"}", 12.34 * 1073741824.0},
-      {"quorlin_memory_compare_bytes_per_second{instance=\"1\"}", 6.25 * 1073741824.0},
-      {"quorlin_memory_size_bytes{instance=\"1\"}", 16.0 * 1048576.0},
+      {"quorlin_memory_compare_passes_total{tester=\"1\"}", 0},
+      {"quorlin_memory_compare_passes_total{tester=\"2\"}", 3},
+      {"quorlin_memory_bad_pages_total{tester=\"2\",pattern=\"page\"}", 4},
+      {"quorlin_memory_copy_bytes_per_second{tester=\"2\"}", 12.34 * 1073741824.0},
+      {"quorlin_memory_compare_bytes_per_second{tester=\"2\"}", 6.25 * 1073741824.0},
+      {"quorlin_memory_size_bytes{tester=\"2\"}", 16.0 * 1048576.0},
       {"quorlin_cpu_phase", 2},
       {"quorlin_cpu_threads", 4},
-      {"quorlin_disk_read_bytes_total{slot=\"0\",drive=\"vda\"}", 0},
-      {"quorlin_disk_read_bytes_total{slot=\"1\",drive=\"we\\\"ird\\\\name\"}", 257949696},
-      {"quorlin_disk_read_errors_total{slot=\"1\",drive=\"we\\\"ird\\\\name\"}", 2},
-      {"quorlin_disk_read_bytes_per_second{slot=\"1\",drive=\"we\\\"ird\\\\name\"}",
+      {"quorlin_disk_read_bytes_total{slot=\"1\",drive=\"vda\"}", 0},
+      {"quorlin_disk_read_bytes_total{slot=\"2\",drive=\"we\\\"ird\\\\name\"}", 257949696},
+      {"quorlin_disk_read_errors_total{slot=\"2\",drive=\"we\\\"ird\\\\name\"}", 2},
+      {"quorlin_disk_read_bytes_per_second{slot=\"2\",drive=\"we\\\"ird\\\\name\"}",
        257949696 / 0.5},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(Value(e, c.series), c.value) << c.series;
   // And per disk the slow reads and the read-time histogram: six buckets,
-  // its sum and its count.
-  EXPECT_EQ(e.samples.size(), 20u + 2 * (1 + 8));
+  // its sum and its count; and the time of the newest rewrite.
+  EXPECT_EQ(e.samples.size(), 21u + 2 * (1 + 8));
 
   for (const auto& [series, value] : e.samples) {
     std::string name = series.substr(0, series.find('{'));
@@ -144,7 +144,7 @@ TEST_F(MetricsFileTest, ReadTimesAreAHistogramOfTheLatencyClasses) {
   sink->OnUpdate(DiskUpdate(1.0, d));
   sink->OnTick(At(5.0));
   const Exposition e = Read();
-  const std::string labels = "slot=\"0\",drive=\"vda\"";
+  const std::string labels = "slot=\"1\",drive=\"vda\"";
   const struct {
     const char* le;
     double count;
@@ -163,26 +163,26 @@ TEST_F(MetricsFileTest, RewrittenEveryIntervalAndAtTheEndWithUpZero) {
   auto sink = Sink(5.0);
   sink->OnStart(Start());
   EXPECT_EQ(Value(Read(), "quorlin_up"), 1);
-  EXPECT_EQ(Value(Read(), "quorlin_memory_compare_passes_total{instance=\"0\"}"), 0);
+  EXPECT_EQ(Value(Read(), "quorlin_memory_compare_passes_total{tester=\"1\"}"), 0);
 
   sink->OnUpdate(MemoryUpdate(1.0, Memory(0, 1)));
   sink->OnTick(At(4.9));
-  EXPECT_EQ(Value(Read(), "quorlin_memory_compare_passes_total{instance=\"0\"}"), 0)
+  EXPECT_EQ(Value(Read(), "quorlin_memory_compare_passes_total{tester=\"1\"}"), 0)
       << "not due before the interval";
   sink->OnTick(At(5.0));
-  EXPECT_EQ(Value(Read(), "quorlin_memory_compare_passes_total{instance=\"0\"}"), 1);
+  EXPECT_EQ(Value(Read(), "quorlin_memory_compare_passes_total{tester=\"1\"}"), 1);
 
   sink->OnUpdate(MemoryUpdate(7.0, Memory(0, 2)));
-  EXPECT_EQ(Value(Read(), "quorlin_memory_compare_passes_total{instance=\"0\"}"), 1);
+  EXPECT_EQ(Value(Read(), "quorlin_memory_compare_passes_total{tester=\"1\"}"), 1);
   sink->OnUpdate(MemoryUpdate(10.0, Memory(0, 3)));
-  EXPECT_EQ(Value(Read(), "quorlin_memory_compare_passes_total{instance=\"0\"}"), 3)
+  EXPECT_EQ(Value(Read(), "quorlin_memory_compare_passes_total{tester=\"1\"}"), 3)
       << "an update's time drives the schedule too";
 
   sink->OnSummary(Summary(11.0, {}, 0));
   const Exposition last = Read();
   EXPECT_EQ(Value(last, "quorlin_up"), 0);
   EXPECT_EQ(Value(last, "quorlin_cpu_phase"), 0);
-  EXPECT_EQ(Value(last, "quorlin_memory_compare_passes_total{instance=\"0\"}"), 3);
+  EXPECT_EQ(Value(last, "quorlin_memory_compare_passes_total{tester=\"1\"}"), 3);
 }
 
 TEST_F(MetricsFileTest, AReaderSeesTheOldFileWholeUntilTheNewOneReplacesIt) {
@@ -300,6 +300,125 @@ TEST_F(MetricsFileTest, ALinkPlantedInTheFolderNeverGetsItsTargetWritten) {
   EXPECT_EQ(Value(Read(), "quorlin_up"), 0);
 }
 
+// Testers and disk slots count from 1, as the text and JSON do; no series
+// carries "instance", which Prometheus sets on every scraped series itself.
+TEST_F(MetricsFileTest, TestersAndSlotsCountFromOne) {
+  auto sink = Sink(5.0);
+  sink->OnStart(Start(3, false, {"vda", "vdb"}));
+  sink->OnError(DiskError(1.0, 1, "vdb", 2, 2));
+  sink->OnTick(At(5.0));
+  const Exposition e = Read();
+  std::set<std::string> testers, slots;
+  for (const auto& [series, value] : e.samples) {
+    EXPECT_EQ(series.find("instance="), std::string::npos) << series;
+    for (const auto& [label, seen] : {std::pair{"tester=\"", &testers}, std::pair{"slot=\"", &slots}}) {
+      const std::size_t at = series.find(label);
+      if (at != std::string::npos) {
+        const std::size_t begin = at + std::string(label).size();
+        seen->insert(series.substr(begin, series.find('"', begin) - begin));
+      }
+    }
+  }
+  EXPECT_EQ(testers, (std::set<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(slots, (std::set<std::string>{"1", "2"}));
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_disk_read_errors_total{slot=\"2\",drive=\"vdb\"}"), 2);
+}
+
+// The wall clock of each rewrite: a run that stops rewriting (killed, hung)
+// shows by this time standing still, while its quorlin_up stays 1.
+TEST_F(MetricsFileTest, LastUpdateIsTheWallClockOfEachRewrite) {
+  const double start = kStartWallMs / 1000.0;
+  auto sink = Sink(5.0);
+  sink->OnStart(Start());
+  const char* series = "quorlin_last_update_timestamp_seconds";
+  EXPECT_DOUBLE_EQ(Value(Read(), series), start);
+  sink->OnTick(At(4.0));
+  EXPECT_DOUBLE_EQ(Value(Read(), series), start) << "no rewrite, no new time";
+  sink->OnTick(At(5.25));
+  EXPECT_DOUBLE_EQ(Value(Read(), series), start + 5.25);
+  sink->OnSummary(Summary(7.5, {}, 0));
+  const Exposition last = Read();
+  EXPECT_DOUBLE_EQ(Value(last, series), start + 7.5);
+  EXPECT_EQ(last.types.at(series), "gauge");
+  EXPECT_TRUE(last.helped.count(series));
+}
+
+// --metrics-label: on every series, after the series' own labels, in the
+// order given, the value escaped.
+TEST_F(MetricsFileTest, LabelsOfTheCommandLineAreOnEverySeries) {
+  cli::MetricsFileOptions options;
+  options.labels = {{"run", "night 1"}, {"rack", "a\"b\\c\nd"}};
+  std::string error;
+  auto sink = cli::NewMetricsFileSink(Path("quorlin.prom").string(), options, &error);
+  ASSERT_NE(sink, nullptr) << error;
+  sink->OnStart(Start(2, true, {"vda"}));
+  cli::CpuFigures cpu = Cpu(kCpuPhaseBusy);
+  cpu.perCpu = {{0, 5, 0}, {1, 5, 1}};
+  cli::LoadUpdate update = UpdateAt(1.0, cli::LoadKind::kCpu);
+  update.cpu = cpu;
+  sink->OnUpdate(update);
+  sink->OnTick(At(5.0));
+
+  const std::string extra = "run=\"night 1\",rack=\"a\\\"b\\\\c\\nd\"";
+  const Exposition e = Read();
+  ASSERT_GT(e.samples.size(), 20u);
+  std::set<std::string> names;
+  for (const auto& [series, value] : e.samples) {
+    const std::size_t brace = series.find('{');
+    ASSERT_NE(brace, std::string::npos) << series;
+    names.insert(series.substr(0, brace));
+    const std::string labels = series.substr(brace + 1, series.size() - brace - 2);
+    EXPECT_TRUE(labels == extra ||
+                (labels.size() > extra.size() && labels.compare(labels.size() - extra.size() - 1,
+                                                                std::string::npos, "," + extra) == 0))
+        << series;
+  }
+  for (const char* name : {"quorlin_up", "quorlin_last_update_timestamp_seconds",
+                           "quorlin_memory_bad_pages_total", "quorlin_cpu_errors_total",
+                           "quorlin_disk_read_bytes_total"})
+    EXPECT_TRUE(names.count(name)) << name;
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_up{" + extra + "}"), 1);
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_bad_pages_total{tester=\"2\",pattern=\"page\"," + extra + "}"), 0);
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_cpu_errors_total{cpu=\"1\"," + extra + "}"), 1);
+}
+
+TEST(MetricsLabels, NamesAndValuesThatMayBeAdded) {
+  const struct {
+    const char* name;
+    const char* value;
+    bool ok;
+    const char* why;  // part of the reason when refused
+  } cases[] = {
+      {"run", "night", true, ""},
+      {"Run_2", "x", true, ""},
+      {"_site", "b\xc3\xa4r \"quoted\" \\ \n", true, ""},
+      {"tester", "1", false, "use that label themselves"},
+      {"slot", "1", false, "use that label themselves"},
+      {"drive", "sda", false, "use that label themselves"},
+      {"pattern", "page", false, "use that label themselves"},
+      {"cpu", "0", false, "use that label themselves"},
+      {"instance", "a", false, "Prometheus sets"},
+      {"job", "a", false, "Prometheus sets"},
+      {"le", "1", false, "histogram"},
+      {"__name__", "x", false, "__"},
+      {"", "x", false, "label name"},
+      {"2run", "x", false, "label name"},
+      {"run-id", "x", false, "label name"},
+      {"r\xc3\xa4", "x", false, "label name"},
+      {"run", "", false, "empty"},
+      {"run", "\xff", false, "UTF-8"},
+      {"run", "\xc0\xaf", false, "UTF-8"},
+      {"run", "\xed\xa0\x80", false, "UTF-8"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(cli::CheckMetricsLabel(c.name, c.value, &why), c.ok) << c.name << "=" << c.value;
+    if (!c.ok) {
+      EXPECT_NE(why.find(c.why), std::string::npos) << c.name << ": " << why;
+    }
+  }
+}
+
 #ifdef __linux__
 // What the sink wrote to its problems stream, one string per line.
 std::vector<std::string> ProblemLines(std::FILE* problems) {
@@ -367,7 +486,7 @@ TEST_F(MetricsOnAFullDiskTest, AFailedRewriteIsToldOnceAndTriedAgainAtTheNextInt
   sink->OnTick(At(12.0));
   EXPECT_EQ(ReadAll(m_fs.File("quorlin.prom")), first) << "not due before the interval";
   sink->OnTick(At(15.0));
-  EXPECT_EQ(Value(Read(m_fs.File("quorlin.prom")), "quorlin_memory_compare_passes_total{instance=\"0\"}"), 7);
+  EXPECT_EQ(Value(Read(m_fs.File("quorlin.prom")), "quorlin_memory_compare_passes_total{tester=\"1\"}"), 7);
 
   // A new spell gets its own line; the last rewrite failing is a loss.
   ASSERT_TRUE(m_fs.Fill());

@@ -159,10 +159,10 @@ TEST_F(PrometheusToolsTest, NodeExporterServesTheQuorlinSeries) {
   ASSERT_NE(response, "") << "node_exporter did not answer on port " << port;
   for (const char* series : {
            "quorlin_up 1",
-           "quorlin_memory_compare_passes_total{instance=\"0\"} 3",
-           "quorlin_memory_bad_pages_total{instance=\"0\",pattern=\"page\"} 1",
+           "quorlin_memory_compare_passes_total{tester=\"1\"} 3",
+           "quorlin_memory_bad_pages_total{pattern=\"page\",tester=\"1\"} 1",
            "quorlin_cpu_phase 1",
-           "quorlin_disk_read_errors_total{drive=\"odd\\\"name\\\\x\",slot=\"1\"} 2",
+           "quorlin_disk_read_errors_total{drive=\"odd\\\"name\\\\x\",slot=\"2\"} 2",
            "# TYPE quorlin_disk_read_bytes_total counter",
        })
     EXPECT_NE(response.find(series), std::string::npos) << series << "\n" << response;

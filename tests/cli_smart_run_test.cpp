@@ -190,11 +190,11 @@ TEST_P(CliSmartCounterTest, ARiseIsAnErrorOfTheDiskAndOnlyARise) {
   EXPECT_EQ(disk["smart"]["start"][c.attribute], c.base);
   EXPECT_EQ(disk["smart"]["end"][c.attribute], last);
   const std::string metrics = ReadFile(dir_.File("q.prom"));
-  EXPECT_NE(metrics.find("quorlin_disk_smart_value{slot=\"0\",drive=\"" + loop_.name() + "\",attribute=\"" +
+  EXPECT_NE(metrics.find("quorlin_disk_smart_value{slot=\"1\",drive=\"" + loop_.name() + "\",attribute=\"" +
                          c.attribute + "\"} " + std::to_string(last) + "\n"),
             std::string::npos)
       << metrics;
-  EXPECT_NE(metrics.find("quorlin_disk_smart_errors_total{slot=\"0\",drive=\"" + loop_.name() + "\"} " +
+  EXPECT_NE(metrics.find("quorlin_disk_smart_errors_total{slot=\"1\",drive=\"" + loop_.name() + "\"} " +
                          std::to_string(rose) + "\n"),
             std::string::npos)
       << metrics;

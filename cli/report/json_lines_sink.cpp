@@ -1,6 +1,7 @@
 // JSON Lines on a stream, and the same lines appended to a log file that is
 // synced to the disk on every error and at the end.
 #include "cli/report/report_json.h"
+#include "cli/report/journal_lines.h"
 #include "cli/report/report_sinks.h"
 #include "platform/files.h"
 
@@ -170,9 +171,8 @@ class LogFileSink : public JsonLinesSinkBase {
     }
     m_breakLine = m_file.EndsMidLine();
     if (wasOpen && m_problems) {
-      std::fprintf(m_problems, "quorlin-cli: log: %s was removed during the run, opened anew\n",
-                   m_path.c_str());
-      std::fflush(m_problems);
+      WriteLines(m_problems, LinePriority::kNote,
+                 "quorlin-cli: log: " + m_path + " was removed during the run, opened anew\n");
     }
   }
 
@@ -183,9 +183,8 @@ class LogFileSink : public JsonLinesSinkBase {
     if (m_failing) return;
     m_failing = true;
     if (m_problems) {
-      std::fprintf(m_problems, "quorlin-cli: log: %s (the lines are kept and tried again each second)\n",
-                   error.c_str());
-      std::fflush(m_problems);
+      WriteLines(m_problems, LinePriority::kError,
+                 "quorlin-cli: log: " + error + " (the lines are kept and tried again each second)\n");
     }
   }
 

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 
+#include "cli/report/journal_lines.h"
 #include "cli/report/report_sinks.h"
 #include "cli/report/report_text.h"
 #include "platform/files.h"
@@ -49,21 +51,114 @@ void Family(std::string& text, const char* name, const char* type, const char* h
   text += std::string("# TYPE ") + name + " " + type + "\n";
 }
 
+// The numbers of the text and the JSON, 1-based: tester 1..N, disk slot 1..5.
+std::string TesterLabel(int instance) { return "tester=\"" + std::to_string(instance + 1) + "\""; }
+std::string SlotLabel(int slot) { return "slot=\"" + std::to_string(slot + 1) + "\""; }
+
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF.
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      code = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      code = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      code = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (length > text.size() - i) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto t = static_cast<unsigned char>(text[i + k]);
+      if ((t & 0xC0u) != 0x80u) return false;
+      code = code << 6 | (t & 0x3Fu);
+    }
+    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+bool IsLabelStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool IsLabelChar(char c) { return IsLabelStart(c) || (c >= '0' && c <= '9'); }
+
+}  // namespace
+
+bool CheckMetricsLabel(const std::string& name, const std::string& value, std::string* why) {
+  if (name.empty() || !IsLabelStart(name[0]) ||
+      !std::all_of(name.begin(), name.end(), IsLabelChar)) {
+    *why = "a label name is a letter or _ followed by letters, digits or _";
+    return false;
+  }
+  if (name.rfind("__", 0) == 0) {
+    *why = "names beginning with __ are Prometheus's own";
+    return false;
+  }
+  for (const char* own : kMetricsOwnLabels) {
+    if (name == own) {
+      *why = "quorlin-cli's series use that label themselves";
+      return false;
+    }
+  }
+  for (const char* target : {"instance", "job"}) {
+    if (name == target) {
+      *why = "Prometheus sets that label on every series it scrapes";
+      return false;
+    }
+  }
+  for (const char* special : {"le", "quantile"}) {
+    if (name == special) {
+      *why = "Prometheus reads that label as a histogram's or summary's";
+      return false;
+    }
+  }
+  if (value.empty()) {
+    *why = "the value is empty (Prometheus drops a label with an empty value)";
+    return false;
+  }
+  if (!IsUtf8(value)) {
+    *why = "the value is not UTF-8";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
 void Sample(std::string& text, const char* name, const std::string& labels,
-            const std::string& value) {
+            const std::string& value, const std::string& extra) {
   text += name;
-  if (!labels.empty()) text += "{" + labels + "}";
+  if (!labels.empty() || !extra.empty()) {
+    text += "{" + labels;
+    if (!labels.empty() && !extra.empty()) text += ",";
+    text += extra + "}";
+  }
   text += " " + value + "\n";
 }
 
 class MetricsFileSink : public ReportSink {
  public:
-  MetricsFileSink(std::string path, double intervalSeconds, MetricsBeforeRename beforeRename,
-                  std::FILE* problems)
+  MetricsFileSink(std::string path, const MetricsFileOptions& options)
       : m_path(std::move(path)),
-        m_interval(intervalSeconds),
-        m_beforeRename(std::move(beforeRename)),
-        m_problems(problems) {}
+        m_interval(options.intervalSeconds),
+        m_beforeRename(options.beforeRename),
+        m_problems(options.problems) {
+    for (const auto& [name, value] : options.labels) {
+      if (!m_extra.empty()) m_extra += ",";
+      m_extra += name + "=\"" + LabelValue(value) + "\"";
+    }
+  }
 
   // Whether the file may be replaced (nothing there, or a regular file: a
   // FIFO, a device, a folder or a link is refused) and whether a file can be
@@ -119,7 +214,7 @@ class MetricsFileSink : public ReportSink {
       Memory& memory = m_memory[error.index];
       memory.figures.instance = error.index;
       memory.errors = std::max(memory.errors, error.totalErrors);
-    } else {
+    } else if (error.kind == LoadKind::kDisk) {
       DiskFigures& disk = m_disks[error.index];
       disk.slot = error.index;
       disk.drive = error.drive;
@@ -171,7 +266,7 @@ class MetricsFileSink : public ReportSink {
     m_lastWrite = now.monotonicSeconds;
     std::string error;
     platform::ReplacementFile file;
-    if (!file.Create(m_path, &error) || !file.WriteSynced(Text(), &error)) return Fail(error);
+    if (!file.Create(m_path, &error) || !file.WriteSynced(Text(now), &error)) return Fail(error);
     if (m_beforeRename) m_beforeRename(file.path());
     if (!file.RenameOverTarget(&error)) return Fail(error);
     m_everWritten = true;
@@ -183,27 +278,42 @@ class MetricsFileSink : public ReportSink {
   bool Fail(const std::string& error) {
     m_lastFailure = error;
     if (!m_failing && m_problems) {
-      std::fprintf(m_problems, "quorlin-cli: metrics: %s (tried again in %g s)\n", error.c_str(),
-                   m_interval);
-      std::fflush(m_problems);
+      char interval[32];
+      std::snprintf(interval, sizeof interval, "%g", m_interval);
+      WriteLines(m_problems, LinePriority::kError,
+                 "quorlin-cli: metrics: " + error + " (tried again in " + interval + " s)\n");
     }
     m_failing = true;
     return false;
   }
 
-  std::string Text() const {
+  // One sample, with the labels of the command line after the series' own.
+  void Sample(std::string& text, const char* name, const std::string& labels,
+              const std::string& value) const {
+    cli::Sample(text, name, labels, value, m_extra);
+  }
+
+  std::string Text(const Timestamp& now) const {
     std::string t;
-    Family(t, "quorlin_up", "gauge", "1 while a quorlin-cli run is on, 0 once it has ended.");
+    Family(t, "quorlin_up", "gauge",
+           "1 while a quorlin-cli run is on, 0 once it has ended (a killed run leaves 1: see "
+           "quorlin_last_update_timestamp_seconds).");
     Sample(t, "quorlin_up", "", m_ended ? "0" : "1");
     Family(t, "quorlin_run_start_time_seconds", "gauge",
            "When the run started, in seconds since 1970-01-01 UTC.");
     Sample(t, "quorlin_run_start_time_seconds", "", Number(m_startSeconds));
+    // A run that stops rewriting (killed, hung, its machine down) leaves the
+    // file as it was: this time stops moving.
+    Family(t, "quorlin_last_update_timestamp_seconds", "gauge",
+           "When this file was last written, in seconds since 1970-01-01 UTC.");
+    Sample(t, "quorlin_last_update_timestamp_seconds", "",
+           Number(static_cast<double>(now.wallMilliseconds) / 1000.0));
 
     if (!m_memory.empty()) {
       const auto each = [&](const char* name, const char* type, const char* help, auto value) {
         Family(t, name, type, help);
         for (const auto& [instance, memory] : m_memory)
-          Sample(t, name, "instance=\"" + std::to_string(instance) + "\"", value(memory));
+          Sample(t, name, TesterLabel(instance), value(memory));
       };
       each("quorlin_memory_compare_passes_total", "counter", "Compare passes completed.",
            [](const Memory& m) { return Number(m.figures.status.m_nCompareCount); });
@@ -221,8 +331,7 @@ class MetricsFileSink : public ReportSink {
             // before the figures.
             if (patterns.size() == 1)
               errors = std::max({errors, memory.errors, memory.figures.status.m_nErrorCount});
-            Sample(t, name,
-                   "instance=\"" + std::to_string(instance) + "\",pattern=\"" + MemoryPatternName(p) + "\"",
+            Sample(t, name, TesterLabel(instance) + ",pattern=\"" + MemoryPatternName(p) + "\"",
                    Number(errors));
           }
         }
@@ -260,9 +369,7 @@ class MetricsFileSink : public ReportSink {
       const auto each = [&](const char* name, const char* type, const char* help, auto value) {
         Family(t, name, type, help);
         for (const auto& [slot, disk] : m_disks)
-          Sample(t, name,
-                 "slot=\"" + std::to_string(slot) + "\",drive=\"" + LabelValue(disk.drive) + "\"",
-                 value(disk));
+          Sample(t, name, SlotLabel(slot) + ",drive=\"" + LabelValue(disk.drive) + "\"", value(disk));
       };
       each("quorlin_disk_read_bytes_total", "counter", "Bytes delivered by successful reads.",
            [](const DiskFigures& d) { return Number(d.status.m_nBytesRead); });
@@ -282,7 +389,7 @@ class MetricsFileSink : public ReportSink {
                "Time each read the device answered took, failed ones too, in seconds.");
         static const char* const kLe[kDiskLatencyClasses] = {"0.005", "0.02", "0.05", "0.15", "0.5", "+Inf"};
         for (const auto& [slot, disk] : m_disks) {
-          const std::string labels = "slot=\"" + std::to_string(slot) + "\",drive=\"" + LabelValue(disk.drive) + "\"";
+          const std::string labels = SlotLabel(slot) + ",drive=\"" + LabelValue(disk.drive) + "\"";
           std::int64_t cumulative = 0;
           for (int c = 0; c < kDiskLatencyClasses; ++c) {
             cumulative += disk.status.m_nLatencyCounts[c];
@@ -295,7 +402,7 @@ class MetricsFileSink : public ReportSink {
       }
       // SMART only of the disks it watches (smartctl found a device).
       const auto labels = [](int slot, const DiskFigures& disk) {
-        return "slot=\"" + std::to_string(slot) + "\",drive=\"" + LabelValue(disk.drive) + "\"";
+        return SlotLabel(slot) + ",drive=\"" + LabelValue(disk.drive) + "\"";
       };
       bool watched = false, anySmart = false;
       for (const auto& [slot, disk] : m_disks) {
@@ -312,7 +419,7 @@ class MetricsFileSink : public ReportSink {
       for (const auto& [slot, disk] : m_disks)
         for (const SmartValue& v : disk.smartLast)
           Sample(t, name,
-                 "slot=\"" + std::to_string(slot) + "\",drive=\"" + LabelValue(disk.drive) +
+                 SlotLabel(slot) + ",drive=\"" + LabelValue(disk.drive) +
                      "\",attribute=\"" + v.key + "\"",
                  std::to_string(v.value));
     }
@@ -359,6 +466,7 @@ class MetricsFileSink : public ReportSink {
   const double m_interval;
   const MetricsBeforeRename m_beforeRename;
   std::FILE* const m_problems;
+  std::string m_extra;  // name="value",... of --metrics-label
   double m_startSeconds = 0.0;
   std::map<int, Memory> m_memory;
   bool m_cpuRunning = false;
@@ -378,12 +486,22 @@ class MetricsFileSink : public ReportSink {
 
 }  // namespace
 
+std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path,
+                                               const MetricsFileOptions& options,
+                                               std::string* error) {
+  auto sink = std::make_unique<MetricsFileSink>(path, options);
+  if (!sink->Probe(error)) return nullptr;
+  return sink;
+}
+
 std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,
                                                std::string* error, MetricsBeforeRename beforeRename,
                                                std::FILE* problems) {
-  auto sink = std::make_unique<MetricsFileSink>(path, intervalSeconds, std::move(beforeRename), problems);
-  if (!sink->Probe(error)) return nullptr;
-  return sink;
+  MetricsFileOptions options;
+  options.intervalSeconds = intervalSeconds;
+  options.beforeRename = std::move(beforeRename);
+  options.problems = problems;
+  return NewMetricsFileSink(path, options, error);
 }
 
 std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double intervalSeconds,

@@ -3,6 +3,7 @@
 // the summary at once; every line begins with the local clock time.
 #include <map>
 
+#include "cli/report/journal_lines.h"
 #include "cli/report/report_sinks.h"
 #include "cli/report/report_text.h"
 #include "cli/report/status_rows.h"
@@ -17,7 +18,7 @@ constexpr double kTimeLineInterval = 10.0;
 
 class PlainLinesSink : public ReportSink {
  public:
-  explicit PlainLinesSink(std::FILE* out) : m_out(out) {}
+  explicit PlainLinesSink(std::FILE* out) : m_out(out), m_journal(out) {}
 
   void OnStart(const RunStart& start) override {
     m_rows.Start(start);
@@ -42,10 +43,10 @@ class PlainLinesSink : public ReportSink {
   void OnError(const ErrorEvent& error) override {
     m_rows.Error(error);
     WriteDue(error.at);
-    WriteLine(error.at, ErrorLine(error));
+    WriteLine(error.at, ErrorLine(error), LinePriority::kError);
   }
 
-  void OnNote(const RunNote& note) override { WriteLine(note.at, NoteLine(note)); }
+  void OnNote(const RunNote& note) override { WriteLine(note.at, NoteLine(note), LinePriority::kNote); }
 
   void OnWarning(const SlowReadWarning& warning) override {
     WriteLine(warning.at, "Warning: " + SlowReadLine(warning));
@@ -70,7 +71,12 @@ class PlainLinesSink : public ReportSink {
   void OnSummary(const RunSummary& summary) override {
     for (auto& [key, load] : m_loads)
       if (load.Pending()) WriteLoad(load, summary.at);
-    for (const std::string& line : SummaryLines(summary)) WriteLine(summary.at, line);
+    // On the journal the summary is a notice, and its last line, the
+    // verdict, an error where the run failed.
+    const std::vector<std::string> lines = SummaryLines(summary);
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      WriteLine(summary.at, lines[i],
+                i + 1 == lines.size() && summary.exitStatus != 0 ? LinePriority::kError : LinePriority::kNote);
   }
 
  private:
@@ -96,13 +102,16 @@ class PlainLinesSink : public ReportSink {
     load.writtenAt = now.monotonicSeconds;
   }
 
-  void WriteLine(const Timestamp& at, const std::string& text) {
-    const std::string line = LocalClockTime(at.wallMilliseconds) + " " + text + "\n";
+  void WriteLine(const Timestamp& at, const std::string& text,
+                 LinePriority priority = LinePriority::kInfo) {
+    const std::string line =
+        m_journal.Prefix(priority) + LocalClockTime(at.wallMilliseconds) + " " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), m_out);
     std::fflush(m_out);
   }
 
   std::FILE* m_out;
+  const JournalLines m_journal;  // the priority of each line, on the journal
   StatusRows m_rows;
   std::map<int, Load> m_loads;
   double m_timeWrittenAt = 0.0;

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/report/run_report.h"
@@ -73,5 +74,40 @@ std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path, double i
 std::unique_ptr<ReportSink> NewBadBlocksFileSink(const std::vector<std::string>& paths,
                                                  std::int64_t blockBytes, std::string* error,
                                                  std::FILE* problems);
+
+// The labels of the metrics' own series: memory testers (1..N), the pattern
+// of a bad page, the logical CPU, the disk slot (1..5) and its drive, a
+// SMART counter, a memory controller and its DIMM.
+inline constexpr const char* kMetricsOwnLabels[] = {"tester", "pattern", "cpu",        "slot",
+                                                     "drive",  "attribute", "controller", "dimm"};
+
+// Whether NAME=VALUE may be added to every series: NAME a Prometheus label
+// name that is none of the series' own, none Prometheus sets on a scrape
+// (instance, job) or reads itself (le, quantile, __*), VALUE not empty and
+// UTF-8. False with the reason in `why`.
+bool CheckMetricsLabel(const std::string& name, const std::string& value, std::string* why);
+
+struct MetricsFileOptions {
+  double intervalSeconds = 5.0;
+  // Added to every series after its own labels, in this order (each pair
+  // passed by CheckMetricsLabel): two runs on one machine stay apart.
+  std::vector<std::pair<std::string, std::string>> labels;
+  MetricsBeforeRename beforeRename;  // may be empty
+  std::FILE* problems = stderr;      // may be null: nothing told
+};
+std::unique_ptr<ReportSink> NewMetricsFileSink(const std::string& path,
+                                               const MetricsFileOptions& options,
+                                               std::string* error);
+
+// For a service manager: "READY=1" once the loads are on, "STATUS=" and
+// one line of the run's state (its time, its errors, each load's figures)
+// at most once a tick and only when it changed, "STOPPING=1" as the loads
+// are stopped, and the verdict last. During the memory's lock "STATUS=
+// locking N MB...". Each notice goes whole to `send`.
+using ServiceNotice = std::function<void(const std::string& state)>;
+std::unique_ptr<ReportSink> NewServiceNotifySink(ServiceNotice send);
+
+// "45s", "12m30s", "1h02m03s", "2d03h04m": whole seconds, truncated.
+std::string ShortDuration(double seconds);
 
 }  // namespace cli

@@ -336,6 +336,11 @@ class ReportSink {
   // About once a second while the run is on, whatever else happens (for
   // outputs that write on a clock of their own, such as the metrics file).
   virtual void OnTick(const Timestamp& /*now*/) {}
+  // Every load has started (any memory is locked): the run proper begins.
+  virtual void OnLoadsOn(const Timestamp& /*now*/) {}
+  // The run's end has come and its loads are being stopped; the summary
+  // follows once they have.
+  virtual void OnStopping(const Timestamp& /*now*/, EndReason /*reason*/) {}
   // After OnSummary: what this output could not keep, added to `losses`
   // (an output file's; the others lose nothing they can tell).
   virtual void NoteLoss(std::vector<OutputLoss>* /*losses*/) const {}

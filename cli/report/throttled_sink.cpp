@@ -70,6 +70,8 @@ class ThrottledSink : public ReportSink {
   void OnWarning(const SlowReadWarning& warning) override { m_inner->OnWarning(warning); }
   // A lock's progress paces itself at the output.
   void OnLockProgress(const LockProgress& progress) override { m_inner->OnLockProgress(progress); }
+  void OnLoadsOn(const Timestamp& now) override { m_inner->OnLoadsOn(now); }
+  void OnStopping(const Timestamp& now, EndReason reason) override { m_inner->OnStopping(now, reason); }
 
   void OnTick(const Timestamp& now) override {
     Release(now.monotonicSeconds, false);

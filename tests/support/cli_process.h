@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 extern char** environ;
@@ -52,6 +53,12 @@ class CliProcess {
 #ifndef _WIN32
   pid_t pid() const { return pid_; }
   void Signal(int sig) { ::kill(pid_, sig); }
+  // Before Start: NAME=VALUE added to the child's environment.
+  void AddEnvironment(const std::string& assignment) { extraEnvironment_.push_back(assignment); }
+  // Before Start: JOURNAL_STREAM set to the device and inode of the child's
+  // standard output (1) or error (2), as systemd sets it for a service whose
+  // output goes to the journal.
+  void SetJournalStream(int which) { journalStream_ = which; }
 #endif
   // Waits up to `timeoutSeconds` for the end; a child still running then is
   // killed and reported as not exited.
@@ -74,6 +81,8 @@ class CliProcess {
 #else
   pid_t pid_ = -1;
   int pipes_[2] = {-1, -1};
+  std::vector<std::string> extraEnvironment_;
+  int journalStream_ = 0;
 #endif
 };
 
@@ -178,8 +187,19 @@ inline bool CliProcess::Start(const std::string& program, const std::vector<std:
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (char** e = environ; *e; ++e) variables.push_back(*e);
+  variables.insert(variables.end(), extraEnvironment_.begin(), extraEnvironment_.end());
+  if (journalStream_ == 1 || journalStream_ == 2) {
+    struct stat st {};
+    if (::fstat(journalStream_ == 1 ? out[1] : err[1], &st) == 0)
+      variables.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+  }
+  std::vector<char*> envp;
+  for (std::string& v : variables) envp.push_back(v.data());
+  envp.push_back(nullptr);
   started_ = std::chrono::steady_clock::now();
-  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(out[1]);
   ::close(err[1]);

@@ -1,0 +1,14 @@
+# What a service manager and a fleet's monitoring see of quorlin-cli: the
+# notices to systemd, the journal's priorities; on Linux the shipped alert
+# rules and unit against promtool and systemd-analyze, and a real run.
+quorlin_test(cli_service_test SOURCES cli_service_notify_test.cpp cli_metrics_label_options_test.cpp
+             LIBS quorlin_cli_core LABELS report cli MAIN)
+
+if(NOT WIN32)
+  quorlin_test(cli_deploy_test SOURCES cli_deploy_test.cpp
+               LIBS quorlin_cli_core quorlin::json MAIN LABELS cli)
+  target_compile_definitions(cli_deploy_test PRIVATE QUORLIN_CLI="$<TARGET_FILE:quorlin-cli>"
+                             QUORLIN_DEPLOY="${PROJECT_SOURCE_DIR}/deploy"
+                             QUORLIN_BUILD_DIR="${CMAKE_BINARY_DIR}" QUORLIN_CMAKE="${CMAKE_COMMAND}")
+  add_dependencies(cli_deploy_test quorlin-cli)
+endif()
