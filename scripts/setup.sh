@@ -10,6 +10,7 @@ packages=(
   libgtest-dev googletest
   libfuse3-dev fuse3 fio libdbus-1-dev liburing-dev
   libcli11-dev nlohmann-json3-dev prometheus prometheus-node-exporter
+  mandoc groff-base man-db desktop-file-utils
 )
 
 missing=()
