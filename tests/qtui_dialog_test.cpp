@@ -75,12 +75,18 @@ enum class When {
   kStyleSheetBeforeTheDialog,
   kStyleSheetAfterTheDialog,
   kBothBeforeTheDialog,  // as a desktop tool that sets both for every program
+  // A user's sheet that also sets the background of every widget.
+  kBackgroundSheetBeforeTheDialog,
+  kBackgroundSheetAfterTheDialog,
 };
 
 // What a dark desktop's style sheet would say of colours.
 constexpr char kDarkSheet[] =
     "* { color: rgb(238, 238, 236); selection-color: rgb(238, 238, 236);"
     " selection-background-color: rgb(21, 83, 158); }";
+
+// A user's dark sheet that sets background colours too, as people write one.
+constexpr char kBackgroundSheet[] = "QWidget{background-color:#202020;color:#e0e0e0}";
 
 const char* Name(When when) {
   switch (when) {
@@ -94,6 +100,10 @@ const char* Name(When when) {
       return "StyleSheetAfterTheDialog";
     case When::kBothBeforeTheDialog:
       return "PaletteAndStyleSheetBeforeTheDialog";
+    case When::kBackgroundSheetBeforeTheDialog:
+      return "BackgroundSheetBeforeTheDialog";
+    case When::kBackgroundSheetAfterTheDialog:
+      return "BackgroundSheetAfterTheDialog";
   }
   return "";
 }
@@ -106,11 +116,15 @@ class DarkDesktopTest : public ::testing::TestWithParam<When> {
       QApplication::setPalette(DarkPalette());
     if (GetParam() == When::kStyleSheetBeforeTheDialog || GetParam() == When::kBothBeforeTheDialog)
       qApp->setStyleSheet(QString::fromLatin1(kDarkSheet));
+    if (GetParam() == When::kBackgroundSheetBeforeTheDialog)
+      qApp->setStyleSheet(QString::fromLatin1(kBackgroundSheet));
     dlg_.SetSystemFactsForTest(&facts_);
     ASSERT_TRUE(dlg_.CreateModeless());
     afx_test::Pump(50);
     if (GetParam() == When::kAfterTheDialog) QApplication::setPalette(DarkPalette());
     if (GetParam() == When::kStyleSheetAfterTheDialog) qApp->setStyleSheet(QString::fromLatin1(kDarkSheet));
+    if (GetParam() == When::kBackgroundSheetAfterTheDialog)
+      qApp->setStyleSheet(QString::fromLatin1(kBackgroundSheet));
     afx_test::Pump(50);
     peer_ = dynamic_cast<afx_qt::DialogPeer*>(dlg_.GetPeer());
     ASSERT_NE(peer_, nullptr);
@@ -235,7 +249,8 @@ TEST_P(DarkDesktopTest, DroppedListKeepsTheSystemColours) {
 INSTANTIATE_TEST_SUITE_P(Palette, DarkDesktopTest,
                          ::testing::Values(When::kBeforeTheDialog, When::kAfterTheDialog,
                                            When::kStyleSheetBeforeTheDialog, When::kStyleSheetAfterTheDialog,
-                                           When::kBothBeforeTheDialog),
+                                           When::kBothBeforeTheDialog, When::kBackgroundSheetBeforeTheDialog,
+                                           When::kBackgroundSheetAfterTheDialog),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
 // Every role of every colour group is the system colour table's, also the
