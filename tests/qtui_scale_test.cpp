@@ -37,9 +37,10 @@ class QuietFacts : public SystemFacts {
   bool SetSystemAwake(bool) override { return true; }
 };
 
+// The scale ctest asks for; 0 when none is asked for.
 double AskedScale() {
   const char* factor = std::getenv("QT_SCALE_FACTOR");
-  return factor && *factor ? std::atof(factor) : 1.0;
+  return factor && *factor ? std::atof(factor) : 0.0;
 }
 
 // Share of the pixels of row `y` (a column when `vertical`) from `from` to
@@ -64,6 +65,7 @@ double BestLineNear(const QImage& img, bool vertical, double edge, int from, int
 }
 
 TEST(DialogAtScale, EveryFrameIsDrawnWhole) {
+  ASSERT_GT(AskedScale(), 0.0) << "QT_SCALE_FACTOR is not set: run this program through ctest";
   QuietFacts facts;
   CQuorlinDialog dlg;
   dlg.SetSystemFactsForTest(&facts);
