@@ -212,6 +212,10 @@ TEST_F(InstallTest, ProgramsAndManualPages) {
   }
   for (const char* page : kPages) {
     const std::string path = Path(std::string("share/man/man1/") + page);
+    if (!QUORLIN_HAS_DIALOG && std::string(page) == "quorlin.1") {
+      EXPECT_FALSE(IsFile(path)) << "the dialog's page without the dialog";
+      continue;
+    }
     ASSERT_TRUE(IsFile(path)) << path;
     EXPECT_EQ(Slurp(path), Slurp(std::string(QUORLIN_MAN_DIR) + "/" + page));
   }
