@@ -146,6 +146,21 @@ TEST(ManPage, DescribesEveryOptionOfTheHelp) {
   EXPECT_FALSE(page.count("--dis"));
 }
 
+// Options the page may describe before this build's quorlin-cli has them.
+const std::set<std::string> kDescribedAhead = {
+    "--disk-passes", "--json-interval", "--metrics-label", "--bad-blocks", "--bad-block-size",
+    "--slow-read",   "--fail-on-slow",  "--smart-interval", "--smart-timeout", "--no-smart"};
+
+// And the other way round: every option the page describes is one of the
+// program's, so a renamed or dropped option does not live on in the page.
+TEST(ManPage, DescribesNoOptionTheProgramLacks) {
+  const std::set<std::string> help = HelpOptions();
+  ASSERT_TRUE(help.count("--memory"));
+  const std::set<std::string> page = PageOptions(Slurp(std::string(QUORLIN_MAN_DIR) + "/quorlin-cli.1"));
+  for (const std::string& o : page)
+    EXPECT_TRUE(help.count(o) || kDescribedAhead.count(o)) << "quorlin-cli.1 describes " << o << ", which --help lacks";
+}
+
 // The page's exit statuses are those quorlin-cli --help names, and more.
 TEST(ManPage, ListsTheExitStatusesTheHelpNames) {
   const std::string source = Slurp(std::string(QUORLIN_MAN_DIR) + "/quorlin-cli.1");
