@@ -714,7 +714,7 @@ TEST(QtBackend, IconColoursMetricsAndName) {
   EXPECT_EQ(afx_backend::LoadIcon(999), nullptr);
   const QIcon* q = reinterpret_cast<const QIcon*>(icon);
   const QList<QSize> sizes = q->availableSizes();
-  for (int s : {16, 32, 48}) EXPECT_TRUE(sizes.contains(QSize(s, s))) << s;
+  for (int s : {16, 32, 48, 64, 128, 256}) EXPECT_TRUE(sizes.contains(QSize(s, s))) << s;
 
   EXPECT_EQ(AfxGetSysColor(COLOR_BTNFACE), RGB(240, 240, 240));
   EXPECT_EQ(AfxGetSysColor(COLOR_BTNSHADOW), RGB(160, 160, 160));
