@@ -78,6 +78,8 @@ enum class When {
   // A user's sheet that also sets the background of every widget.
   kBackgroundSheetBeforeTheDialog,
   kBackgroundSheetAfterTheDialog,
+  // The same, rule by rule for each kind of control.
+  kTypedBackgroundSheetBeforeTheDialog,
 };
 
 // What a dark desktop's style sheet would say of colours.
@@ -87,6 +89,10 @@ constexpr char kDarkSheet[] =
 
 // A user's dark sheet that sets background colours too, as people write one.
 constexpr char kBackgroundSheet[] = "QWidget{background-color:#202020;color:#e0e0e0}";
+constexpr char kTypedBackgroundSheet[] =
+    "QDialog, QLabel, QPushButton, QCheckBox, QComboBox, QLineEdit, QListView"
+    " { background-color: #202020; color: #e0e0e0; }"
+    " QPushButton:disabled, QLineEdit:disabled { background-color: #101010; color: #808080; }";
 
 const char* Name(When when) {
   switch (when) {
@@ -104,6 +110,8 @@ const char* Name(When when) {
       return "BackgroundSheetBeforeTheDialog";
     case When::kBackgroundSheetAfterTheDialog:
       return "BackgroundSheetAfterTheDialog";
+    case When::kTypedBackgroundSheetBeforeTheDialog:
+      return "TypedBackgroundSheetBeforeTheDialog";
   }
   return "";
 }
@@ -118,6 +126,8 @@ class DarkDesktopTest : public ::testing::TestWithParam<When> {
       qApp->setStyleSheet(QString::fromLatin1(kDarkSheet));
     if (GetParam() == When::kBackgroundSheetBeforeTheDialog)
       qApp->setStyleSheet(QString::fromLatin1(kBackgroundSheet));
+    if (GetParam() == When::kTypedBackgroundSheetBeforeTheDialog)
+      qApp->setStyleSheet(QString::fromLatin1(kTypedBackgroundSheet));
     dlg_.SetSystemFactsForTest(&facts_);
     ASSERT_TRUE(dlg_.CreateModeless());
     afx_test::Pump(50);
@@ -250,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(Palette, DarkDesktopTest,
                          ::testing::Values(When::kBeforeTheDialog, When::kAfterTheDialog,
                                            When::kStyleSheetBeforeTheDialog, When::kStyleSheetAfterTheDialog,
                                            When::kBothBeforeTheDialog, When::kBackgroundSheetBeforeTheDialog,
-                                           When::kBackgroundSheetAfterTheDialog),
+                                           When::kBackgroundSheetAfterTheDialog,
+                                           When::kTypedBackgroundSheetBeforeTheDialog),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
 // Every role of every colour group is the system colour table's, also the
