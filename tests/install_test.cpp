@@ -181,7 +181,7 @@ TEST(ManPage, CarriesThisBuildsVersion) {
   for (const char* page : kPages) {
     const std::string source = Slurp(std::string(QUORLIN_MAN_DIR) + "/" + page);
     EXPECT_EQ(source.find('@'), std::string::npos) << page << ": a placeholder left";
-    EXPECT_NE(source.find("\"Quorlin 0."), std::string::npos) << page;
+    EXPECT_NE(source.find(std::string("\"Quorlin ") + QUORLIN_VERSION + "\""), std::string::npos) << page;
   }
 }
 

@@ -10,6 +10,7 @@ if(NOT WIN32)
     QUORLIN_BUILD_DIR="${CMAKE_BINARY_DIR}"
     QUORLIN_MAN_DIR="${QUORLIN_MAN_DIR}"
     QUORLIN_CMAKE="${CMAKE_COMMAND}"
+    QUORLIN_VERSION="${PROJECT_VERSION}"
     QUORLIN_HAS_DIALOG=$<BOOL:$<TARGET_EXISTS:quorlin>>)
   add_dependencies(install_test quorlin-cli)
 endif()
