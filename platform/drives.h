@@ -10,8 +10,9 @@ namespace platform {
 // whether or not a volume is behind a letter. Linux: every block device in
 // /sys/class/block by its name under /dev ("sda", "sda1", "nvme0n1", "loop0",
 // and "cciss/c0d0" for the entry "cciss!c0d0", whose node is
-// /dev/cciss/c0d0), except loop devices with no backing file (they hold 0
-// bytes); in natural order (numbers by value: "loop2" before "loop10",
+// /dev/cciss/c0d0), except loop devices with no backing file and devices
+// whose sysfs size is 0 bytes (an unused zram, a drive with no medium); in
+// natural order (numbers by value: "loop2" before "loop10",
 // "nvme0n1" before "nvme0n1p1" before "nvme0n1p10"); empty when sysfs cannot
 // be read.
 std::vector<std::wstring> ListDrives();

@@ -2,9 +2,10 @@
 """Draws the program's icon: a green lamp over a grey chip with silver pins.
 
 Writes res/quorlin.ico (icon group of 16x16, 32x32 and 48x48 images, 16
-colours each, with a transparency mask) and the same pictures as PNGs
-(res/icon16.png, res/icon32.png, res/icon48.png) for the Linux window icon
-and desktop entry. Standard library only; run it from anywhere:
+colours each, with a transparency mask) and the same pictures as PNGs, also
+at 64, 128 and 256 pixels (res/icon16.png ... res/icon256.png), for the Linux
+window icon and the desktop's hicolor theme. Standard library only; run it
+from anywhere:
 
     python3 res/make_icon.py
 """
@@ -22,7 +23,8 @@ PALETTE = [
 BLACK, DARK_GREEN, GREY, SILVER, LIME, WHITE = 0, 2, 8, 7, 10, 15
 TRANSPARENT = None
 
-SIZES = (16, 32, 48)
+SIZES = (16, 32, 48)  # the Windows icon group
+PNG_SIZES = (16, 32, 48, 64, 128, 256)  # the hicolor theme's sizes
 
 
 def draw(size):
@@ -131,10 +133,9 @@ def write_png(path, img):
 
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
-    images = [draw(s) for s in SIZES]
-    write_ico(os.path.join(here, 'quorlin.ico'), images)
-    for s, img in zip(SIZES, images):
-        write_png(os.path.join(here, 'icon%d.png' % s), img)
+    write_ico(os.path.join(here, 'quorlin.ico'), [draw(s) for s in SIZES])
+    for s in PNG_SIZES:
+        write_png(os.path.join(here, 'icon%d.png' % s), draw(s))
 
 
 if __name__ == '__main__':

@@ -13,6 +13,7 @@ packages=(
   tmux
   smartmontools
   libsystemd-dev systemd
+  mandoc groff-base man-db desktop-file-utils
 )
 
 missing=()

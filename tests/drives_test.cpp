@@ -192,8 +192,27 @@ INSTANTIATE_TEST_SUITE_P(
                  {{".hidden/size", "8\n"},
                   {"a!!b/size", "8\n"},
                   {"!x/size", "8\n"},
-                  {"sr0/size", "0\n"}},
-                 {L"sr0"}}),
+                  {"sr0/size", "1400000\n"}},
+                 {L"sr0"}},
+        // Nothing to read: an unused zram, an optical drive or a card reader
+        // with no medium, a loop device bound to an empty file. A size that
+        // cannot be read is no reason to leave a device out.
+        ListCase{"ZeroSizeDevicesLeftOut",
+                 {{"zram0/size", "0\n"},
+                  {"zram1/size", "131072\n"},
+                  {"sr0/size", "0\n"},
+                  {"sdb/size", "0\n"},
+                  {"sdb/removable", "1\n"},
+                  {"loop4/size", "0\n"},
+                  {"loop4/loop/backing_file", "/var/tmp/empty.img\n"},
+                  {"loop5/size", "8\n"},
+                  {"loop5/loop/backing_file", "/var/tmp/small.img\n"},
+                  {"vda/size", "2097152\n"},
+                  {"vda1/size", "0\n"},
+                  {"vda1/partition", "1\n"},
+                  {"sdc/removable", "0\n"},
+                  {"sdd/size", "unknown\n"}},
+                 {L"loop5", L"sdc", L"sdd", L"vda", L"zram1"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ItemCase {
@@ -271,6 +290,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ItemCase{L"sdc", false, kNotOurs}));
 
 // ---- The system's list -------------------------------------------------------
+
+// The system's own devices of 0 bytes (here an unused zram0) are left out.
+TEST(DrivesTest, NoItemOfTheSystemsListHoldsZeroBytes) {
+  for (const std::wstring& d : platform::ListDrives()) {
+    std::uint64_t bytes = 0;
+    if (!platform::GetDriveSize(d, &bytes)) continue;
+    EXPECT_GT(bytes, 0u) << std::string(d.begin(), d.end());
+  }
+}
 
 TEST(DrivesTest, UnboundLoopDevicesAreNotOffered) {
   std::vector<std::wstring> drives = platform::ListDrives();

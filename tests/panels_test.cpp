@@ -748,6 +748,98 @@ TEST_F(PanelTest, DiskStopWithAReadThatDoesNotEndShowsStoppedAndTheLastCounts) {
   ASSERT_TRUE(PumpUntil([&] { return volumes.OpenCount() == 0; })) << "the reader kept the volume";
 }
 
+// A slot's status text as it is on the screen: how many of its pixels are
+// the alarm red, and how dark its darkest one is (the text itself).
+struct TextPicture {
+  bool grabbed = false;
+  int red = 0;
+  int darkest = 255;
+};
+TextPicture PictureOf(CWnd* wnd) {
+  TextPicture out;
+  afx_test::Picture picture;
+  if (!wnd || !afx_test::GrabPicture(wnd, &picture)) return out;
+  out.grabbed = true;
+  for (COLORREF c : picture.pixels) {
+    if (c == RGB(255, 0, 0)) ++out.red;
+    const int grey = (GetRValue(c) * 299 + GetGValue(c) * 587 + GetBValue(c) * 114) / 1000;
+    if (grey < out.darkest) out.darkest = grey;
+  }
+  return out;
+}
+
+struct DiskAlarmCase {
+  const char* name;
+  std::vector<SectorRange> badSectors;
+  long long errorsPerPass;  // of the 16 chunks
+};
+
+void PrintTo(const DiskAlarmCase& c, std::ostream* os) { *os << c.name; }
+
+class DiskAlarmTest : public PanelTest, public ::testing::WithParamInterface<DiskAlarmCase> {};
+
+// A slot that counts failed reads shows its status text on red, as the
+// summary line shows bad pages; a clean slot, the slots beside it and the
+// summary line stay on the dialog's face. A new run's first figures (no
+// error yet) take the red away again.
+TEST_P(DiskAlarmTest, StatusTextIsOnRedExactlyWhileItCountsErrors) {
+  const DiskAlarmCase& c = GetParam();
+  FakeVolumeConfig config;
+  config.length = 16LL * 1048576;
+  config.readDelayMs = 1;
+  config.badSectors = c.badSectors;
+  FakeVolumeProvider volumes(config);
+  factory.volumes = &volumes;
+  facts.fixed = {L"C:", L"D:"};
+  OPEN_DIALOG_OR_SKIP();
+  Click(IDC_DISK1_START);
+  Click(IDC_DISK2_START);
+  ASSERT_TRUE(boxes.empty()) << boxes.front();
+  const bool red = c.errorsPerPass > 0;
+  // A whole pass of slot 2's volume, so every bad chunk has been read.
+  ASSERT_TRUE(PumpUntil([&] {
+    const CString t = Text(IDC_DISK2_STATUS);
+    return red ? ErrorsIn(t) >= c.errorsPerPass : std::wcstod(t.GetString(), nullptr) >= 0.02;
+  })) << Utf8(IDC_DISK2_STATUS);
+  EXPECT_EQ(ErrorsIn(Text(IDC_DISK2_STATUS)) > 0, red) << Utf8(IDC_DISK2_STATUS);
+  CWnd* status = dlg.GetDlgItem(IDC_DISK2_STATUS);
+  TextPicture shown;
+  PumpUntil([&] { return (shown = PictureOf(status)).grabbed && (shown.red > 0) == red; }, 3000);
+  ASSERT_TRUE(shown.grabbed);
+  if (red) {
+    afx_test::SaveScreenshot(&dlg, (std::string("../quorlin-disk-errors-") + c.name + ".png").c_str());
+    EXPECT_GT(shown.red, 100) << "the status text is not on red";
+    EXPECT_LE(shown.darkest, 40) << "no dark text on the red";
+  } else {
+    EXPECT_EQ(shown.red, 0);
+  }
+  // Slot 1 reads the same volume with the same faults: it follows its own count.
+  const TextPicture other = PictureOf(dlg.GetDlgItem(IDC_DISK1_STATUS));
+  EXPECT_EQ(other.red > 0, ErrorsIn(Text(IDC_DISK1_STATUS)) > 0) << Utf8(IDC_DISK1_STATUS);
+  EXPECT_EQ(PictureOf(dlg.GetDlgItem(IDC_DISK2_SPEED)).red, 0) << "the speed text stays as it was";
+  EXPECT_EQ(PictureOf(dlg.GetDlgItem(IDC_STATUS_LINE)).red, 0);
+
+  // Stopped, the slot keeps its last figures, and their colour.
+  Click(IDC_DISK2_START);
+  afx_test::Pump(50);
+  EXPECT_EQ(PictureOf(status).red > 0, red);
+
+  // A new run, its reads held: 0 errors, on the face again.
+  volumes.HoldReadsFrom(volumes.ReadCount());
+  Click(IDC_DISK2_START);
+  ASSERT_TRUE(PumpUntil([&] { return Text(IDC_DISK2_STATUS) == CString(L"0.00 GB Read / 0 Errors"); }));
+  EXPECT_TRUE(PumpUntil([&] { return PictureOf(status).red == 0; }, 3000)) << "red stays after a new start";
+  volumes.ReleaseReads();
+  CloseDialog();  // both readers stopped before the volumes go
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Disk, DiskAlarmTest,
+    ::testing::Values(DiskAlarmCase{"NoBadSector", {}, 0},
+                      DiskAlarmCase{"OneBadChunk", {{2048, 1}}, 1},
+                      DiskAlarmCase{"EveryChunkBad", {{0, 16 * 2048}}, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // All three loads at once, as a user would run them, then the close box while
 // they run: the picture of the running dialog lands in the build tree.
 TEST_F(PanelTest, AllLoadsRunTogetherAndCloseStopsThem) {

@@ -75,12 +75,24 @@ enum class When {
   kStyleSheetBeforeTheDialog,
   kStyleSheetAfterTheDialog,
   kBothBeforeTheDialog,  // as a desktop tool that sets both for every program
+  // A user's sheet that also sets the background of every widget.
+  kBackgroundSheetBeforeTheDialog,
+  kBackgroundSheetAfterTheDialog,
+  // The same, rule by rule for each kind of control.
+  kTypedBackgroundSheetBeforeTheDialog,
 };
 
 // What a dark desktop's style sheet would say of colours.
 constexpr char kDarkSheet[] =
     "* { color: rgb(238, 238, 236); selection-color: rgb(238, 238, 236);"
     " selection-background-color: rgb(21, 83, 158); }";
+
+// A user's dark sheet that sets background colours too, as people write one.
+constexpr char kBackgroundSheet[] = "QWidget{background-color:#202020;color:#e0e0e0}";
+constexpr char kTypedBackgroundSheet[] =
+    "QDialog, QLabel, QPushButton, QCheckBox, QComboBox, QLineEdit, QListView"
+    " { background-color: #202020; color: #e0e0e0; }"
+    " QPushButton:disabled, QLineEdit:disabled { background-color: #101010; color: #808080; }";
 
 const char* Name(When when) {
   switch (when) {
@@ -94,6 +106,12 @@ const char* Name(When when) {
       return "StyleSheetAfterTheDialog";
     case When::kBothBeforeTheDialog:
       return "PaletteAndStyleSheetBeforeTheDialog";
+    case When::kBackgroundSheetBeforeTheDialog:
+      return "BackgroundSheetBeforeTheDialog";
+    case When::kBackgroundSheetAfterTheDialog:
+      return "BackgroundSheetAfterTheDialog";
+    case When::kTypedBackgroundSheetBeforeTheDialog:
+      return "TypedBackgroundSheetBeforeTheDialog";
   }
   return "";
 }
@@ -106,11 +124,17 @@ class DarkDesktopTest : public ::testing::TestWithParam<When> {
       QApplication::setPalette(DarkPalette());
     if (GetParam() == When::kStyleSheetBeforeTheDialog || GetParam() == When::kBothBeforeTheDialog)
       qApp->setStyleSheet(QString::fromLatin1(kDarkSheet));
+    if (GetParam() == When::kBackgroundSheetBeforeTheDialog)
+      qApp->setStyleSheet(QString::fromLatin1(kBackgroundSheet));
+    if (GetParam() == When::kTypedBackgroundSheetBeforeTheDialog)
+      qApp->setStyleSheet(QString::fromLatin1(kTypedBackgroundSheet));
     dlg_.SetSystemFactsForTest(&facts_);
     ASSERT_TRUE(dlg_.CreateModeless());
     afx_test::Pump(50);
     if (GetParam() == When::kAfterTheDialog) QApplication::setPalette(DarkPalette());
     if (GetParam() == When::kStyleSheetAfterTheDialog) qApp->setStyleSheet(QString::fromLatin1(kDarkSheet));
+    if (GetParam() == When::kBackgroundSheetAfterTheDialog)
+      qApp->setStyleSheet(QString::fromLatin1(kBackgroundSheet));
     afx_test::Pump(50);
     peer_ = dynamic_cast<afx_qt::DialogPeer*>(dlg_.GetPeer());
     ASSERT_NE(peer_, nullptr);
@@ -235,7 +259,9 @@ TEST_P(DarkDesktopTest, DroppedListKeepsTheSystemColours) {
 INSTANTIATE_TEST_SUITE_P(Palette, DarkDesktopTest,
                          ::testing::Values(When::kBeforeTheDialog, When::kAfterTheDialog,
                                            When::kStyleSheetBeforeTheDialog, When::kStyleSheetAfterTheDialog,
-                                           When::kBothBeforeTheDialog),
+                                           When::kBothBeforeTheDialog, When::kBackgroundSheetBeforeTheDialog,
+                                           When::kBackgroundSheetAfterTheDialog,
+                                           When::kTypedBackgroundSheetBeforeTheDialog),
                          [](const auto& info) { return std::string(Name(info.param)); });
 
 // Every role of every colour group is the system colour table's, also the

@@ -634,12 +634,19 @@ TEST_F(QtDialogTest, CtlColorBackgroundShowsBehindTheStaticTextOnly) {
 }
 
 // The summary line's red background, with the text black on it, under a
-// dark desktop palette set before or after the dialog is built.
+// dark desktop palette set before or after the dialog is built, and under a
+// user's style sheet that sets dark backgrounds.
 TEST(QtDarkDesktop, CtlColorRedKeepsBlackTextOnIt) {
   const QPalette saved = QApplication::palette();
-  for (bool before : {true, false}) {
-    SCOPED_TRACE(before ? "palette set before" : "palette set after");
-    if (before) QApplication::setPalette(qt_looks::DarkPalette());
+  enum Desktop { kPaletteBefore, kPaletteAfter, kBackgroundSheetBefore };
+  for (Desktop desktop : {kPaletteBefore, kPaletteAfter, kBackgroundSheetBefore}) {
+    const bool before = desktop != kPaletteAfter;
+    SCOPED_TRACE(desktop == kPaletteBefore  ? "palette set before"
+                 : desktop == kPaletteAfter ? "palette set after"
+                                            : "background sheet set before");
+    if (desktop == kPaletteBefore) QApplication::setPalette(qt_looks::DarkPalette());
+    if (desktop == kBackgroundSheetBefore)
+      qApp->setStyleSheet(QStringLiteral("QWidget{background-color:#202020;color:#e0e0e0}"));
     {
       ProbeDialog dlg;
       ASSERT_TRUE(dlg.CreateModeless());
@@ -656,6 +663,7 @@ TEST(QtDarkDesktop, CtlColorRedKeepsBlackTextOnIt) {
       EXPECT_LE(text.darkest, 30);  // red's own grey level is 76
       EXPECT_EQ(Pixel(img, img.width() - 1, img.height() / 2), kFace);
     }
+    qApp->setStyleSheet(QString());
     QApplication::setPalette(saved);
   }
 }
@@ -706,7 +714,7 @@ TEST(QtBackend, IconColoursMetricsAndName) {
   EXPECT_EQ(afx_backend::LoadIcon(999), nullptr);
   const QIcon* q = reinterpret_cast<const QIcon*>(icon);
   const QList<QSize> sizes = q->availableSizes();
-  for (int s : {16, 32, 48}) EXPECT_TRUE(sizes.contains(QSize(s, s))) << s;
+  for (int s : {16, 32, 48, 64, 128, 256}) EXPECT_TRUE(sizes.contains(QSize(s, s))) << s;
 
   EXPECT_EQ(AfxGetSysColor(COLOR_BTNFACE), RGB(240, 240, 240));
   EXPECT_EQ(AfxGetSysColor(COLOR_BTNSHADOW), RGB(160, 160, 160));

@@ -112,6 +112,14 @@ void CQuorlinDialog::ShowDiskStatus(int slot, const DiskTestStatus& status) {
   if (panel_text::FormatDiskSpeed(status.m_nBytesRead, status.m_dReadTime, &speed)) {
     if (CWnd* text = GetDlgItem(ids.nSpeed)) text->SetWindowText(speed);
   }
+  // Set before the text, whose repaint asks OnCtlColor for the background.
+  m_nDiskErrorHighlight[slot] = status.m_nErrorCount > 0 ? 1 : 0;
   if (CWnd* text = GetDlgItem(ids.nStatus))
     text->SetWindowText(panel_text::FormatDiskStatus(status.m_nBytesRead, status.m_nErrorCount));
+}
+
+bool CQuorlinDialog::IsDiskStatusWithErrors(int id) const {
+  for (int slot = 0; slot < kDiskSlotCount; ++slot)
+    if (DiskSlotControls[slot].nStatus == id) return m_nDiskErrorHighlight[slot] == 1;
+  return false;
 }

@@ -171,8 +171,11 @@ CString CQuorlinDialog::FormatDuration(double seconds) { return panel_text::Form
 
 HBRUSH CQuorlinDialog::OnCtlColor(CDC* pDC, CWnd* pWnd, UINT nCtlColor) {
   HBRUSH brush = CDialogEx::OnCtlColor(pDC, pWnd, nCtlColor);
-  // Red behind the summary text while errors are shown.
-  if (pWnd && pWnd->GetDlgCtrlID() == IDC_STATUS_LINE && m_nErrorHighlight == 1)
+  // Red behind the summary text while errors are shown, and behind a disk
+  // slot's status text while it counts failed reads.
+  if (!pWnd) return brush;
+  const int id = pWnd->GetDlgCtrlID();
+  if ((id == IDC_STATUS_LINE && m_nErrorHighlight == 1) || IsDiskStatusWithErrors(id))
     pDC->SetBkColor(RGB(255, 0, 0));
   return brush;
 }

@@ -96,6 +96,8 @@ class CQuorlinDialog : public CDialogEx {
   void ShowMemoryStatus(const MemoryTestStatus& status, bool withState);
   // Writes a disk slot's speed and status texts from `status`.
   void ShowDiskStatus(int slot, const DiskTestStatus& status);
+  // Whether control `id` is a disk slot's status text showing errors.
+  bool IsDiskStatusWithErrors(int id) const;
 
   // Owned while a run is on; null while the panel is idle.
   CMemoryTester* m_pMemoryTester = nullptr;
@@ -104,6 +106,8 @@ class CQuorlinDialog : public CDialogEx {
   std::int32_t m_nLastCpuPhase = 0;
   CDiskTester* m_pDiskTesters[kDiskSlotCount] = {};
   std::int32_t m_nErrorHighlight = 0;  // 1 while the shown error count is not 0
+  // Per disk slot: 1 while its status text shows an error count above 0.
+  std::int32_t m_nDiskErrorHighlight[kDiskSlotCount] = {};
   HICON m_hIcon = nullptr;
 
   // Bound to their controls by DoDataExchange.

@@ -94,7 +94,9 @@ void RedrawWidget(QWidget* w, UINT flags) {
 }
 
 // A black frame: a one-pixel outline in the window frame colour, as the
-// system draws one.
+// system draws one. Drawn in device pixels: at a fractional scale (125, 150,
+// 175 %) the widget may start half-way into a pixel, and a line at its
+// logical edge then falls outside the pixels it owns.
 class BlackFrame : public QWidget {
  public:
   explicit BlackFrame(QWidget* parent) : QWidget(parent) {}
@@ -102,9 +104,20 @@ class BlackFrame : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    painter.setPen(QPen(ToQColor(afx_backend::SysColor(COLOR_WINDOWFRAME)), 0));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    const QTransform toDevice = painter.deviceTransform();
+    // The pixels the widget owns, in device coordinates: Qt rounds each of
+    // its edges to the nearest device pixel, halves up.
+    const QRectF box = toDevice.mapRect(QRectF(rect()));
+    const int left = qRound(box.left()), top = qRound(box.top());
+    const int right = qRound(box.right()) - 1, bottom = qRound(box.bottom()) - 1;
+    if (right < left || bottom < top) return;
+    painter.setWorldTransform(toDevice.inverted());
+    const QColor colour = ToQColor(afx_backend::SysColor(COLOR_WINDOWFRAME));
+    const int w = right - left + 1, h = bottom - top + 1;
+    painter.fillRect(QRect(left, top, w, 1), colour);
+    painter.fillRect(QRect(left, bottom, w, 1), colour);
+    painter.fillRect(QRect(left, top, 1, h), colour);
+    painter.fillRect(QRect(right, top, 1, h), colour);
   }
 };
 

@@ -51,18 +51,24 @@ bool HasSystemColors(const QWidget* w, const QPalette& scheme) {
   return w->palette() == scheme && w->palette().resolveMask() == scheme.resolveMask();
 }
 
-// The scheme's text colours as a style sheet. An application style sheet
-// (a desktop tool may set one for every program) is applied while widgets
-// draw, over their palettes; the window's own sheet comes before it.
+// The scheme's colours as a style sheet. An application style sheet (a
+// desktop tool, or a user, may set one for every program) is applied while
+// widgets draw, over their palettes; the window's own sheet comes before it.
+// Its backgrounds too: a sheet's dark background under our black text would
+// leave nothing to read. Edits and lists keep the window colour, the rest the
+// button face.
 QString SchemeStyleSheet(const QPalette& p) {
   auto name = [&](QPalette::ColorGroup g, QPalette::ColorRole r) { return p.color(g, r).name(); };
   return QStringLiteral(
              "* { color: %1; selection-color: %2; selection-background-color: %3;"
-             " alternate-background-color: %4; }"
-             " *:disabled { color: %5; }")
+             " alternate-background-color: %4; background-color: %6; }"
+             " *:disabled { color: %5; }"
+             " QLineEdit, QAbstractItemView { background-color: %7; }"
+             " QLineEdit:disabled { background-color: %8; }")
       .arg(name(QPalette::Active, QPalette::WindowText), name(QPalette::Active, QPalette::HighlightedText),
            name(QPalette::Active, QPalette::Highlight), name(QPalette::Active, QPalette::AlternateBase),
-           name(QPalette::Disabled, QPalette::WindowText));
+           name(QPalette::Disabled, QPalette::WindowText), name(QPalette::Active, QPalette::Window),
+           name(QPalette::Active, QPalette::Base), name(QPalette::Disabled, QPalette::Base));
 }
 
 }  // namespace

@@ -43,6 +43,23 @@ char FirstByteOf(const std::string& path) {
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
+// The "size" attribute of the sysfs entry at `base`: 512-byte units whatever
+// the sector size. False when it cannot be read as a number.
+bool ReadSizeUnits(const std::string& base, unsigned long long* units) {
+  const std::string path = base + "/size";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = {};
+  const ssize_t got = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text, &end, 10);
+  if (end == text) return false;
+  *units = value;
+  return true;
+}
+
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -100,6 +117,11 @@ std::vector<std::wstring> ListDrivesIn(const std::string& sysfs) {
       // An unbound loop device has no backing file and reads as 0 bytes.
       if (IsLoopDevice(entryName) && !Exists(sysfs + "/" + entryName + "/loop/backing_file"))
         continue;
+      // Nor is there anything to read on a device of 0 bytes (an unused
+      // zram, an empty card reader or optical drive); one whose size cannot
+      // be read stays, as Start tells what is wrong with it.
+      unsigned long long units = 0;
+      if (ReadSizeUnits(sysfs + "/" + entryName, &units) && units == 0) continue;
       names.push_back(name);
     }
     ::closedir(dir);
@@ -126,18 +148,9 @@ bool IsFixedDriveIn(const std::string& sysfs, const std::wstring& drive) {
 bool GetDriveSizeIn(const std::string& sysfs, const std::wstring& drive, std::uint64_t* bytes) {
   std::string name;
   if (!SysfsEntryOf(sysfs, drive, &name)) return false;
-  // sysfs gives the size in 512-byte units whatever the sector size.
-  const std::string path = sysfs + "/" + name + "/size";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[32] = {};
-  const ssize_t got = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  if (got <= 0) return false;
-  char* end = nullptr;
-  const unsigned long long sectors = std::strtoull(text, &end, 10);
-  if (end == text) return false;
-  *bytes = static_cast<std::uint64_t>(sectors) * 512u;
+  unsigned long long units = 0;
+  if (!ReadSizeUnits(sysfs + "/" + name, &units)) return false;
+  *bytes = static_cast<std::uint64_t>(units) * 512u;
   return true;
 }
 
