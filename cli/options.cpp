@@ -648,6 +648,9 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
     if (!ParseWholeInt(diskPasses, &n) || n < 1)
       return Usage("--disk-passes: " + ShownValue(diskPasses) + " is not a count of 1 or more");
     options->diskPasses = n;
+    // An end the run plans, as --duration's: a signal before it leaves the
+    // run incomplete.
+    options->plannedEnd = true;
   }
   for (const char* name : {"--smart-interval", "--smart-timeout", "--no-smart"})
     if (app.count(name) > 0 && disks.empty()) return Usage(std::string(name) + ": only with --disk");

@@ -1,4 +1,5 @@
-// --disk-passes: a count of whole passes of every disk, only with a disk.
+// --disk-passes: a count of whole passes of every disk, only with a disk, and
+// an end the run plans.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +47,8 @@ TEST(CliProgressOptions, DiskPassesAreACountOfOneOrMoreWithADisk) {
     EXPECT_EQ(r.run, c.exitStatus == 0) << what << ": " << r.err;
     if (c.exitStatus == 0) {
       EXPECT_EQ(options.diskPasses, c.passes) << what;
+      // Passes are a planned end: a signal before them is an incomplete run.
+      EXPECT_EQ(options.plannedEnd, c.passes > 0) << what;
     } else {
       EXPECT_EQ(r.exitStatus, c.exitStatus) << what;
       EXPECT_NE(r.err.find(c.err), std::string::npos) << what << ": " << r.err;
