@@ -62,7 +62,7 @@ TEST(AlertRules, PromtoolChecksThemAndTheirUnitTestsPass) {
   const std::string folder = kDeploy + "/prometheus";
   std::string output;
   EXPECT_EQ(run_tool::Run({promtoolPath, "check", "rules", "quorlin-rules.yml"}, &output, folder), 0) << output;
-  EXPECT_NE(output.find("SUCCESS: 5 rules found"), std::string::npos) << output;
+  EXPECT_NE(output.find("SUCCESS: 7 rules found"), std::string::npos) << output;
   output.clear();
   EXPECT_EQ(run_tool::Run({promtoolPath, "test", "rules", "quorlin-rules.test.yml"}, &output, folder), 0)
       << output;
