@@ -18,10 +18,9 @@
 #include <thread>
 
 #include "cli/options.h"
-#include "platform/drive_names.h"
-#include "platform/drives.h"
 #include "cli/report/report_sinks.h"
 #include "platform/service_manager.h"
+#include "support/present_drive.h"
 #include "support/cli_process.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
@@ -150,14 +149,6 @@ TEST(SystemdUnit, HoldsWhatABurnInNeeds) {
 
 // The options the unit runs with, its own and those of the shipped
 
-// A drive --disk takes here, "" where the machine has none.
-std::string PresentDrive() {
-  for (const std::wstring& item : platform::ListDrives()) {
-    std::string name(item.begin(), item.end()), drive;
-    if (platform::ResolveDriveName(name, &drive)) return drive;
-  }
-  return std::string();
-}
 
 // environment file, are a run for quorlin-cli, not bad usage.
 TEST(SystemdUnit, ItsOptionsAreARun) {

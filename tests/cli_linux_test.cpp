@@ -27,8 +27,7 @@
 #include <vector>
 
 #include "engines/byte_ranges.h"
-#include "platform/drive_names.h"
-#include "platform/drives.h"
+#include "support/present_drive.h"
 #include "support/badfs_mount.h"
 #include "support/cli_process.h"
 #include "support/contained_child.h"
@@ -362,15 +361,6 @@ TEST_F(CliLinuxTest, ALogFileThatCannotBeOpenedExits2) {
                       "run.jsonl");
 }
 
-// A drive --disk takes here (the outputs are refused before it is opened),
-// "" where the machine has none.
-std::string AnyDriveHere() {
-  for (const std::wstring& item : platform::ListDrives()) {
-    std::string name(item.begin(), item.end()), drive;
-    if (platform::ResolveDriveName(name, &drive)) return drive;
-  }
-  return std::string();
-}
 
 // An output path that is not a regular file (or, for the log, a terminal)
 // is refused with status 2 before any load starts, promptly: a FIFO without
@@ -395,7 +385,7 @@ TEST_F(CliLinuxTest, AnOutputPathThatIsNotARegularFileIsRefusedAtOnceAndLeftAlon
     std::vector<std::string> args = {"--cpu", "1", "--duration", "3s", c.option, path};
     // A list belongs to a disk; the outputs are refused before any load starts.
     if (std::string(c.option) == "--bad-blocks") {
-      const std::string drive = AnyDriveHere();
+      const std::string drive = PresentDrive();
       if (drive.empty()) continue;  // no drive to name: nothing to refuse a list for
       args.insert(args.end(), {"--disk", drive});
     }

@@ -12,9 +12,8 @@
 #endif
 
 #include "cli/options.h"
-#include "platform/drive_names.h"
-#include "platform/drives.h"
 #include "platform/memory_info.h"
+#include "support/present_drive.h"
 
 namespace {
 
@@ -76,14 +75,6 @@ TEST(CliOptions, PercentsAreAShareAboveNoneAndAtMostAll) {
   ExpectSeconds(cli::ParsePercent, cases);
 }
 
-// The first drive of the list that a --disk takes here, "" where none is.
-std::string PresentDrive() {
-  for (const std::wstring& item : platform::ListDrives()) {
-    std::string name(item.begin(), item.end()), drive;
-    if (platform::ResolveDriveName(name, &drive)) return drive;
-  }
-  return std::string();
-}
 
 TEST(CliOptions, SecondsAreFiniteAndNotNegative) {
   const SecondsCase cases[] = {

@@ -6,19 +6,10 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "platform/drive_names.h"
-#include "platform/drives.h"
+#include "support/present_drive.h"
 
 namespace {
 
-// A drive --disk takes here, "" where the machine has none.
-std::string PresentDrive() {
-  for (const std::wstring& item : platform::ListDrives()) {
-    std::string name(item.begin(), item.end()), drive;
-    if (platform::ResolveDriveName(name, &drive)) return drive;
-  }
-  return std::string();
-}
 
 TEST(CliProgressOptions, DiskPassesAreACountOfOneOrMoreWithADisk) {
   const struct {
