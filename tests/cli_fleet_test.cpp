@@ -252,6 +252,25 @@ TEST(Fleet, TheBadNodeAloneAlertsTheKilledOneIsStaleTheEndedOneEnded) {
               alertAt - reportedAt);
   EXPECT_LE(alertAt - reportedAt, 3 * kEvaluationSeconds) << "within 3 evaluation intervals";
 
+  // The dashboard's queries of deploy/README.md on this fleet: the failed
+  // node and why, the ended one, every node's throughput.
+  const nlohmann::json failed = Query(port,
+      "label_replace(sum by (instance) (quorlin_memory_bad_pages_total) > 0, \"why\", \"memory\", \"\", \"\")"
+      " or label_replace(sum by (instance) (quorlin_disk_read_errors_total) > 0, \"why\", \"disk\", \"\", \"\")"
+      " or label_replace(sum by (instance) (quorlin_cpu_errors_total) > 0, \"why\", \"cpu\", \"\", \"\")"
+      " or label_replace(sum by (instance) (quorlin_disk_smart_errors_total) > 0, \"why\", \"smart\", \"\", \"\")"
+      " or label_replace(sum by (instance) (quorlin_machine_errors_total) > 0, \"why\", \"machine\", \"\", \"\")");
+  ASSERT_EQ(failed.size(), 1u) << failed.dump();
+  EXPECT_EQ(failed[0]["metric"].value("instance", ""), bad.instance()) << failed.dump();
+  EXPECT_EQ(failed[0]["metric"].value("why", ""), "disk") << failed.dump();
+  const nlohmann::json ended = Query(port, "quorlin_up == 0");
+  ASSERT_EQ(ended.size(), 1u) << ended.dump();
+  EXPECT_EQ(ended[0]["metric"].value("instance", ""), ends.instance());
+  std::set<std::string> reading;
+  for (const auto& s : Query(port, "sum by (instance) (quorlin_disk_read_bytes_total) > 0"))
+    reading.insert(s["metric"].value("instance", ""));
+  EXPECT_EQ(static_cast<int>(reading.size()), count);
+
   // What the fleet costs Prometheus: quorlin series per node, all series of
   // a node_exporter that serves the textfile alone, the scrape's duration.
   std::map<std::string, double> quorlinSeries, nodeSeries, scrapeSeconds;
