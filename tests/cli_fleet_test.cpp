@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -280,12 +281,19 @@ TEST(Fleet, TheBadNodeAloneAlertsTheKilledOneIsStaleTheEndedOneEnded) {
     nodeSeries[s["metric"].value("instance", "")] = std::stod(s["value"][1].get<std::string>());
   for (const auto& s : Query(port, "max_over_time(scrape_duration_seconds[1m])"))
     scrapeSeconds[s["metric"].value("instance", "")] = std::stod(s["value"][1].get<std::string>());
+  double fewest = 1e9, most = 0.0, slowest = 0.0;
   for (const auto& node : nodes) {
     EXPECT_GT(quorlinSeries[node->instance()], 0.0) << node->instance();
+    fewest = std::min(fewest, quorlinSeries[node->instance()]);
+    most = std::max(most, quorlinSeries[node->instance()]);
+    slowest = std::max(slowest, scrapeSeconds[node->instance()]);
+    if (node->role == Role::kRuns && count > 4) continue;
     std::printf("[ fleet    ] %s (%s): %.0f quorlin series, %.0f samples a scrape, slowest scrape %.1f ms\n",
                 node->instance().c_str(), RoleName(node->role), quorlinSeries[node->instance()],
                 nodeSeries[node->instance()], 1000 * scrapeSeconds[node->instance()]);
   }
+  std::printf("[ fleet    ] %d nodes: %.0f to %.0f quorlin series a node, slowest scrape %.1f ms\n", count, fewest, most,
+              1000 * slowest);
   const CliResult r = ends.run.Finish(30);
   EXPECT_TRUE(r.exited && r.status == 0) << r.status << " " << r.err;
   std::printf("[ fleet    ] %d nodes in %.1f s\n", count,
