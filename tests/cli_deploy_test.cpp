@@ -68,6 +68,16 @@ TEST(AlertRules, PromtoolChecksThemAndTheirUnitTestsPass) {
   EXPECT_NE(output.find("SUCCESS"), std::string::npos) << output;
 }
 
+// The scrape configuration example is one Prometheus loads, with the rules.
+TEST(ScrapeConfig, PromtoolChecksItAndItsRules) {
+  SKIP_WITHOUT(promtoolPath, "promtool", "prometheus");
+  std::string output;
+  EXPECT_EQ(run_tool::Run({promtoolPath, "check", "config", "prometheus.yml"}, &output, kDeploy + "/prometheus"), 0)
+      << output;
+  EXPECT_NE(output.find("SUCCESS: 1 rule files found"), std::string::npos) << output;
+  EXPECT_NE(output.find("SUCCESS: 7 rules found"), std::string::npos) << output;
+}
+
 // The unit in a root of its own beside the host's units, with quorlin-cli
 // where ExecStart= looks for it: systemd-analyze finds nothing to say. It
 // warns rather than fails on an unknown key or a bad value, so any output
@@ -115,7 +125,8 @@ TEST(SystemdUnit, TheInstalledUnitStartsTheInstalledProgram) {
   for (const std::string& line : Lines(ReadFile(unit)))
     if (line.rfind("ExecStart=", 0) == 0) execStart = line.rfind("ExecStart=" + prefix.File("bin/quorlin-cli "), 0) == 0;
   EXPECT_TRUE(execStart) << ReadFile(unit);
-  for (const char* file : {"quorlin-burnin.default", "quorlin-rules.yml", "quorlin-rules.test.yml"})
+  for (const char* file : {"README.md", "quorlin-burnin.default", "prometheus.yml", "quorlin-rules.yml",
+                           "quorlin-rules.test.yml"})
     EXPECT_TRUE(std::filesystem::exists(prefix.File(std::string("share/doc/Quorlin/deploy/") + file))) << file;
   output.clear();
   EXPECT_EQ(run_tool::Run({systemdAnalyze, "verify", "--man=no", unit}, &output), 0) << output;
