@@ -37,6 +37,10 @@ TEST(MetricsLabelOption, WhatCannotBeALabelIsBadUsageWithTheReason) {
       {{"--metrics", "q.prom", "--metrics-label", "job=x"}, "Prometheus sets that label"},
       {{"--metrics", "q.prom", "--metrics-label", "tester=1"}, "use that label themselves"},
       {{"--metrics", "q.prom", "--metrics-label", "slot=1"}, "use that label themselves"},
+      // The labels of the disks' SMART and the memory controllers' series.
+      {{"--metrics", "q.prom", "--metrics-label", "attribute=x"}, "use that label themselves"},
+      {{"--metrics", "q.prom", "--metrics-label", "controller=x"}, "use that label themselves"},
+      {{"--metrics", "q.prom", "--metrics-label", "dimm=x"}, "use that label themselves"},
       {{"--metrics", "q.prom", "--metrics-label", "run-id=1"}, "label name is a letter"},
       {{"--metrics", "q.prom", "--metrics-label", "=1"}, "label name is a letter"},
       {{"--metrics", "q.prom", "--metrics-label", "run="}, "value is empty"},
