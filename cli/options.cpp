@@ -14,6 +14,7 @@
 #include "cli/build_commit.h"
 #include "cli/build_info.h"
 #include "cli/report/report_sinks.h"
+#include "cli/report/utf8.h"
 #include "engines/cpu_tester.h"
 #include "engines/disk_tester.h"
 #include "framework/types.h"
@@ -33,31 +34,11 @@ constexpr double kMaxSeconds = 2147483.647;
 std::size_t PrintableLength(const std::string& text, std::size_t i) {
   const auto c = static_cast<unsigned char>(text[i]);
   if (c >= 0x20 && c < 0x7F) return 1;
-  std::size_t length = 0;
+  if (c < 0x80) return 0;
   std::uint32_t code = 0;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-    code = c & 0x1Fu;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    code = c & 0x0Fu;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    code = c & 0x07u;
-  } else {
-    return 0;
-  }
-  if (length > text.size() - i) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto t = static_cast<unsigned char>(text[i + k]);
-    if ((t & 0xC0u) != 0x80u) return 0;
-    code = code << 6 | (t & 0x3Fu);
-  }
-  constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  const std::size_t length = Utf8CharAt(text, i, &code);
   const bool c1 = code >= 0x80 && code <= 0x9F;  // a terminal may act on these too
-  const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  if (code < kLeast[length] || code > 0x10FFFF || c1 || surrogate) return 0;
-  return length;
+  return c1 ? 0 : length;
 }
 
 // Appends the character at text[i] as shown; returns the bytes it took.

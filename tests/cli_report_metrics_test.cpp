@@ -409,6 +409,7 @@ TEST(MetricsLabels, NamesAndValuesThatMayBeAdded) {
       {"run", "\xff", false, "UTF-8"},
       {"run", "\xc0\xaf", false, "UTF-8"},
       {"run", "\xed\xa0\x80", false, "UTF-8"},
+      {"run", "\xe0\x80\xaf", false, "UTF-8"},  // "/" written long in three bytes
   };
   for (const auto& c : cases) {
     std::string why;

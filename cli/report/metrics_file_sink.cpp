@@ -11,6 +11,7 @@
 #include "cli/report/journal_lines.h"
 #include "cli/report/report_sinks.h"
 #include "cli/report/report_text.h"
+#include "cli/report/utf8.h"
 #include "platform/files.h"
 
 namespace cli {
@@ -58,33 +59,10 @@ std::string SlotLabel(int slot) { return "slot=\"" + std::to_string(slot + 1) + 
 // Well-formed UTF-8: no stray continuation byte, no overlong form, no
 // surrogate, nothing above U+10FFFF.
 bool IsUtf8(const std::string& text) {
+  std::uint32_t code = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      code = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      code = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      code = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (length > text.size() - i) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto t = static_cast<unsigned char>(text[i + k]);
-      if ((t & 0xC0u) != 0x80u) return false;
-      code = code << 6 | (t & 0x3Fu);
-    }
-    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < kLeast[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    const std::size_t length = Utf8CharAt(text, i, &code);
+    if (length == 0) return false;
     i += length;
   }
   return true;
