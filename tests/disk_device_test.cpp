@@ -590,7 +590,7 @@ TEST_F(DiskDeviceNarrowCutTest, DISABLED_AChunkWhoseNarrowingTheStopCutIsReporte
     covered.Add(r, &added);
     EXPECT_TRUE(added.empty()) << "bad sector at " << r.offset << " lost at the stop";
   }
-  EXPECT_GE(tester_.ChunksReportedWhole(), 2);
+  EXPECT_EQ(tester_.ChunksNarrowed(), tester_.ChunksQueued()) << "a queued chunk left unaccounted";
 }
 #endif
 
