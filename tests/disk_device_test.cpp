@@ -527,11 +527,19 @@ class DiskDeviceNarrowCutTest : public DiskDeviceNarrowTest {
       before.Add(tester_.TakeBadRanges());
       std::this_thread::sleep_for(10ms);
     }
-    // (Expectations only from here on: the stop below must come.) The rest
-    // of the first piece and the next two take milliseconds; then the
-    // fourth stalls.
+    // (Expectations only from here on: the stop below must come.) The
+    // narrower seeks to the fourth piece (the reader seeks to chunks only),
+    // then its read stalls.
     EXPECT_EQ(before.Ranges(), found);
-    std::this_thread::sleep_for(300ms);
+    const std::int64_t stalledPiece = kChunk2Stalled.offset / 65536 * 65536;
+    const auto seeking = [&] {
+      for (const VolumeEvent& e : volumes_.Events())
+        if (e.kind == VolumeEvent::kSeek && e.offset == stalledPiece) return true;
+      return false;
+    };
+    while (!seeking() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(seeking()) << "the narrower never reached the stalled piece";
+    std::this_thread::sleep_for(100ms);
     before.Add(tester_.TakeBadRanges());
     EXPECT_FALSE(tester_.NarrowingIdle());
     EXPECT_EQ(tester_.ChunksNarrowed(), 1) << "chunk 2's narrowing did not stall";
