@@ -579,9 +579,9 @@ TEST_F(DiskDeviceNarrowCutTest, TheNarrowerFindsNothingAfterTheStop) {
 
 // A failed chunk whose narrowing the stop cut, or that still waited for it,
 // is not lost: reported whole, as a chunk that finds the queue full is.
-// DISABLED_: Stop drops both today (chunk 2's stalled sector and chunk 4
-// never reach TakeBadRanges, so the run's bad ranges and bad-block list miss
-// them while its error count has them); the mend is in the report.
+// DISABLED_ until Stop reports them: it drops both today (chunk 2's
+// stalled sector and chunk 4 never reach TakeBadRanges, so the run's bad
+// ranges and bad-block list miss them while its error count has them).
 TEST_F(DiskDeviceNarrowCutTest, DISABLED_AChunkWhoseNarrowingTheStopCutIsReportedWhole) {
   Cut cut;
   if (!StopWhileTheNarrowerIsStalled(&cut)) {
