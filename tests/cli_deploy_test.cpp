@@ -2,9 +2,7 @@
 // systemd-analyze), and quorlin-cli as systemd and a fleet's monitoring see a
 // real run of it: its notices on a socket of the test's own, its journal
 // priorities, its metrics file.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -22,6 +20,7 @@
 #include "platform/service_manager.h"
 #include "support/present_drive.h"
 #include "support/cli_process.h"
+#include "support/loopback_servers.h"
 #include "support/run_tool.h"
 #include "support/temp_dir.h"
 
@@ -403,66 +402,6 @@ TEST(RealMetrics, AKilledRunsFileStopsMovingWithUpStill1) {
   EXPECT_LE(last, killedAt);
 }
 
-// A server of the test's own on 127.0.0.1, ended with the test.
-class Server {
- public:
-  Server(const std::vector<std::string>& argv, const std::string& logPath) {
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-      std::vector<char*> args;
-      for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      ::execv(args[0], args.data());
-      ::_exit(127);
-    }
-  }
-  ~Server() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-int FreePort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t length = sizeof addr;
-  ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length);
-  ::close(s);
-  return ntohs(addr.sin_port);
-}
-
-// The body of GET `path` from 127.0.0.1:port; "" when nobody answers.
-std::string Get(int port, const std::string& path) {
-  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::string response;
-  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
-    const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-    if (::write(s, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
-      char buffer[65536];
-      ssize_t n;
-      while ((n = ::read(s, buffer, sizeof buffer)) > 0) response.append(buffer, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(s);
-  const std::size_t body = response.find("\r\n\r\n");
-  return body == std::string::npos ? "" : response.substr(body + 4);
-}
-
 // What a real Prometheus makes of the files of two runs on one machine,
 // served by node_exporter and scraped every second. Every series arrives
 // with the target's own instance and job beside tester, slot and the run's
@@ -494,28 +433,29 @@ TEST(RealPrometheus, TwoRunsOnOneMachineArriveApartWithTheirLabels) {
       sink->OnSummary(summary);
     }
   }
-  const int exporterPort = FreePort(), prometheusPort = FreePort();
+  const std::string host = "127.0.0.1";
+  const int exporterPort = FreePortOn(host), prometheusPort = FreePortOn(host);
   const std::string config = dir.File("prometheus.yml");
   ASSERT_TRUE(dir.Write("prometheus.yml",
                         "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
                         "rule_files:\n  - " + kDeploy + "/prometheus/quorlin-rules.yml\n"
                         "scrape_configs:\n  - job_name: node\n    static_configs:\n"
                         "      - targets: ['127.0.0.1:" + std::to_string(exporterPort) + "']\n"));
-  Server nodeExporter({exporter, "--collector.disable-defaults", "--collector.textfile",
-                       "--collector.textfile.directory=" + textfiles,
-                       "--web.listen-address=127.0.0.1:" + std::to_string(exporterPort)},
-                      dir.File("node_exporter.log"));
-  Server server({prometheus, "--config.file=" + config, "--storage.tsdb.path=" + dir.Dir("tsdb"),
-                 "--web.listen-address=127.0.0.1:" + std::to_string(prometheusPort)},
-                dir.File("prometheus.log"));
+  LoopbackServer nodeExporter({exporter, "--collector.disable-defaults", "--collector.textfile",
+                               "--collector.textfile.directory=" + textfiles,
+                               "--web.listen-address=127.0.0.1:" + std::to_string(exporterPort)},
+                              dir.File("node_exporter.log"));
+  LoopbackServer server({prometheus, "--config.file=" + config, "--storage.tsdb.path=" + dir.Dir("tsdb"),
+                         "--web.listen-address=127.0.0.1:" + std::to_string(prometheusPort)},
+                        dir.File("prometheus.log"));
 
   nlohmann::json up, pages, alerts;
   bool ended = false;
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
   while (std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    up = nlohmann::json::parse(Get(prometheusPort, "/api/v1/query?query=quorlin_up"), nullptr, false);
-    alerts = nlohmann::json::parse(Get(prometheusPort, "/api/v1/alerts"), nullptr, false);
+    up = nlohmann::json::parse(HttpGet(host, prometheusPort, "/api/v1/query?query=quorlin_up"), nullptr, false);
+    alerts = nlohmann::json::parse(HttpGet(host, prometheusPort, "/api/v1/alerts"), nullptr, false);
     if (up.is_discarded() || alerts.is_discarded()) continue;
     ended = false;
     for (const auto& alert : alerts["data"]["alerts"])
@@ -538,7 +478,8 @@ TEST(RealPrometheus, TwoRunsOnOneMachineArriveApartWithTheirLabels) {
   }
   EXPECT_EQ(runs, (std::set<std::string>{"a", "b"}));
   pages = nlohmann::json::parse(
-      Get(prometheusPort, "/api/v1/query?query=quorlin_disk_read_errors_total%7Brun%3D%22a%22%7D"), nullptr, false);
+      HttpGet(host, prometheusPort, "/api/v1/query?query=quorlin_disk_read_errors_total%7Brun%3D%22a%22%7D"), nullptr,
+      false);
   ASSERT_FALSE(pages.is_discarded());
   ASSERT_EQ(pages["data"]["result"].size(), 1u) << pages.dump();
   EXPECT_EQ(pages["data"]["result"][0]["metric"].value("slot", ""), "1") << pages.dump();

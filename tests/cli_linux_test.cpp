@@ -1596,6 +1596,67 @@ TEST_P(CliManySlowReadsTest, BeyondTheFirst1024SlowReadsAreCountedNotListed) {
 
 INSTANTIATE_TEST_SUITE_P(Depths, CliManySlowReadsTest, ::testing::Values("32"),
                          [](const auto& info) { return std::string("Depth") + info.param; });
+
+// The list's edge: a run of exactly 1024 slow reads tells every one and no
+// note; one of 1025 tells the same 1024 and one note. Every chunk but the
+// last is slow, and the reader stalls in the last one, so a run has exactly
+// one slow read a chunk.
+struct SlowReadCapCase {
+  const char* name;
+  std::int64_t slowChunks;
+};
+
+class CliSlowReadCapTest : public CliLinuxTest, public ::testing::WithParamInterface<SlowReadCapCase> {
+ protected:
+  BadFsMount fs_;
+  LoopDevice loop_;  // goes before the mount
+};
+
+TEST_P(CliSlowReadCapTest, TheFirst1024AreToldAndOneNoteOnlyBeyondThem) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse";
+  if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
+  const std::int64_t slow = GetParam().slowChunks;
+  std::string why;
+  ASSERT_TRUE(fs_.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), (slow + 1) * kMiB, "", &why,
+                        {"--slow=0:" + std::to_string(slow * kMiB), "--delay-ms=2",
+                         "--stall=" + std::to_string(slow * kMiB) + ":4096"},
+                        true))
+      << why;
+  ASSERT_TRUE(loop_.Attach(fs_.disk(), &why)) << why;
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", "1", "--slow-read", "1", "--json"}));
+  // The reader at the stalled chunk: the output stops growing once it is (a
+  // stalled reader publishes nothing, so the last slow reads are told with
+  // the summary).
+  const auto begin = std::chrono::steady_clock::now();
+  std::size_t seen = 0;
+  while (std::chrono::steady_clock::now() - begin < 30s) {
+    std::this_thread::sleep_for(1s);
+    const std::size_t now = p.OutSoFar().size();
+    if (now == seen && now > 0) break;
+    seen = now;
+  }
+  p.Signal(SIGTERM);
+  const auto signalled = std::chrono::steady_clock::now();
+  while (p.OutSoFar().find("\"type\":\"summary\"") == std::string::npos &&
+         std::chrono::steady_clock::now() - signalled < 10s)
+    std::this_thread::sleep_for(10ms);
+  fs_.Signal(SIGUSR2);  // the stalled read ends: so does the process
+  const CliResult r = p.Finish(10);
+  EXPECT_TRUE(r.exited);
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& disk = objects.back()["disks"][0];
+  EXPECT_EQ(disk.value("slow_read_count", std::int64_t{0}), slow);
+  EXPECT_EQ(disk["slow_reads"].size(), 1024u);
+  EXPECT_EQ(OfType(objects, "warning").size(), 1024u);
+  EXPECT_EQ(NotesFrom(objects, "slow-reads").size(), slow > 1024 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edge, CliSlowReadCapTest,
+                         ::testing::Values(SlowReadCapCase{"Exactly1024", 1024}, SlowReadCapCase{"Then1025", 1025}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The bad-block list against the surface scan's own on the same device,
 // byte for byte: EIO ranges aligned neither to 4096 bytes nor to 1 MiB, one
 // across a chunk boundary, one across 64 KiB pieces, one in the device's

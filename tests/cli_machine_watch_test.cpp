@@ -14,6 +14,7 @@
 #include "cli/report/report_text.h"
 #include "cli/report/throttled_sink.h"
 #include "cli_report_events.h"
+#include "support/recording_sink.h"
 #ifndef _WIN32
 #include "support/temp_dir.h"
 #endif
@@ -383,16 +384,9 @@ TEST_F(MachineOutputsTest, MetricsGiveEachDimmsCountsAndTheControllersRest) {
 // The throttle folds the machine's errors of one second into one event with
 // every report.
 TEST(MachineThrottle, ErrorsOfOneSecondFoldWithEveryReport) {
-  struct Keep : cli::ReportSink {
-    std::vector<cli::ErrorEvent>* errors;
-    explicit Keep(std::vector<cli::ErrorEvent>* e) : errors(e) {}
-    void OnStart(const cli::RunStart&) override {}
-    void OnUpdate(const cli::LoadUpdate&) override {}
-    void OnError(const cli::ErrorEvent& e) override { errors->push_back(e); }
-    void OnSummary(const cli::RunSummary&) override {}
-  };
-  std::vector<cli::ErrorEvent> out;
-  auto throttle = cli::NewThrottledSink(std::make_unique<Keep>(&out), cli::ThrottleUpdates::kYes);
+  Recorded got;
+  const std::vector<cli::ErrorEvent>& out = got.errors;
+  auto throttle = cli::NewThrottledSink(std::make_unique<RecordingSink>(&got), cli::ThrottleUpdates::kYes);
   throttle->OnStart(Start());
   throttle->OnError(MachineError(1.0, 1, 1, {Line("mce: [Hardware Error]: first")}));
   throttle->OnError(MachineError(1.3, 2, 3, {Edac(Count("dimm0", "DIMM_A1", 7, 1), 2, 0)}));

@@ -19,6 +19,7 @@
 #include "support/cli_process.h"
 #include "support/json_lines.h"
 #include "support/loop_device.h"
+#include "support/recording_sink.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -60,19 +61,6 @@ TEST(CliLockProgress, TheLoadSetTellsEachInstanceAndItsLockedBytes) {
   }
 }
 
-struct RecordingSink : cli::ReportSink {
-  std::vector<std::string>* events;
-  explicit RecordingSink(std::vector<std::string>* e) : events(e) {}
-  void OnStart(const cli::RunStart&) override { events->push_back("start"); }
-  void OnUpdate(const cli::LoadUpdate&) override {}
-  void OnError(const cli::ErrorEvent&) override {}
-  void OnSummary(const cli::RunSummary&) override { events->push_back("summary"); }
-  void OnLockProgress(const cli::LockProgress& p) override {
-    events->push_back("lock " + std::to_string(p.instance) + " " + std::to_string(p.lockedMegabytes) + "/" +
-                      std::to_string(p.sizeMegabytes));
-  }
-};
-
 // Blocks above 1 GB tell their lock from its first piece on, after the start;
 // smaller ones lock without a word.
 TEST(CliLockProgress, TheRunnerTellsTheLockOfBlocksAbove1GB) {
@@ -82,9 +70,9 @@ TEST(CliLockProgress, TheRunnerTellsTheLockOfBlocksAbove1GB) {
   options.memory.sizeMegabytes = 4096;
   options.memory.instances = 2;
   cli::LoadSet loads(&window);
-  std::vector<std::string> events;
+  Recorded got;
   std::vector<std::unique_ptr<cli::ReportSink>> sinks;
-  sinks.push_back(std::make_unique<RecordingSink>(&events));
+  sinks.push_back(std::make_unique<RecordingSink>(&got));
   cli::Runner runner(options, &loads, &window, std::move(sinks));
   const std::size_t gib = std::size_t{1} << 30;
   ASSERT_TRUE(runner.KeepLocking(2, 2048));
@@ -96,6 +84,17 @@ TEST(CliLockProgress, TheRunnerTellsTheLockOfBlocksAbove1GB) {
   runner.Locking(0, 0, gib);  // exactly 1 GB: no word
   runner.Locking(0, 0, 512 * kMiB);
   const std::vector<std::string> expected = {"start", "lock 0 0/2048", "lock 0 256/2048", "lock 1 0/2048"};
+  std::vector<std::string> events;  // the start, the summary and each lock, in order
+  std::size_t lock = 0;
+  for (const std::string& call : got.calls) {
+    if (call == "lock") {
+      const cli::LockProgress& p = got.locks[lock++];
+      events.push_back("lock " + std::to_string(p.instance) + " " + std::to_string(p.lockedMegabytes) + "/" +
+                       std::to_string(p.sizeMegabytes));
+    } else if (call == "start" || call == "summary") {
+      events.push_back(call);
+    }
+  }
   EXPECT_EQ(events, expected);
 }
 

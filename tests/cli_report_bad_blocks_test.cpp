@@ -9,6 +9,7 @@
 #include "cli/report/report_text.h"
 #include "cli/report/throttled_sink.h"
 #include "cli_report_events.h"
+#include "support/recording_sink.h"
 
 namespace cli_report_test {
 namespace {
@@ -83,19 +84,9 @@ TEST(BadRangesJson, ErrorEventsAndTheSummaryCarryThem) {
 
 // Error events held by the throttle keep every range, merged.
 TEST(BadRangesThrottle, FoldedEventsKeepEveryRangeMerged) {
-  class Keep : public cli::ReportSink {
-   public:
-    explicit Keep(std::vector<cli::ErrorEvent>* out) : m_out(out) {}
-    void OnStart(const cli::RunStart&) override {}
-    void OnUpdate(const cli::LoadUpdate&) override {}
-    void OnError(const cli::ErrorEvent& e) override { m_out->push_back(e); }
-    void OnSummary(const cli::RunSummary&) override {}
-
-   private:
-    std::vector<cli::ErrorEvent>* m_out;
-  };
-  std::vector<cli::ErrorEvent> out;
-  auto throttle = cli::NewThrottledSink(std::make_unique<Keep>(&out), cli::ThrottleUpdates::kNo);
+  Recorded got;
+  const std::vector<cli::ErrorEvent>& out = got.errors;
+  auto throttle = cli::NewThrottledSink(std::make_unique<RecordingSink>(&got), cli::ThrottleUpdates::kNo);
   cli::ErrorEvent first = DiskError(1.0, 0, "sdb", 1, 1);
   throttle->OnError(first);
   cli::ErrorEvent second = DiskError(1.2, 0, "sdb", 0, 1);

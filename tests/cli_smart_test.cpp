@@ -13,6 +13,7 @@
 #include "cli/report/report_json.h"
 #include "cli/report/report_text.h"
 #include "cli/report/throttled_sink.h"
+#include "support/recording_sink.h"
 
 namespace {
 
@@ -222,16 +223,9 @@ TEST(SmartOutputsTest, TheSummaryGivesTheStartAndEndValuesAndTheVerdictCountsRis
 // Held up by the one-a-second pace, a rise is folded into the next error
 // line of the disk with nothing lost.
 TEST(SmartOutputsTest, ThrottledRisesAreFoldedNotLost) {
-  struct Keep : cli::ReportSink {
-    std::vector<cli::ErrorEvent>* errors;
-    explicit Keep(std::vector<cli::ErrorEvent>* e) : errors(e) {}
-    void OnStart(const cli::RunStart&) override {}
-    void OnUpdate(const cli::LoadUpdate&) override {}
-    void OnError(const cli::ErrorEvent& e) override { errors->push_back(e); }
-    void OnSummary(const cli::RunSummary&) override {}
-  };
-  std::vector<cli::ErrorEvent> out;
-  auto sink = cli::NewThrottledSink(std::make_unique<Keep>(&out), cli::ThrottleUpdates::kNo);
+  Recorded got;
+  const std::vector<cli::ErrorEvent>& out = got.errors;
+  auto sink = cli::NewThrottledSink(std::make_unique<RecordingSink>(&got), cli::ThrottleUpdates::kNo);
   cli::ErrorEvent first = SmartError();
   sink->OnError(first);
   cli::ErrorEvent reads = SmartError();

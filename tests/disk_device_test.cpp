@@ -488,6 +488,118 @@ TEST_P(DiskDeviceNarrowStopTest, StopIsPromptWhileTheNarrowerIsStalled) {
 INSTANTIATE_TEST_SUITE_P(Cases, DiskDeviceNarrowStopTest,
                          ::testing::Values(NarrowDeviceCase{1, 512}, NarrowDeviceCase{32, 512}),
                          [](const auto& info) { return "Depth" + std::to_string(info.param.depth); });
+
+// Chunk 1 bad in one sector; chunk 2 bad in a sector of its first 64 KiB
+// piece and in one of its fourth, where the narrowing reads stall (the
+// chunk's own read fails at once); chunk 4 bad in one sector, queued behind
+// chunk 2. The stop comes while the narrower is stalled in chunk 2.
+class DiskDeviceNarrowCutTest : public DiskDeviceNarrowTest {
+ protected:
+  static constexpr ByteRange kChunk1{kMiB + 4096, 512};
+  static constexpr ByteRange kChunk2First{2 * kMiB + 4096, 512};
+  static constexpr ByteRange kChunk2Stalled{2 * kMiB + 3 * 65536 + 4096, 512};
+  static constexpr ByteRange kChunk4{4 * kMiB + 4096, 512};
+
+  struct Cut {
+    std::vector<ByteRange> before;  // taken until the narrower stalled
+    std::vector<ByteRange> atStop;  // taken as Stop returned
+    std::vector<ByteRange> after;   // taken once the stalled read had ended
+  };
+
+  // False (with a failure or a reason to skip) when it could not be set up.
+  bool StopWhileTheNarrowerIsStalled(Cut* cut) {
+    std::string bad;
+    for (const ByteRange& r : {kChunk1, kChunk2First, kChunk2Stalled, kChunk4})
+      bad += (bad.empty() ? "" : ",") + std::to_string(r.offset) + ":" + std::to_string(r.bytes);
+    const std::string stall = std::to_string(kChunk2Stalled.offset) + ":" + std::to_string(kChunk2Stalled.bytes);
+    if (!MountAndAttach(bad, {"--stall=" + stall, "--stall-below=65537"}, 512)) return false;
+    hooks_.volumes = &volumes_;
+    tester_.SetHooksForTest(hooks_);
+    EXPECT_TRUE(tester_.SetNarrowing(true));
+    CString error;
+    EXPECT_TRUE(tester_.Start(loop_.drive().c_str(), &window_, 0, error)) << error.ToUtf8();
+    if (HasFailure()) return false;
+    // Chunk 1 narrowed, chunk 2's first sector found, chunk 4 waiting.
+    ByteRangeSet before;
+    const std::vector<ByteRange> found = {kChunk1, kChunk2First};
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while ((before.Ranges() != found || tester_.ChunksQueued() < 3) && std::chrono::steady_clock::now() < end) {
+      before.Add(tester_.TakeBadRanges());
+      std::this_thread::sleep_for(10ms);
+    }
+    // (Expectations only from here on: the stop below must come.) The
+    // narrower seeks to the fourth piece (the reader seeks to chunks only),
+    // then its read stalls.
+    EXPECT_EQ(before.Ranges(), found);
+    const std::int64_t stalledPiece = kChunk2Stalled.offset / 65536 * 65536;
+    const auto seeking = [&] {
+      for (const VolumeEvent& e : volumes_.Events())
+        if (e.kind == VolumeEvent::kSeek && e.offset == stalledPiece) return true;
+      return false;
+    };
+    while (!seeking() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(seeking()) << "the narrower never reached the stalled piece";
+    std::this_thread::sleep_for(100ms);
+    before.Add(tester_.TakeBadRanges());
+    EXPECT_FALSE(tester_.NarrowingIdle());
+    EXPECT_EQ(tester_.ChunksNarrowed(), 1) << "chunk 2's narrowing did not stall";
+    cut->before = before.Ranges();
+
+    const auto stopAt = std::chrono::steady_clock::now();
+    tester_.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 1s) << "Stop waited for the stalled narrowing read";
+    EXPECT_TRUE(tester_.ReadStillUnderWay());
+    cut->atStop = tester_.TakeBadRanges();
+    fs_.Signal(SIGUSR2);  // the stalled read fails now, after the stop
+    const auto closedBy = std::chrono::steady_clock::now() + 10s;
+    while (volumes_.OpenCount() != 0 && std::chrono::steady_clock::now() < closedBy)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(volumes_.OpenCount(), 0) << "the narrower did not end once its read did";
+    std::this_thread::sleep_for(50ms);
+    cut->after = tester_.TakeBadRanges();
+    return true;
+  }
+
+  FakeVolumeProvider volumes_{PassThrough()};
+  DiskTesterHooks hooks_;
+};
+
+// What the narrower found before the stop stays found, and it finds
+// nothing once its stalled read ends after the stop: the sector that read
+// would have found is never reported.
+TEST_F(DiskDeviceNarrowCutTest, TheNarrowerFindsNothingAfterTheStop) {
+  Cut cut;
+  if (!StopWhileTheNarrowerIsStalled(&cut)) {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    return;
+  }
+  EXPECT_EQ(cut.before, (std::vector<ByteRange>{kChunk1, kChunk2First}));
+  EXPECT_TRUE(cut.after.empty()) << "the narrower found more after the stop";
+}
+
+// A failed chunk whose narrowing the stop cut, or that still waited for it,
+// is not lost: reported whole, as a chunk that finds the queue full is.
+// DISABLED_ until Stop reports them: it drops both today (chunk 2's
+// stalled sector and chunk 4 never reach TakeBadRanges, so the run's bad
+// ranges and bad-block list miss them while its error count has them).
+TEST_F(DiskDeviceNarrowCutTest, DISABLED_AChunkWhoseNarrowingTheStopCutIsReportedWhole) {
+  Cut cut;
+  if (!StopWhileTheNarrowerIsStalled(&cut)) {
+    if (!skip_.empty()) GTEST_SKIP() << skip_;
+    return;
+  }
+  ByteRangeSet all;
+  all.Add(cut.before);
+  all.Add(cut.atStop);
+  all.Add(cut.after);
+  for (const ByteRange& r : {kChunk2Stalled, kChunk4}) {
+    std::vector<ByteRange> added;
+    ByteRangeSet covered = all;
+    covered.Add(r, &added);
+    EXPECT_TRUE(added.empty()) << "bad sector at " << r.offset << " lost at the stop";
+  }
+  EXPECT_EQ(tester_.ChunksNarrowed(), tester_.ChunksQueued()) << "a queued chunk left unaccounted";
+}
 #endif
 
 }  // namespace

@@ -226,6 +226,7 @@ TEST(DiskNarrowingQueue, AFullQueueReportsTheChunkWholeAndStopLeavesAStuckNarrow
   EXPECT_LT(std::chrono::steady_clock::now() - stopAt, 1s) << "Stop waited for the narrower";
   EXPECT_TRUE(tester.ReadStillUnderWay());
   EXPECT_EQ(volumes.OpenCount(), 1) << "the reader's handle closed, the narrower's kept";
+  tester.TakeBadRanges();  // what the stop itself reports
   volumes.ReleaseReads();
   const auto closedBy = std::chrono::steady_clock::now() + 10s;
   while (volumes.OpenCount() != 0 && std::chrono::steady_clock::now() < closedBy)

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/process_output.h"
+
 extern char** environ;
 
 namespace platform {
@@ -25,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSliceMs = 50;
+constexpr std::uint32_t kSliceMs = 50;
 // How long a killed program is waited for before it is left to be reaped later.
 constexpr auto kReapWait = std::chrono::seconds(1);
 
@@ -138,39 +140,26 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   }
   result.started = true;
 
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeLimitMs);
+  ProgramOutput output(&result, outputLimit, timeLimitMs, cancel);
   char buffer[65536];
-  bool open = true;
   bool kill = false;
-  while (open) {
-    if (cancel && cancel->load()) {
-      result.cancelled = true;
-      kill = true;
-      break;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
+  for (;;) {
+    const std::uint32_t wait = output.NextWaitMs(kSliceMs);
+    if (wait == 0) {
       kill = true;
       break;
     }
     pollfd p = {readEnd.get(), POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left < kSliceMs ? left : kSliceMs));
-    if (ready <= 0) continue;  // a slice passed, or a signal came
+    if (::poll(&p, 1, static_cast<int>(wait)) <= 0) continue;  // a slice passed, or a signal came
     const ssize_t n = ::read(readEnd.get(), buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      open = false;
-      break;
-    }
-    const std::size_t room = outputLimit - result.output.size();
-    const std::size_t take = static_cast<std::size_t>(n) < room ? static_cast<std::size_t>(n) : room;
-    result.output.append(buffer, take);
-    if (take < static_cast<std::size_t>(n)) result.outputCut = true;
+    if (n <= 0) break;
+    output.Take(buffer, static_cast<std::size_t>(n));
   }
 
   int status = 0;
   // The output has ended: the program ends too, within the time left.
-  if (!kill && !ReapBy(pid, deadline, &status)) kill = true;
+  if (!kill && !ReapBy(pid, output.deadline(), &status)) kill = true;
   if (kill) {
     result.timedOut = true;
     ::kill(-pid, SIGKILL);

@@ -5,15 +5,13 @@
 // program started beside it on another thread does not keep this pipe open.
 #include "platform/process.h"
 
+#include "platform/process_output.h"
 #include "platform/win32/win32.h"
 
-#include <chrono>
 #include <vector>
 
 namespace platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kSliceMs = 20;
 constexpr DWORD kReapWaitMs = 1000;
@@ -106,13 +104,6 @@ bool FindOnPath(const std::wstring& name, std::wstring* path) {
   return true;
 }
 
-void Append(ProgramResult* result, const char* data, DWORD n, std::size_t limit) {
-  const std::size_t room = limit - result->output.size();
-  const std::size_t take = n < room ? n : room;
-  result->output.append(data, take);
-  if (take < n) result->outputCut = true;
-}
-
 }  // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
@@ -181,7 +172,7 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
   // An anonymous pipe has no overlapped reads: what is in it is looked at,
   // and the wait between looks is on the process.
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeLimitMs);
+  ProgramOutput output(&result, outputLimit, timeLimitMs, cancel);
   char buffer[65536];
   bool ended = false;
   bool kill = false;
@@ -192,27 +183,20 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
       DWORD n = 0;
       if (!ReadFile(readEnd.get(), buffer, available < sizeof buffer ? available : sizeof buffer, &n, nullptr))
         break;
-      Append(&result, buffer, n, outputLimit);
+      output.Take(buffer, n);
       continue;
     }
     // Ended, and nothing more in the pipe: what it wrote is all in.
     if (ended) break;
-    if (cancel && cancel->load()) {
-      result.cancelled = true;
+    const DWORD wait = output.NextWaitMs(kSliceMs);
+    if (wait == 0) {
       kill = true;
       break;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      kill = true;
-      break;
-    }
-    ended = WaitForSingleObject(process.get(), left < kSliceMs ? static_cast<DWORD>(left) : kSliceMs) ==
-            WAIT_OBJECT_0;
+    ended = WaitForSingleObject(process.get(), wait) == WAIT_OBJECT_0;
   }
   if (!kill && !ended) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    ended = WaitForSingleObject(process.get(), left > 0 ? static_cast<DWORD>(left) : 0) == WAIT_OBJECT_0;
+    ended = WaitForSingleObject(process.get(), output.LeftMs()) == WAIT_OBJECT_0;
     kill = !ended;
   }
   if (kill) {
