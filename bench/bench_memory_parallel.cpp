@@ -29,7 +29,10 @@
 // machine's fills and reads in the mix, and its mixed figure against the
 // machine's mixed one: like with like, each ratio over figures of one kind
 // taken in one way, none of them a slowest-of-N or a sum over differing
-// windows. The fill and read limits are printed as what the machine can do,
+// windows. The mixed ratio is the one to read: within a mix, each side's
+// share of time in fills and reads follows its own pass speeds (a slower
+// compare leaves its neighbours' copies more room), so the copy and compare
+// ratios may lean a little either way of it. The fill and read limits are printed as what the machine can do,
 // not divided into. Spread: the slowest instance's mixed speed over the
 // fastest's.
 //
@@ -60,7 +63,7 @@ namespace {
 
 using namespace bench;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr double kWindowSeconds = 1.0;    // each run's measuring time
 constexpr std::size_t kMaxPasses = 1 << 16;  // a thread's record of one run
 // As quorlin-cli's testers run by default.
