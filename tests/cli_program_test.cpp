@@ -2,6 +2,7 @@
 // --version give, a refusal, a short CPU run, and its end by a stop request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -486,7 +487,15 @@ TEST(CliProgram, TwoMemoryTestersGiveATotalByTheWallClockNoMoreThanTheirSpeedsSu
               static_cast<double>(bytes) / 1073741824.0 / total["seconds"].get<double>(), 1e-9 * sum);
   const auto updates = OfType(objects, "memory");
   ASSERT_FALSE(updates.empty());
-  for (const auto& u : updates) EXPECT_TRUE(u.contains("memory_total")) << u.dump();
+  // The run's so far, of both testers: never less than the updating
+  // tester's own bytes, and under way once passes have ended.
+  std::int64_t most = 0;
+  for (const auto& u : updates) {
+    ASSERT_TRUE(u.contains("memory_total")) << u.dump();
+    EXPECT_GE(u["memory_total"]["bytes"].get<std::int64_t>(), u["bytes"].get<std::int64_t>()) << u.dump();
+    most = std::max(most, u["memory_total"]["bytes"].get<std::int64_t>());
+  }
+  EXPECT_GT(most, 0);
 }
 
 }  // namespace
