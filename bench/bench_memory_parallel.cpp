@@ -48,6 +48,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/figures.h"
@@ -286,9 +287,11 @@ struct MachineFigures {
   std::size_t pageBytes = 0;
 };
 
-// One machine round: fills only, reads only, then the mix, on one set of
-// blocks.
-bool MachineRound(int n, std::size_t bytes, bool avx2, int round, MachineFigures* out) {
+// One machine round on one set of blocks: fills only, reads only and the
+// mix, the mix nearest the engine's round (last when the engine follows,
+// first when it came before), so the two figures divided are taken as close
+// in time as they can be.
+bool MachineRound(int n, std::size_t bytes, bool avx2, int round, bool mixFirst, MachineFigures* out) {
   LockedBlocks blocks(n, bytes);
   if (!blocks.ok()) {
     std::printf("memory-parallel: cannot commit and lock %d blocks of %zu MB\n", n, bytes >> 20);
@@ -299,8 +302,12 @@ bool MachineRound(int n, std::size_t bytes, bool avx2, int round, MachineFigures
   // repeated.
   for (int i = 0; i < n; ++i) FillPages(blocks.Block(i), bytes);
   std::vector<Speeds> each;
-  const Mode modes[] = {Mode::kFill, Mode::kRead, Mode::kMix};
+  Mode modes[] = {Mode::kFill, Mode::kRead, Mode::kMix};
   Aggregate* into[] = {&out->fill, &out->read, &out->mix};
+  if (mixFirst) {
+    std::swap(modes[0], modes[2]);
+    std::swap(into[0], into[2]);
+  }
   for (int m = 0; m < 3; ++m) {
     if (!MachineRun(blocks, n, bytes, avx2, modes[m], round * 3 + m, &each)) {
       std::printf("memory-parallel: %d machine threads: no whole pass in the window\n", n);
@@ -433,7 +440,7 @@ bool Measure(int mb, int n, bool avx2, Result* out) {
     // Alternated: machine first in even rounds, the engine first in odd ones.
     for (int side = 0; side < 2; ++side) {
       if ((side == 0) == (round % 2 == 0)) {
-        if (!MachineRound(n, bytes, avx2, round, &machine)) return false;
+        if (!MachineRound(n, bytes, avx2, round, side == 1, &machine)) return false;
       } else {
         if (!EngineRound(n, mb, &engine, &roundRestored)) return false;
         restored = restored && roundRestored;
