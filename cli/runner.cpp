@@ -306,6 +306,7 @@ void Runner::SweepMemory(bool blocksLocked) {
     update.at = Now();
     update.kind = LoadKind::kMemory;
     update.memory = FiguresOfMemory(i);
+    update.memoryTotal = MemoryTotalOf(FiguresOfAllMemory());
     Emit(update);
     if (status.m_nErrorCount <= before) continue;
 

@@ -397,6 +397,10 @@ void CMemoryTester::Run() {
     }
     status.m_dCopyTime = static_cast<double>(c1 - c0) / static_cast<double>(frequency);
     copyTicks += static_cast<std::uint64_t>(c1 - c0);
+    if (status.m_dFirstPassStart == 0.0) status.m_dFirstPassStart = static_cast<double>(c0) / static_cast<double>(frequency);
+    status.m_dLastPassEnd = static_cast<double>(c1) / static_cast<double>(frequency);
+    status.m_nCopyBytes += size;
+    status.m_dCopySeconds = static_cast<double>(copyTicks) / static_cast<double>(frequency);
     double total = static_cast<double>(copyTicks) / static_cast<double>(frequency);
     if (total != 0.0)
       status.m_dCopySpeed = static_cast<double>(status.m_nCompareCount + 1) *
@@ -430,6 +434,9 @@ void CMemoryTester::Run() {
     m_nPatternPasses[static_cast<int>(MemoryPattern::kPage)].fetch_add(1, std::memory_order_relaxed);
     status.m_nLastCompareTime = platform::CalendarTime();
     status.m_dCompareTime = static_cast<double>(k1 - k0) / static_cast<double>(frequency);
+    status.m_dLastPassEnd = static_cast<double>(k1) / static_cast<double>(frequency);
+    status.m_nCompareBytes += size;
+    status.m_dCompareSeconds = static_cast<double>(compareTicks) / static_cast<double>(frequency);
     total = static_cast<double>(compareTicks) / static_cast<double>(frequency);
     if (total != 0.0)
       status.m_dCompareSpeed = static_cast<double>(status.m_nCompareCount) *
@@ -465,11 +472,18 @@ void CMemoryTester::RunPatterns() {
   const auto timed = [&](bool isCopy, auto&& pass) {
     const std::int64_t t0 = platform::PerformanceCounter();
     pass();
-    const std::uint64_t ticks = static_cast<std::uint64_t>(platform::PerformanceCounter() - t0);
+    const std::int64_t t1 = platform::PerformanceCounter();
+    const std::uint64_t ticks = static_cast<std::uint64_t>(t1 - t0);
     if (stopped()) return;
     (isCopy ? cycleCopy : cycleCompare) += ticks;
     (isCopy ? copyTicks : compareTicks) += ticks;
     (isCopy ? copyBytes : compareBytes) += static_cast<double>(size);
+    // Published with the cycle's record.
+    if (status.m_dFirstPassStart == 0.0) status.m_dFirstPassStart = static_cast<double>(t0) / static_cast<double>(frequency);
+    status.m_dLastPassEnd = static_cast<double>(t1) / static_cast<double>(frequency);
+    (isCopy ? status.m_nCopyBytes : status.m_nCompareBytes) += size;
+    (isCopy ? status.m_dCopySeconds : status.m_dCompareSeconds) =
+        static_cast<double>(isCopy ? copyTicks : compareTicks) / static_cast<double>(frequency);
   };
   const auto wait = [&](std::uint32_t ms) {
     status.m_nState = 2;

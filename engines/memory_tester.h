@@ -27,6 +27,17 @@ struct MemoryTestStatus {
   double m_dCompareSpeed;           // GB/s (2^30 bytes) over all completed compare passes
   std::int64_t m_nErrorCount;       // mismatching pages, summed over the run
   std::int64_t m_nCompareCount;     // completed compare passes
+  // Every pass that ran to its end (write passes as the copy, check passes as
+  // the compare): bytes and summed seconds of each kind, and on the
+  // performance counter (seconds) when the first pass began and the latest
+  // ended, so the throughput of several testers together can be taken from
+  // the wall clock of all their passes, not from the sum of their speeds.
+  std::int64_t m_nCopyBytes;
+  std::int64_t m_nCompareBytes;
+  double m_dCopySeconds;
+  double m_dCompareSeconds;
+  double m_dFirstPassStart;         // 0 until a pass has begun
+  double m_dLastPassEnd;            // 0 until a pass has ended
 };
 
 // The pattern's random numbers: the C library generator of the Windows build

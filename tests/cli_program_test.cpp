@@ -2,6 +2,7 @@
 // --version give, a refusal, a short CPU run, and its end by a stop request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -447,5 +448,54 @@ TEST(CliProgram, CtrlBreakStopsTheRunAndExitsCleanly) {
   EXPECT_LT(r.seconds, 30.0);
 }
 #endif
+
+}  // namespace
+
+namespace {
+
+// Two memory testers: the summary's total is the bytes of both testers' whole
+// passes over the wall clock they ran in, more than nothing and at most what
+// their speeds summed come to; every memory update carries the run's total
+// so far.
+TEST(CliProgram, TwoMemoryTestersGiveATotalByTheWallClockNoMoreThanTheirSpeedsSummed) {
+  const CliResult r = RunCli({"--memory", "64", "--memory-instances", "2", "--memory-patterns", "page",
+                              "--duration", "3s", "--json"});
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<nlohmann::json> objects;
+  std::string why;
+  ASSERT_TRUE(ParseJsonLines(r.out, &objects, &why)) << why;
+  ASSERT_FALSE(objects.empty());
+  const nlohmann::json& summary = objects.back();
+  ASSERT_EQ(summary.value("type", ""), "summary");
+  ASSERT_TRUE(summary.contains("memory_total")) << summary.dump();
+  const nlohmann::json& total = summary["memory_total"];
+  ASSERT_EQ(summary["memory"].size(), 2u);
+  double sum = 0;
+  std::int64_t bytes = 0;
+  for (const auto& m : summary["memory"]) {
+    sum += m["copy_gib_per_s"].get<double>() + m["compare_gib_per_s"].get<double>();
+    bytes += m["bytes"].get<std::int64_t>();
+    EXPECT_GT(m["bytes"].get<std::int64_t>(), 0) << m.dump();
+  }
+  EXPECT_EQ(total["bytes"].get<std::int64_t>(), bytes);
+  EXPECT_GT(total["gib_per_s"].get<double>(), 0.0);
+  EXPECT_LE(total["gib_per_s"].get<double>(), sum);
+  EXPECT_GT(total["seconds"].get<double>(), 0.0);
+  EXPECT_LE(total["seconds"].get<double>(), summary["elapsed_s"].get<double>());
+  EXPECT_NEAR(total["gib_per_s"].get<double>(),
+              static_cast<double>(bytes) / 1073741824.0 / total["seconds"].get<double>(), 1e-9 * sum);
+  const auto updates = OfType(objects, "memory");
+  ASSERT_FALSE(updates.empty());
+  // The run's so far, of both testers: never less than the updating
+  // tester's own bytes, and under way once passes have ended.
+  std::int64_t most = 0;
+  for (const auto& u : updates) {
+    ASSERT_TRUE(u.contains("memory_total")) << u.dump();
+    EXPECT_GE(u["memory_total"]["bytes"].get<std::int64_t>(), u["bytes"].get<std::int64_t>()) << u.dump();
+    most = std::max(most, u["memory_total"]["bytes"].get<std::int64_t>());
+  }
+  EXPECT_GT(most, 0);
+}
 
 }  // namespace

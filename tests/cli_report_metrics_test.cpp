@@ -111,7 +111,7 @@ TEST_F(MetricsFileTest, SeriesInBaseUnitsWithHelpAndType) {
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(Value(e, c.series), c.value) << c.series;
   // And per disk the slow reads and the read-time histogram: six buckets,
   // its sum and its count; and the time of the newest rewrite.
-  EXPECT_EQ(e.samples.size(), 21u + 2 * (1 + 8));
+  EXPECT_EQ(e.samples.size(), 24u + 2 * (1 + 8));
 
   for (const auto& [series, value] : e.samples) {
     std::string name = series.substr(0, series.find('{'));
@@ -127,6 +127,39 @@ TEST_F(MetricsFileTest, SeriesInBaseUnitsWithHelpAndType) {
     const bool counter = name.size() > 6 && name.compare(name.size() - 6, 6, "_total") == 0;
     const bool histogram = name == "quorlin_disk_read_duration_seconds";
     EXPECT_EQ(e.types.at(name), counter ? "counter" : histogram ? "histogram" : "gauge") << name;
+  }
+}
+
+// Each tester's bytes under its own number, and the run's throughput by the
+// wall clock of all passes under no tester at all: less than the testers'
+// speeds summed where their passes overlap.
+TEST_F(MetricsFileTest, TestersBytesAreTheirOwnAndTheRunsThroughputIsOneSeries) {
+  auto sink = Sink(5.0);
+  sink->OnStart(Start(2, false, {}));
+  const auto tester = [](int instance, double first, double last) {
+    cli::MemoryFigures m = Memory(instance, 1);
+    m.status.m_nCopyBytes = 2 * 1073741824ll;
+    m.status.m_nCompareBytes = 2 * 1073741824ll;
+    m.status.m_dCopySeconds = m.status.m_dCompareSeconds = 0.5;
+    m.status.m_dCopySpeed = m.status.m_dCompareSpeed = 4.0;
+    m.status.m_dFirstPassStart = first;
+    m.status.m_dLastPassEnd = last;
+    return m;
+  };
+  sink->OnUpdate(MemoryUpdate(1.0, tester(0, 10.0, 11.0)));
+  sink->OnUpdate(MemoryUpdate(1.0, tester(1, 10.5, 11.5)));
+  sink->OnTick(At(5.0));
+  const Exposition e = Read();
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_bytes_total{tester=\"1\"}"), 4.0 * 1073741824.0);
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_bytes_total{tester=\"2\"}"), 4.0 * 1073741824.0);
+  EXPECT_EQ(e.types.at("quorlin_memory_bytes_total"), "counter");
+  EXPECT_DOUBLE_EQ(Value(e, "quorlin_memory_run_bytes_per_second"), 8.0 / 1.5 * 1073741824.0);
+  EXPECT_EQ(e.types.at("quorlin_memory_run_bytes_per_second"), "gauge");
+  // Every memory series but the run's is per tester.
+  for (const auto& [series, value] : e.samples) {
+    if (series.rfind("quorlin_memory_", 0) != 0) continue;
+    if (series == "quorlin_memory_run_bytes_per_second") continue;
+    EXPECT_NE(series.find("{tester=\""), std::string::npos) << series;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <new>
 #include <string>
 #include <cstring>
@@ -129,6 +130,52 @@ TEST(MemoryPatternRunTest, PassesAreCountedPerPattern) {
       // A stop between patterns leaves the first ones of a cycle one ahead.
       EXPECT_GE(passes, s.m_nCompareCount);
       EXPECT_LE(passes, s.m_nCompareCount + 1);
+    }
+  }
+}
+
+// Every whole pass of every pattern is in the record's bytes and seconds:
+// per cycle, write passes as the copy (page 1, address 1, inversions 3,
+// checker 2) and check passes as the compare (1, 1, 6, 2).
+namespace cyclebytes {
+std::mutex mutex;
+std::vector<MemoryTestStatus> cycleEnds;  // the first record of each new count
+void OnPublish(void*, const MemoryTestStatus& s) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (s.m_nCompareCount > (cycleEnds.empty() ? 0 : cycleEnds.back().m_nCompareCount)) cycleEnds.push_back(s);
+}
+}  // namespace cyclebytes
+
+TEST(MemoryPatternRunTest, EveryWholePassIsInTheBytesAndTimes) {
+  const struct {
+    std::vector<MemoryPattern> patterns;
+    std::int64_t writes, checks;
+  } cases[] = {
+      {{MemoryPattern::kPage}, 1, 1},
+      {{MemoryPattern::kAddress, MemoryPattern::kChecker}, 3, 3},
+      {{MemoryPattern::kPage, MemoryPattern::kAddress, MemoryPattern::kInversions, MemoryPattern::kChecker}, 7, 10},
+  };
+  for (const auto& c : cases) {
+    cyclebytes::cycleEnds.clear();
+    PatternRun run;
+    MemoryTesterHooks hooks;
+    hooks.afterPublish = &cyclebytes::OnPublish;
+    ASSERT_TRUE(run.Start(c.patterns, hooks));
+    run.WaitCycles(2);
+    run.tester.Stop();
+    std::lock_guard<std::mutex> lock(cyclebytes::mutex);
+    ASSERT_GE(cyclebytes::cycleEnds.size(), 2u);
+    const std::int64_t size = 4 * 1048576;
+    for (const MemoryTestStatus& s : cyclebytes::cycleEnds) {
+      SCOPED_TRACE(s.m_nCompareCount);
+      EXPECT_EQ(s.m_nCopyBytes, s.m_nCompareCount * c.writes * size);
+      EXPECT_EQ(s.m_nCompareBytes, s.m_nCompareCount * c.checks * size);
+      EXPECT_NEAR(s.m_dCopySpeed, static_cast<double>(s.m_nCopyBytes) / 1073741824.0 / s.m_dCopySeconds,
+                  1e-6 * s.m_dCopySpeed);
+      EXPECT_NEAR(s.m_dCompareSpeed, static_cast<double>(s.m_nCompareBytes) / 1073741824.0 / s.m_dCompareSeconds,
+                  1e-6 * s.m_dCompareSpeed);
+      EXPECT_GT(s.m_dFirstPassStart, 0.0);
+      EXPECT_GE(s.m_dLastPassEnd - s.m_dFirstPassStart, s.m_dCopySeconds + s.m_dCompareSeconds - 1e-9);
     }
   }
 }

@@ -329,6 +329,8 @@ struct RunCase {
 
 class MemoryTesterRunTest : public ::testing::TestWithParam<RunCase> {};
 
+double gbOf(int sizeMB) { return static_cast<double>(sizeMB) / 1024.0; }
+
 // Wait 0: state 1 all zero first, then per cycle 2, 1, 1, with the counts
 // and the speeds growing as the passes add up.
 TEST_P(MemoryTesterRunTest, SnapshotsOfEachCycle) {
@@ -389,6 +391,23 @@ TEST_P(MemoryTesterRunTest, SnapshotsOfEachCycle) {
     EXPECT_GT(compared.m_dCompareSpeed, 0.0);
     EXPECT_EQ(compared.m_dCopySpeed, copied.m_dCopySpeed);
     EXPECT_EQ(compared.m_dCopyTime, copied.m_dCopyTime);
+    // Bytes and seconds of the whole passes, and when they ran, for the
+    // run's total by the wall clock.
+    const std::int64_t size = static_cast<std::int64_t>(rc.sizeMB) * 1048576;
+    EXPECT_EQ(copied.m_nCopyBytes, static_cast<std::int64_t>(c + 1) * size);
+    EXPECT_EQ(copied.m_nCompareBytes, static_cast<std::int64_t>(c) * size);
+    EXPECT_EQ(compared.m_nCopyBytes, copied.m_nCopyBytes);
+    EXPECT_EQ(compared.m_nCompareBytes, static_cast<std::int64_t>(c + 1) * size);
+    EXPECT_NEAR(copied.m_dCopySeconds, (c + 1) * gbOf(rc.sizeMB) / copied.m_dCopySpeed, 1e-9 + 1e-6 * copied.m_dCopySeconds);
+    EXPECT_NEAR(compared.m_dCompareSeconds, (c + 1) * gbOf(rc.sizeMB) / compared.m_dCompareSpeed,
+                1e-9 + 1e-6 * compared.m_dCompareSeconds);
+    EXPECT_EQ(copied.m_dFirstPassStart, records[1].m_dFirstPassStart);
+    EXPECT_GT(copied.m_dFirstPassStart, 0.0);
+    EXPECT_GT(copied.m_dLastPassEnd, previous.m_dLastPassEnd);
+    EXPECT_GT(compared.m_dLastPassEnd, copied.m_dLastPassEnd);
+    // The passes ran one after the other inside that span.
+    EXPECT_GE(compared.m_dLastPassEnd - compared.m_dFirstPassStart,
+              compared.m_dCopySeconds + compared.m_dCompareSeconds - 1e-9);
     // A copy leaves what the compares have found alone.
     if (c > 0) {
       EXPECT_EQ(copied.m_dCompareSpeed, previous.m_dCompareSpeed);

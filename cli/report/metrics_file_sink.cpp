@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <vector>
 
 #include "cli/report/journal_lines.h"
 #include "cli/report/report_sinks.h"
@@ -322,6 +323,16 @@ class MetricsFileSink : public ReportSink {
            [](const Memory& m) { return Number(m.figures.status.m_dCompareSpeed * kGibibyte); });
       each("quorlin_memory_size_bytes", "gauge", "Size of the tested block in bytes.",
            [](const Memory& m) { return Number(m.figures.sizeMegabytes * std::int64_t{1048576}); });
+      each("quorlin_memory_bytes_total", "counter",
+           "Bytes of the completed passes, copy and compare.",
+           [](const Memory& m) { return Number(PassBytesOf(m.figures.status)); });
+      // The run's own figure, never a sum of the testers' speeds.
+      std::vector<MemoryFigures> all;
+      for (const auto& [instance, memory] : m_memory) all.push_back(memory.figures);
+      Family(t, "quorlin_memory_run_bytes_per_second", "gauge",
+             "Bytes of all testers' completed passes per second of the wall clock from the first pass's start "
+             "to the latest pass's end.");
+      Sample(t, "quorlin_memory_run_bytes_per_second", "", Number(MemoryTotalOf(all).GibPerSecond() * kGibibyte));
     }
 
     const bool cpuOn = m_cpuRunning && !m_ended;

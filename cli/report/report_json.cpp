@@ -32,6 +32,7 @@ void AddMemory(json& object, const MemoryFigures& memory) {
   object["compare_passes"] = s.m_nCompareCount;
   object["errors"] = s.m_nErrorCount;
   object["last_compare_unix_s"] = s.m_nLastCompareTime;
+  object["bytes"] = PassBytesOf(s);
   if (!memory.patterns.empty()) {
     json passes = json::object();
     for (const MemoryPattern p : memory.patterns)
@@ -144,6 +145,14 @@ json RangesJson(const std::vector<ByteRange>& ranges) {
   return array;
 }
 
+json MemoryTotalJson(const MemoryTotal& total) {
+  json object;
+  object["gib_per_s"] = total.GibPerSecond();
+  object["bytes"] = total.bytes;
+  object["seconds"] = total.seconds;
+  return object;
+}
+
 json MemoryArray(const std::vector<MemoryFigures>& memory) {
   json array = json::array();
   for (const MemoryFigures& m : memory) array.push_back(Object(AddMemory, m));
@@ -177,6 +186,7 @@ json UpdateJson(const LoadUpdate& update) {
     case LoadKind::kMemory: {
       json object = Stamped("memory", update.at);
       AddMemory(object, update.memory);
+      object["memory_total"] = MemoryTotalJson(update.memoryTotal);
       return object;
     }
     case LoadKind::kCpu: {
@@ -312,6 +322,7 @@ json SummaryJson(const RunSummary& summary) {
   object["exit_status"] = summary.exitStatus;
   object["elapsed_s"] = summary.at.monotonicSeconds;
   object["memory"] = MemoryArray(summary.memory);
+  object["memory_total"] = MemoryTotalJson(MemoryTotalOf(summary.memory));
   object["cpu"] = summary.cpuRan ? Object(AddCpu, summary.cpu) : json(nullptr);
   if (summary.cpuRan && summary.cpu.checked) {
     json perCpu = json::array();

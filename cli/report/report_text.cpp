@@ -449,6 +449,13 @@ std::vector<std::string> SummaryLines(const RunSummary& summary) {
       lines.push_back(row);
     }
   }
+  // The testers together, by the wall clock of all their passes.
+  if (const MemoryTotal total = MemoryTotalOf(summary.memory); total.bytes > 0 && total.seconds > 0.0) {
+    char row[96];
+    std::snprintf(row, sizeof row, "Memory total: %.2f GB/s over %.1f sec of passes", total.GibPerSecond(),
+                  total.seconds);
+    lines.push_back(row);
+  }
   if (summary.cpuRan) {
     lines.push_back(CpuRow(summary.cpu));
     errors += static_cast<std::int64_t>(summary.cpu.errors);

@@ -48,6 +48,33 @@ struct MemoryFigures {
   std::int64_t patternPasses[5] = {};
 };
 
+// The memory throughput of the whole run: the bytes of every completed pass
+// of every tester (copy and compare, each pattern's), over the wall-clock
+// time from the earliest first pass's start to the latest pass's end among
+// the testers. Testers whose passes overlap share that time, so the total is
+// at most the sum of their speeds, and less where they slow each other down.
+struct MemoryTotal {
+  std::int64_t bytes = 0;
+  double seconds = 0.0;
+  double GibPerSecond() const { return seconds > 0.0 ? static_cast<double>(bytes) / 1073741824.0 / seconds : 0.0; }
+};
+inline std::int64_t PassBytesOf(const MemoryTestStatus& s) { return s.m_nCopyBytes + s.m_nCompareBytes; }
+inline MemoryTotal MemoryTotalOf(const std::vector<MemoryFigures>& memory) {
+  MemoryTotal total;
+  double first = 0.0, last = 0.0;
+  bool any = false;
+  for (const MemoryFigures& m : memory) {
+    const MemoryTestStatus& s = m.status;
+    if (s.m_dLastPassEnd == 0.0) continue;  // no pass ended yet
+    total.bytes += PassBytesOf(s);
+    if (!any || s.m_dFirstPassStart < first) first = s.m_dFirstPassStart;
+    if (!any || s.m_dLastPassEnd > last) last = s.m_dLastPassEnd;
+    any = true;
+  }
+  total.seconds = any && last > first ? last - first : 0.0;
+  return total;
+}
+
 // One logical CPU of a checked CPU stress: the results it verified (computed
 // second, agreeing with the first CPU) and the CPU errors naming it.
 struct CpuCount {
@@ -214,6 +241,7 @@ struct LoadUpdate {
   Timestamp at;
   LoadKind kind = LoadKind::kMemory;
   MemoryFigures memory;  // kind kMemory
+  MemoryTotal memoryTotal;  // kind kMemory: of all testers, this one's new figures included
   CpuFigures cpu;        // kind kCpu
   DiskFigures disk;      // kind kDisk
 };
