@@ -884,3 +884,32 @@ TEST_F(DiskTesterTest, AStopDuringTheWaitAfterAnEmptyPassKeepsThePassCount) {
 }
 
 }  // namespace
+
+// ---- The figures at the stop ---------------------------------------------------
+
+class DiskStopTotalTest : public DiskTesterTest, public ::testing::WithParamInterface<std::int32_t> {};
+
+// Stopped at a moment of its own, past a publish, with reads flowing: the
+// snapshot taken after Stop counts every byte the volume delivered, not
+// those of the last publish.
+TEST_P(DiskStopTotalTest, TheSnapshotAfterStopCountsEveryByteDelivered) {
+  FakeVolumeConfig config;
+  config.length = 64 * kMiB;
+  config.readDelayMs = 1;
+  Use(config);
+  ASSERT_TRUE(tester_.SetReadDepth(GetParam()));
+  ASSERT_TRUE(Start());
+  std::this_thread::sleep_for(730ms);
+  tester_.Stop();
+  ASSERT_FALSE(tester_.ReadStillUnderWay());
+  std::int64_t delivered = 0;
+  for (const VolumeEvent& e : volumes_->Reads())
+    if (e.ok && !e.cancelled && e.done == e.length) delivered += e.done;
+  const DiskTestStatus last = tester_.Take();
+  EXPECT_GT(delivered, 0);
+  EXPECT_EQ(last.m_nBytesRead, delivered);
+  EXPECT_EQ(last.m_nPassesDone * 64 * kMiB + last.m_nPassBytes, delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, DiskStopTotalTest, ::testing::Values(1, 4),
+                         [](const auto& info) { return "Depth" + std::to_string(info.param); });
