@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -1192,6 +1193,56 @@ INSTANTIATE_TEST_SUITE_P(
                       StopBytesCase{"DurationDepth4", "4", false},
                       StopBytesCase{"SignalDepth4", "4", true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Threads of `pid` at nice value `nice` (the 19th field of their stat).
+int ThreadsAtNice(pid_t pid, int nice) {
+  int count = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string stat = ReadFile(tasks + "/" + e->d_name + "/stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream in(stat.substr(close + 2));
+      std::string field;
+      for (int i = 3; i <= 19 && in >> field; ++i)
+        if (i == 19 && std::atoi(field.c_str()) == nice) ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// The disk reader runs at normal priority unless --disk-priority says
+// otherwise; the narrower stays at the lowest (nice 10) in either case.
+TEST_F(CliLinuxTest, TheDiskReaderRunsAtNormalPriorityUnlessTold) {
+  if (::getpriority(PRIO_PROCESS, 0) != 0) GTEST_SKIP() << "the test runs below normal priority";
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  for (const char* priority : {"", "lowest"}) {
+    std::vector<std::string> args = {"--disk", loop.name(), "--no-smart", "--json"};
+    if (*priority) {
+      args.push_back("--disk-priority");
+      args.push_back(priority);
+    }
+    CliProcess p;
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, args));
+    const int want = *priority ? 2 : 1;
+    int atLowest = 0;
+    for (int i = 0; i < 100 && atLowest != want; ++i) {
+      std::this_thread::sleep_for(20ms);
+      atLowest = ThreadsAtNice(p.pid(), 10);
+    }
+    // A little longer: no second thread at the lowest comes later.
+    std::this_thread::sleep_for(100ms);
+    atLowest = ThreadsAtNice(p.pid(), 10);
+    p.Signal(SIGTERM);
+    const CliResult r = p.Finish(30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(atLowest, want) << "--disk-priority " << (*priority ? priority : "not given");
+  }
+}
 
 #ifdef QUORLIN_BADFS
 // Real bad sectors: six 1 MiB chunks, 1, 3 and 5 of them bad, read for 2 s.

@@ -340,6 +340,31 @@ TEST_F(DiskTesterTest, ReaderThreadRunsAtTheLowestPriority) {
   StopAtHeldRead(tester_, *volumes_, 0ms);
 }
 
+// The priority asked for before Start is the reader's; a value outside the
+// four, or one asked for once started, changes nothing.
+TEST_F(DiskTesterTest, ReaderPriorityIsSetBeforeStartToOneOfTheFour) {
+  if (platform::CurrentThreadPriority() != platform::kPriorityNormal) {
+    GTEST_SKIP() << "the test itself runs below normal priority, so Normal cannot be had";
+  }
+  EXPECT_EQ(tester_.ReaderPriority(), THREAD_PRIORITY_LOWEST);
+  EXPECT_FALSE(tester_.SetReaderPriority(1));
+  EXPECT_FALSE(tester_.SetReaderPriority(-3));
+  EXPECT_EQ(tester_.ReaderPriority(), THREAD_PRIORITY_LOWEST);
+  ASSERT_TRUE(tester_.SetReaderPriority(THREAD_PRIORITY_NORMAL));
+  FakeVolumeConfig config;
+  config.length = 8 * kMiB;
+  Use(config);
+  volumes_->HoldReadsFrom(0);
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(tester_.SetReaderPriority(THREAD_PRIORITY_IDLE));
+  ASSERT_TRUE(volumes_->WaitUntilReadHeld());
+  std::int32_t priority = 999;
+  EXPECT_TRUE(volumes_->ReaderPriority(&priority));
+  EXPECT_EQ(priority, platform::kPriorityNormal);
+  EXPECT_EQ(tester_.ReaderPriority(), THREAD_PRIORITY_NORMAL);
+  StopAtHeldRead(tester_, *volumes_, 0ms);
+}
+
 // ---- Publishing and stopping -----------------------------------------------
 
 // Stop waits for a read that ends (here: within the stop wait), and the last
