@@ -12,7 +12,8 @@
 // a median of the rounds' ratios with their range. Beside it, fio's best:
 // the best median of fio's asynchronous engine at depths 1, 4, 16 and 32
 // (with and without --fixedbufs), run in every round too, with the depth it
-// had. SPAN_MIB reads only the first SPAN_MIB MiB of a large device (both
+// had. The engine's reader runs at normal priority, as quorlin-cli's and as
+// fio does (the dialog's reader runs at the lowest). SPAN_MIB reads only the first SPAN_MIB MiB of a large device (both
 // sides). Every figure is a median over the rounds, with its range.
 #include <algorithm>
 #include <atomic>
@@ -186,6 +187,8 @@ bool EnginePasses(const std::wstring& drive, std::int64_t span, std::int32_t dep
   PassClock clock(span);
   CDiskTester tester;
   tester.SetReadDepth(depth);
+  // As quorlin-cli reads, and as fio runs: at normal priority.
+  tester.SetReaderPriority(THREAD_PRIORITY_NORMAL);
   DiskTesterHooks hooks;
   hooks.volumes = &clock;
   tester.SetHooksForTest(hooks);
