@@ -1,17 +1,20 @@
-// quorlin-bench disk DEVICE [ROUNDS] [DEPTH]: the disk engine's sequential
-// read speed on a block device against fio reading the same device the same
-// way: unbuffered 1 MiB reads, DEPTH of them in flight (default 1). At depth 1
-// both read synchronously, one read at a time; above it both keep DEPTH reads
-// in flight through the same kind of engine (io_uring on Linux, overlapped
-// reads on Windows). Each round is one whole engine pass and one whole fio
-// run, in turn in either order, so both see the same device state. The
-// engine's speed is bytes over the wall time of a whole pass, from the start
-// of one pass to the start of the next; the last line is the ratio of the
-// medians over the rounds. Before it, the best fio gives on the device at any
-// of depths 1, 4, 16 and 32 of the asynchronous engine, and the engine's
-// figure against that; the sweep runs in every round too, with fio's buffers
-// as they come and registered once (--fixedbufs). Where the engine's ring is
-// registered, fio at DEPTH registers its buffers too.
+// quorlin-bench disk DEVICE [ROUNDS] [DEPTH[,DEPTH...]] [SPAN_MIB]: the disk
+// engine's sequential read speed on a block device against fio reading the
+// same device the same way: unbuffered 1 MiB reads, DEPTH of them in flight
+// (default 1). At depth 1 both read synchronously, one read at a time (fio's
+// psync: a pread at each offset); above it both keep DEPTH reads in flight
+// through the same kind of engine (io_uring on Linux, overlapped reads on
+// Windows; fio with --fixedbufs where the engine's ring is registered). Each
+// round is, for every depth, one whole engine pass and one whole fio run, in
+// turn in either order, so both see the same device state. The engine's
+// speed is bytes over the wall time of a whole pass, from the start of one
+// pass to the start of the next. The main figure is the ratio at equal depth,
+// a median of the rounds' ratios with their range. Beside it, fio's best:
+// the best median of fio's asynchronous engine at depths 1, 4, 16 and 32
+// (with and without --fixedbufs), run in every round too, with the depth it
+// had. The engine's reader runs at normal priority, as quorlin-cli's and as
+// fio does (the dialog's reader runs at the lowest). SPAN_MIB reads only the first SPAN_MIB MiB of a large device (both
+// sides). Every figure is a median over the rounds, with its range.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -41,6 +44,8 @@ constexpr int kMaxPasses = 64;
 // the reader thread, read after Stop.
 class PassClock final : public platform::VolumeProvider {
  public:
+  // `span`: bytes of the device a pass reads, from its start; 0: all of it.
+  explicit PassClock(std::int64_t span) : span_(span) {}
   std::unique_ptr<platform::Volume> Open(const std::wstring& drive) override {
     std::unique_ptr<platform::Volume> real = platform::OpenVolume(drive);
     if (!real) return nullptr;
@@ -61,7 +66,11 @@ class PassClock final : public platform::VolumeProvider {
    public:
     Timed(PassClock* clock, std::unique_ptr<platform::Volume> real)
         : clock_(clock), real_(std::move(real)) {}
-    bool QueryLength(std::int64_t* b) override { return real_->QueryLength(b); }
+    bool QueryLength(std::int64_t* b) override {
+      if (!real_->QueryLength(b)) return false;
+      if (clock_->span_ > 0 && clock_->span_ < *b) *b = clock_->span_;
+      return true;
+    }
     bool QuerySectorSize(std::int32_t* b) override { return real_->QuerySectorSize(b); }
     bool AllowExtendedAccess() override { return real_->AllowExtendedAccess(); }
     bool Seek(std::int64_t offset) override {
@@ -157,6 +166,7 @@ class PassClock final : public platform::VolumeProvider {
     if (pass >= 0) readTicks_[pass] = now - ticks_[pass];
   }
 
+  const std::int64_t span_;
   std::atomic<int> starts_{0};
   std::atomic<bool> heldBuffers_{false};
   std::int64_t ticks_[kMaxPasses] = {};
@@ -172,11 +182,13 @@ struct Figure {
 };
 
 // One engine run of `passes` whole passes; false when it cannot start.
-bool EnginePasses(const std::wstring& drive, std::int32_t depth, int passes, Figure* whole,
-                  Figure* inReads, std::int64_t* errors, bool* heldBuffers) {
-  PassClock clock;
+bool EnginePasses(const std::wstring& drive, std::int64_t span, std::int32_t depth, int passes,
+                  Figure* whole, Figure* inReads, std::int64_t* errors, bool* heldBuffers) {
+  PassClock clock(span);
   CDiskTester tester;
   tester.SetReadDepth(depth);
+  // As quorlin-cli reads, and as fio runs: at normal priority.
+  tester.SetReaderPriority(THREAD_PRIORITY_NORMAL);
   DiskTesterHooks hooks;
   hooks.volumes = &clock;
   tester.SetHooksForTest(hooks);
@@ -214,10 +226,10 @@ double JsonNumber(const std::string& text, std::size_t from, const char* key) {
   return std::strtod(text.c_str() + at + 1, nullptr);
 }
 
-// fio's engine for `depth` reads in flight: synchronous reads at depth 1, as
-// the engine makes them; the system's asynchronous reads above.
+// fio's engine for `depth` reads in flight: one synchronous read at a time
+// at depth 1 (a pread at each offset); the system's asynchronous reads above.
 std::string FioEngine(std::int32_t depth) {
-  if (depth <= 1) return "sync";
+  if (depth <= 1) return "psync";
 #ifdef _WIN32
   return "windowsaio";
 #else
@@ -233,8 +245,8 @@ std::string FioHeldBuffers(const std::string& engine) {
 
 // One whole fio read of the device with `engine` (and its options), `depth` reads in flight;
 // false when fio fails.
-bool FioRun(const std::string& device, const std::string& engine, std::int32_t depth,
-            Figure* fio) {
+bool FioRun(const std::string& device, std::int64_t span, const std::string& engine,
+            std::int32_t depth, Figure* fio) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = ".";
@@ -244,6 +256,7 @@ bool FioRun(const std::string& device, const std::string& engine, std::int32_t d
   const std::string command = "fio --name=quorlin-bench --filename=" + device +
                               " --readonly --direct=1 --rw=read --bs=1M --ioengine=" + engine +
                               " --iodepth=" + std::to_string(depth) +
+                              (span > 0 ? " --size=" + std::to_string(span) : std::string()) +
                               " --output-format=json --output=" + out;
   const int rc = std::system(command.c_str());
   std::string text;
@@ -279,26 +292,64 @@ std::wstring DriveOf(const std::string& device) {
   return std::wstring(name.begin(), name.end());
 }
 
+// "median (lowest-highest)" of `v` with `format` for each number.
+std::string Spread(const std::vector<double>& v, const char* format) {
+  if (v.empty()) return "-";
+  char text[160];
+  const std::string f = std::string(format) + " (" + format + "-" + format + ")";
+  std::snprintf(text, sizeof text, f.c_str(), Median(v), *std::min_element(v.begin(), v.end()),
+                *std::max_element(v.begin(), v.end()));
+  return text;
+}
+
+// One depth's rounds: the engine's and fio's MB/s and their ratio.
+struct DepthRuns {
+  std::int32_t depth = 1;
+  std::string fioKind;
+  std::vector<double> engine, fio, ratio;
+  Figure inReads;
+  std::int64_t errors = 0;
+};
+
+// Depths from "1" or "1,4,16,32"; false for any other text.
+bool ParseDepths(const char* text, std::vector<std::int32_t>* depths) {
+  depths->clear();
+  for (const char* p = text; *p;) {
+    char* end = nullptr;
+    const long d = std::strtol(p, &end, 10);
+    if (end == p || d < 1 || d > CDiskTester::kMaxReadDepth) return false;
+    depths->push_back(static_cast<std::int32_t>(d));
+    p = end;
+    if (*p == ',') ++p;
+    else if (*p) return false;
+  }
+  return !depths->empty();
+}
+
 }  // namespace
 
 int BenchDisk(int argc, char** argv) {
   if (argc < 1) {
-    std::fprintf(stderr, "usage: quorlin-bench disk /dev/NAME [ROUNDS] [DEPTH]\n");
+    std::fprintf(stderr, "usage: quorlin-bench disk /dev/NAME [ROUNDS] [DEPTH[,DEPTH...]] [SPAN_MIB]\n");
     return 2;
   }
   const std::string device = argv[0];
   const int rounds = argc >= 2 ? std::atoi(argv[1]) : 10;
-  const int depth = argc >= 3 ? std::atoi(argv[2]) : 1;
+  std::vector<std::int32_t> depths;
+  const std::int64_t span = argc >= 4 ? std::atoll(argv[3]) * 1048576 : 0;
   const std::wstring drive = DriveOf(device);
   if (rounds < 1) {
     std::fprintf(stderr, "disk: ROUNDS must be at least 1\n");
     return 2;
   }
-  if (depth < 1 || depth > CDiskTester::kMaxReadDepth) {
-    std::fprintf(stderr, "disk: DEPTH must be 1 to %d\n", CDiskTester::kMaxReadDepth);
+  if (!ParseDepths(argc >= 3 ? argv[2] : "1", &depths)) {
+    std::fprintf(stderr, "disk: each DEPTH must be 1 to %d\n", CDiskTester::kMaxReadDepth);
     return 2;
   }
-  std::string engineKind = FioEngine(depth);
+  if (span < 0) {
+    std::fprintf(stderr, "disk: SPAN_MIB must be 0 (all) or more\n");
+    return 2;
+  }
   std::unique_ptr<platform::Volume> probe = platform::OpenVolume(drive);
   std::int64_t length = 0;
   std::int32_t sector = 0;
@@ -307,71 +358,95 @@ int BenchDisk(int argc, char** argv) {
     return 1;
   }
   probe.reset();
-  std::printf("disk: %s, %lld bytes, %d-byte sectors, %d rounds of one engine pass and one fio "
-              "run, %d read%s in flight (fio --ioengine=%s --iodepth=%d)\n",
-              device.c_str(), static_cast<long long>(length), sector, rounds, depth,
-              depth == 1 ? "" : "s", engineKind.c_str(), depth);
+  const std::int64_t read = span > 0 && span < length ? span : length;
+  std::printf("disk: %s, %lld bytes, %d-byte sectors, %lld bytes a pass, %d rounds; each round "
+              "one engine pass and one fio run at each depth, then fio's sweep\n",
+              device.c_str(), static_cast<long long>(length), sector, static_cast<long long>(read),
+              rounds);
 
-  std::vector<double> engineRuns, fioRuns;
+  std::vector<DepthRuns> runs(depths.size());
+  for (std::size_t k = 0; k < depths.size(); ++k) {
+    runs[k].depth = depths[k];
+    runs[k].fioKind = FioEngine(depths[k]);
+  }
   // fio's asynchronous engine as it comes, and with its buffers held once.
   const std::string sweepKinds[2] = {FioEngine(2), FioHeldBuffers(FioEngine(2))};
   std::vector<double> sweepRuns[2][std::size(kSweep)];
-  bool heldBuffers = false;
-  Figure inReads;
-  std::int64_t errors = 0;
+  bool heldKnown = false;
   for (int r = 1; r <= rounds; ++r) {
-    Figure e, ir, f;
-    // Every other round runs fio first, so that neither side always follows
-    // the other on the device.
-    const bool engineFirst = r % 2 == 1;
-    if (engineFirst && !EnginePasses(drive, depth, 1, &e, &ir, &errors, &heldBuffers)) return 1;
-    // Held buffers on the engine's side (known from the first round, which
-    // runs the engine first): fio holds its own too.
-    if (heldBuffers && r == 1 && !FioHeldBuffers(engineKind).empty()) {
-      engineKind = FioHeldBuffers(engineKind);
-      std::printf("disk: the engine's buffers are registered; fio runs --ioengine=%s\n",
-                  engineKind.c_str());
+    for (std::size_t j = 0; j < runs.size(); ++j) {
+      // Another depth first each round.
+      DepthRuns& d = runs[(j + static_cast<std::size_t>(r) - 1) % runs.size()];
+      Figure e, ir, f;
+      bool held = false;
+      // Every other round runs fio first, so that neither side always
+      // follows the other on the device.
+      const bool engineFirst = r % 2 == 1;
+      // The engine's buffers registered (known from its first run above
+      // depth 1): fio at that depth holds its own too.
+      if (d.depth > 1 && !heldKnown) {
+        Figure e0, ir0;
+        std::int64_t ignored = 0;
+        if (!EnginePasses(drive, span, d.depth, 1, &e0, &ir0, &ignored, &held)) return 1;
+        heldKnown = true;
+        if (held && !FioHeldBuffers(FioEngine(2)).empty()) {
+          for (DepthRuns& other : runs)
+            if (other.depth > 1) other.fioKind = FioHeldBuffers(FioEngine(other.depth));
+          std::printf("disk: the engine's buffers are registered; fio runs --ioengine=%s above "
+                      "depth 1\n", d.fioKind.c_str());
+        }
+      }
+      if (engineFirst && !EnginePasses(drive, span, d.depth, 1, &e, &ir, &d.errors, &held)) return 1;
+      if (!FioRun(device, span, d.fioKind, d.depth, &f)) return 1;
+      if (!engineFirst && !EnginePasses(drive, span, d.depth, 1, &e, &ir, &d.errors, &held)) return 1;
+      std::printf("round %d, depth %d: engine %.2f MB/s (inside reads %.2f MB/s), fio %.2f MB/s%s\n",
+                  r, d.depth, e.MBps(), ir.MBps(), f.MBps(), engineFirst ? "" : " (fio first)");
+      std::fflush(stdout);
+      d.engine.push_back(e.MBps());
+      d.fio.push_back(f.MBps());
+      if (f.MBps() > 0) d.ratio.push_back(e.MBps() / f.MBps());
+      d.inReads.bytes += ir.bytes, d.inReads.seconds += ir.seconds;
     }
-    if (!FioRun(device, engineKind, depth, &f)) return 1;
-    if (!engineFirst && !EnginePasses(drive, depth, 1, &e, &ir, &errors, &heldBuffers)) return 1;
     // The sweep, starting at another depth each round.
     for (std::size_t k = 0; k < std::size(kSweep); ++k) {
       const std::size_t i = (k + static_cast<std::size_t>(r)) % std::size(kSweep);
       for (int kind = 0; kind < 2; ++kind) {
         Figure s;
         if (sweepKinds[kind].empty()) continue;
-        if (!FioRun(device, sweepKinds[kind], kSweep[i], &s)) return 1;
+        if (!FioRun(device, span, sweepKinds[kind], kSweep[i], &s)) return 1;
         sweepRuns[kind][i].push_back(s.MBps());
       }
     }
-    std::printf("round %d: engine %.2f MB/s (inside reads %.2f MB/s), fio %.2f MB/s%s\n", r,
-                e.MBps(), ir.MBps(), f.MBps(), engineFirst ? "" : " (fio first)");
-    std::fflush(stdout);
-    engineRuns.push_back(e.MBps());
-    fioRuns.push_back(f.MBps());
-    inReads.bytes += ir.bytes, inReads.seconds += ir.seconds;
   }
-  // Medians: one disturbed run on a shared device moves neither figure much.
-  const double engine = Median(engineRuns), fio = Median(fioRuns);
-  std::printf("disk: median engine %.2f MB/s over %d whole passes (%lld read errors; inside reads "
-              "%.2f MB/s), median fio %.2f MB/s\n",
-              engine, rounds, static_cast<long long>(errors), inReads.MBps(), fio);
   // What the device gives at all: the best median of fio's asynchronous
   // engine over the depths of the sweep, run in the same rounds.
   double best = 0;
   std::int32_t bestDepth = 0;
   std::string bestKind;
+  const std::vector<double>* bestRuns = nullptr;
   for (int kind = 0; kind < 2; ++kind) {
     if (sweepKinds[kind].empty()) continue;
     for (std::size_t i = 0; i < std::size(kSweep); ++i) {
       const double m = Median(sweepRuns[kind][i]);
-      std::printf("fio --ioengine=%s --iodepth=%d: median %.2f MB/s\n",
-                  sweepKinds[kind].c_str(), kSweep[i], m);
-      if (m > best) best = m, bestDepth = kSweep[i], bestKind = sweepKinds[kind];
+      std::printf("fio --ioengine=%s --iodepth=%d: %s MB/s\n", sweepKinds[kind].c_str(), kSweep[i],
+                  Spread(sweepRuns[kind][i], "%.2f").c_str());
+      if (m > best) best = m, bestDepth = kSweep[i], bestKind = sweepKinds[kind],
+                    bestRuns = &sweepRuns[kind][i];
     }
   }
-  std::printf("disk: engine at depth %d %.2f of fio's best (%.2f MB/s, --ioengine=%s at depth %d)\n",
-              depth, best > 0 ? engine / best : 0.0, best, bestKind.c_str(), bestDepth);
-  std::printf("disk: %.2f of fio\n", fio > 0 ? engine / fio : 0.0);
+  for (const DepthRuns& d : runs) {
+    std::printf("disk: depth %d: engine %s MB/s over %zu whole passes (%lld read errors; inside "
+                "reads %.2f MB/s), fio --ioengine=%s --iodepth=%d %s MB/s\n",
+                d.depth, Spread(d.engine, "%.2f").c_str(), d.engine.size(),
+                static_cast<long long>(d.errors), d.inReads.MBps(), d.fioKind.c_str(), d.depth,
+                Spread(d.fio, "%.2f").c_str());
+  }
+  std::printf("disk: fio's best %s MB/s, --ioengine=%s at depth %d\n",
+              bestRuns ? Spread(*bestRuns, "%.2f").c_str() : "-", bestKind.c_str(), bestDepth);
+  // The main figures: the engine against fio at the same depth, each round's
+  // ratio, their median and range.
+  for (const DepthRuns& d : runs)
+    std::printf("disk: depth %d: %s of fio --ioengine=%s at equal depth\n", d.depth,
+                Spread(d.ratio, "%.2f").c_str(), d.fioKind.c_str());
   return 0;
 }

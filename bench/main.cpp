@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
                "       quorlin-bench memory-parallel [MB] [N]\n"
                "       quorlin-bench memory-patterns [MB] [ROUNDS]\n"
                "       quorlin-bench cpu\n"
-               "       quorlin-bench disk /dev/NAME [ROUNDS] [DEPTH]\n"
+               "       quorlin-bench disk /dev/NAME [ROUNDS] [DEPTH[,DEPTH...]] [SPAN_MIB]\n"
                "       quorlin-bench disk-narrow /dev/NAME [DEPTH] [SECONDS]\n");
   return 2;
 }

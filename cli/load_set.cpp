@@ -46,6 +46,7 @@ bool LoadSet::Start(const RunOptions& options, std::wstring* error, LockWatch* w
     if (!m_disks[slot]) {
       text = L"Insufficient memory.";
     } else if (m_disks[slot]->SetReadDepth(options.diskDepth) &&
+               m_disks[slot]->SetReaderPriority(options.diskPriority) &&
                m_disks[slot]->SetSlowReadMs(options.slowReadMs) && m_disks[slot]->SetNarrowing(true) &&
                m_disks[slot]->Start(CString::FromUtf8(options.disks[slot]), m_pNotify,
                                     static_cast<std::int32_t>(slot), text)) {

@@ -346,7 +346,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
 
   std::string memoryPatterns, fadeWait;
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
-      diskDepth, cpuMethod, slowRead, badBlockSize, diskPasses, smartInterval, smartTimeout;
+      diskDepth, diskPriority, cpuMethod, slowRead, badBlockSize, diskPasses, smartInterval, smartTimeout;
   bool noSmart = false;
   std::vector<std::string> disks, metricsLabels;
   CLI::Option* memoryOption =
@@ -395,6 +395,9 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                  "1 MiB reads in flight on each disk, 1.." +
                      std::to_string(CDiskTester::kMaxReadDepth) + " (default 1: one read at a time)")
       ->type_name("N");
+  app.add_option("--disk-priority", diskPriority,
+                 "Disk reader priority: normal, below-normal, lowest or idle (default normal; "
+                 "below it, a busy machine leaves the disk idle between reads)");
   app.add_option("--slow-read", slowRead,
                  "A disk read that takes at least MS milliseconds is a slow read: listed and "
                  "counted, a warning (default 500)")
@@ -490,6 +493,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       {"--duration", &duration},
       {"--json-interval", &jsonInterval},
       {"--disk-depth", &diskDepth},
+      {"--disk-priority", &diskPriority},
       {"--slow-read", &slowRead},
       {"--disk-passes", &diskPasses},
       {"--smart-interval", &smartInterval},
@@ -593,6 +597,11 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       return Usage("--disk-depth: " + ShownValue(diskDepth) + " is not a count of 1.." +
                    std::to_string(CDiskTester::kMaxReadDepth));
     options->diskDepth = static_cast<std::int32_t>(n);
+  }
+  if (app.count("--disk-priority") > 0) {
+    if (disks.empty()) return Usage("--disk-priority: only with --disk");
+    if (!ReadPriorityOption(diskPriority, &options->diskPriority))
+      return Usage(NotPriority("--disk-priority", diskPriority));
   }
   for (const char* name : {"--slow-read", "--fail-on-slow"})
     if (app.count(name) > 0 && disks.empty()) return Usage(std::string(name) + ": only with --disk");

@@ -55,6 +55,9 @@ struct RunOptions {
   CpuOptions cpu;
   std::vector<std::string> disks;  // slot i is disks[i]
   std::int32_t diskDepth = 1;      // 1 MiB reads in flight per disk, 1..32
+  // Each disk reader's thread priority, a ThreadPriorityTable value: normal,
+  // so that a busy machine does not leave the device idle between reads.
+  std::int32_t diskPriority = 0;
   // A disk read of at least this many milliseconds is a slow read, a
   // warning; with failOnSlow it fails the run (exit status 1).
   std::int32_t slowReadMs = 500;

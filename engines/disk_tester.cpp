@@ -146,6 +146,7 @@ struct DiskReaderShare {
   std::int64_t sectorsPerChunk = 0;
   void* readBuffer = nullptr;  // kChunkBytes, page-aligned
   std::int32_t depth = 1;
+  std::int32_t readerPriority = THREAD_PRIORITY_LOWEST;
   // Depth above 1: the reads in flight and their ring of `depth`
   // page-aligned kChunkBytes buffers.
   std::unique_ptr<platform::VolumeReads> reads;
@@ -207,6 +208,19 @@ bool CDiskTester::SetReadDepth(std::int32_t depth) {
 }
 
 std::int32_t CDiskTester::ReadDepth() const { return m_pShare ? m_pShare->depth : 1; }
+
+bool CDiskTester::SetReaderPriority(std::int32_t priority) {
+  if (!m_pShare || m_pShare->device) return false;
+  if (priority != THREAD_PRIORITY_NORMAL && priority != THREAD_PRIORITY_BELOW_NORMAL &&
+      priority != THREAD_PRIORITY_LOWEST && priority != THREAD_PRIORITY_IDLE)
+    return false;
+  m_pShare->readerPriority = priority;
+  return true;
+}
+
+std::int32_t CDiskTester::ReaderPriority() const {
+  return m_pShare ? m_pShare->readerPriority : THREAD_PRIORITY_LOWEST;
+}
 
 bool CDiskTester::SetSlowReadMs(std::int32_t ms) {
   if (!m_pShare || ms < 1 || m_pShare->device) return false;
@@ -430,8 +444,8 @@ bool CDiskTester::Start(const CString& drive, CWnd* notify, std::int32_t slot, C
   s.owners.fetch_add(1, std::memory_order_relaxed);
   const bool started =
       !m_hooks.failThread &&
-      AfxBeginThread(&CDiskTester::ReadThreadProc, m_pShare, THREAD_PRIORITY_LOWEST, 0, 0,
-                     nullptr) != nullptr;
+      AfxBeginThread(&CDiskTester::ReadThreadProc, m_pShare, s.readerPriority, 0, 0, nullptr) !=
+          nullptr;
   if (!started) {
     s.owners.fetch_sub(1, std::memory_order_relaxed);
     if (narrowerStarted) {

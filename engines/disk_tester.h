@@ -133,6 +133,16 @@ class CDiskTester {
   // default). False once started.
   bool SetNarrowing(bool on);
   bool Narrowing() const;
+  // Before Start: the reader thread's priority, one of THREAD_PRIORITY_NORMAL,
+  // _BELOW_NORMAL, _LOWEST (the default, a reader in the background of the
+  // dialog) and _IDLE. A reader spends its time waiting for the device and
+  // uses little processor time; but below the priority of the busy threads
+  // of a loaded machine each of its reads waits for a core after the device
+  // has answered, and the device idles meanwhile (on a loaded machine here a
+  // reader at Lowest read 0.65-0.70 of what one at Normal did). False, the
+  // priority unchanged, for any other value or once started.
+  bool SetReaderPriority(std::int32_t priority);
+  std::int32_t ReaderPriority() const;
 
   // Any thread, after Start: the bad sectors found since the last call, as
   // byte ranges on the device in order of offset, adjacent ones merged; only

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -1113,6 +1114,133 @@ TEST_F(CliLinuxTest, DiskDepthPutsReadsInFlight) {
     const CliResult r = p.Finish(30);
     EXPECT_EQ(r.status, 0) << "depth " << depth << ": " << r.err;
     EXPECT_EQ(ring, std::string(depth) != "1") << "depth " << depth;
+  }
+}
+
+// Sectors the kernel has delivered from block device `name` since it came
+// (its stat file's third field), or -1.
+std::int64_t SectorsReadFrom(const std::string& name) {
+  std::ifstream in("/sys/block/" + name + "/stat");
+  std::int64_t reads = 0, merged = 0, sectors = -1;
+  if (!(in >> reads >> merged >> sectors)) return -1;
+  return sectors;
+}
+
+struct StopBytesCase {
+  const char* name;
+  const char* depth;
+  bool bySignal;  // else the duration ends the run
+};
+
+void PrintTo(const StopBytesCase& c, std::ostream* os) { *os << c.name; }
+
+class CliStopBytesTest : public CliLinuxTest, public ::testing::WithParamInterface<StopBytesCase> {};
+
+// The summary and the last metrics file carry what the device delivered up
+// to the stop, to the byte: the reads of the last half second, after the
+// last update, included. The loop device is the test's own; no one else
+// reads it meanwhile.
+TEST_P(CliStopBytesTest, SummaryAndLastMetricsCountEveryByteTheDeviceDelivered) {
+  const StopBytesCase& c = GetParam();
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 64 * kMiB)) GTEST_SKIP() << "no loop device";
+  // Whatever probed the new device has done so.
+  std::int64_t before = SectorsReadFrom(loop.name());
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(20ms);
+    const std::int64_t now = SectorsReadFrom(loop.name());
+    if (now == before) break;
+    before = now;
+  }
+  ASSERT_GE(before, 0) << "no stat of " << loop.name();
+  const std::string metrics = dir_.File("stop.prom");
+  std::vector<std::string> args = {"--disk", loop.name(), "--disk-depth", c.depth, "--no-smart",
+                                   "--json", "--metrics", metrics};
+  if (!c.bySignal) {
+    args.push_back("--duration");
+    args.push_back("1.3");
+  }
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, args));
+  if (c.bySignal) {
+    std::this_thread::sleep_for(1300ms);
+    p.Signal(SIGTERM);
+  }
+  const CliResult r = p.Finish(30);
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::int64_t delivered = (SectorsReadFrom(loop.name()) - before) * 512;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  ASSERT_EQ(summary.value("type", ""), "summary");
+  EXPECT_EQ(summary.value("reason", ""), c.bySignal ? "signal" : "duration");
+  ASSERT_EQ(summary["disks"].size(), 1u);
+  const std::int64_t bytes = summary["disks"][0].value("bytes_read", std::int64_t{-1});
+  EXPECT_GT(bytes, 0);
+  EXPECT_EQ(bytes, delivered);
+  const std::string text = ReadFile(metrics);
+  EXPECT_NE(text.find("quorlin_disk_read_bytes_total{slot=\"1\",drive=\"" + loop.name() + "\"} " +
+                      std::to_string(delivered) + "\n"),
+            std::string::npos)
+      << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, CliStopBytesTest,
+    ::testing::Values(StopBytesCase{"DurationDepth1", "1", false},
+                      StopBytesCase{"SignalDepth1", "1", true},
+                      StopBytesCase{"DurationDepth4", "4", false},
+                      StopBytesCase{"SignalDepth4", "4", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Threads of `pid` at nice value `nice` (the 19th field of their stat).
+int ThreadsAtNice(pid_t pid, int nice) {
+  int count = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = ::opendir(tasks.c_str())) {
+    while (dirent* e = ::readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      const std::string stat = ReadFile(tasks + "/" + e->d_name + "/stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream in(stat.substr(close + 2));
+      std::string field;
+      for (int i = 3; i <= 19 && in >> field; ++i)
+        if (i == 19 && std::atoi(field.c_str()) == nice) ++count;
+    }
+    ::closedir(dir);
+  }
+  return count;
+}
+
+// The disk reader runs at normal priority unless --disk-priority says
+// otherwise; the narrower stays at the lowest (nice 10) in either case.
+TEST_F(CliLinuxTest, TheDiskReaderRunsAtNormalPriorityUnlessTold) {
+  if (::getpriority(PRIO_PROCESS, 0) != 0) GTEST_SKIP() << "the test runs below normal priority";
+  LoopDevice loop;
+  if (!AttachLoop(&loop, 8 * kMiB)) GTEST_SKIP() << "no loop device";
+  for (const char* priority : {"", "lowest"}) {
+    std::vector<std::string> args = {"--disk", loop.name(), "--no-smart", "--json"};
+    if (*priority) {
+      args.push_back("--disk-priority");
+      args.push_back(priority);
+    }
+    CliProcess p;
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, args));
+    const int want = *priority ? 2 : 1;
+    int atLowest = 0;
+    for (int i = 0; i < 100 && atLowest != want; ++i) {
+      std::this_thread::sleep_for(20ms);
+      atLowest = ThreadsAtNice(p.pid(), 10);
+    }
+    // A little longer: no second thread at the lowest comes later.
+    std::this_thread::sleep_for(100ms);
+    atLowest = ThreadsAtNice(p.pid(), 10);
+    p.Signal(SIGTERM);
+    const CliResult r = p.Finish(30);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(atLowest, want) << "--disk-priority " << (*priority ? priority : "not given");
   }
 }
 

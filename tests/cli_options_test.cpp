@@ -317,6 +317,7 @@ TEST(CliOptions, EmptyValuesAreBadUsageNamingTheOption) {
       {{"--cpu", "1", "--idle", ""}, "--idle: the value is empty"},
       {{"--cpu", "1", "--cpu-priority", ""}, "--cpu-priority: the value is empty"},
       {{"--disk", "a", "--disk-depth", ""}, "--disk-depth: the value is empty"},
+      {{"--disk", "a", "--disk-priority", ""}, "--disk-priority: the value is empty"},
       {{"--disk", ""}, "--disk: a drive name is empty"},
       {{"--cpu", "1", "--log", ""}, "--log: the file name is empty"},
       {{"--cpu", "1", "--metrics="}, "--metrics: the file name is empty"},
@@ -491,3 +492,28 @@ TEST(CliOptions, SmartSettings) {
 }
 
 }  // namespace
+
+// The disk readers run at normal priority unless told; only with --disk.
+TEST(CliOptions, DiskPriorityIsNormalUnlessGiven) {
+  const std::string drive = PresentDrive();
+  if (drive.empty()) GTEST_SKIP() << "no drive here";
+  struct Case {
+    const char* value;  // null: not given
+    std::int32_t priority;
+  };
+  for (const Case& c : {Case{nullptr, 0}, Case{"normal", 0}, Case{"below-normal", -1},
+                        Case{"lowest", -2}, Case{"idle", -15}}) {
+    std::vector<const char*> argv = {"quorlin-cli", "--disk", drive.c_str()};
+    if (c.value) {
+      argv.push_back("--disk-priority");
+      argv.push_back(c.value);
+    }
+    cli::RunOptions o;
+    const cli::ParseResult r = cli::ParseOptions(static_cast<int>(argv.size()), argv.data(), &o);
+    ASSERT_TRUE(r.run) << r.err;
+    EXPECT_EQ(o.diskPriority, c.priority) << (c.value ? c.value : "not given");
+  }
+  ExpectUsage({{"--disk", drive.c_str(), "--disk-priority", "high"},
+               "--disk-priority: 'high' is not normal, below-normal, lowest or idle"});
+  ExpectUsage({{"--cpu", "1", "--disk-priority", "normal"}, "--disk-priority: only with --disk"});
+}

@@ -340,6 +340,31 @@ TEST_F(DiskTesterTest, ReaderThreadRunsAtTheLowestPriority) {
   StopAtHeldRead(tester_, *volumes_, 0ms);
 }
 
+// The priority asked for before Start is the reader's; a value outside the
+// four, or one asked for once started, changes nothing.
+TEST_F(DiskTesterTest, ReaderPriorityIsSetBeforeStartToOneOfTheFour) {
+  if (platform::CurrentThreadPriority() != platform::kPriorityNormal) {
+    GTEST_SKIP() << "the test itself runs below normal priority, so Normal cannot be had";
+  }
+  EXPECT_EQ(tester_.ReaderPriority(), THREAD_PRIORITY_LOWEST);
+  EXPECT_FALSE(tester_.SetReaderPriority(1));
+  EXPECT_FALSE(tester_.SetReaderPriority(-3));
+  EXPECT_EQ(tester_.ReaderPriority(), THREAD_PRIORITY_LOWEST);
+  ASSERT_TRUE(tester_.SetReaderPriority(THREAD_PRIORITY_NORMAL));
+  FakeVolumeConfig config;
+  config.length = 8 * kMiB;
+  Use(config);
+  volumes_->HoldReadsFrom(0);
+  ASSERT_TRUE(Start());
+  EXPECT_FALSE(tester_.SetReaderPriority(THREAD_PRIORITY_IDLE));
+  ASSERT_TRUE(volumes_->WaitUntilReadHeld());
+  std::int32_t priority = 999;
+  EXPECT_TRUE(volumes_->ReaderPriority(&priority));
+  EXPECT_EQ(priority, platform::kPriorityNormal);
+  EXPECT_EQ(tester_.ReaderPriority(), THREAD_PRIORITY_NORMAL);
+  StopAtHeldRead(tester_, *volumes_, 0ms);
+}
+
 // ---- Publishing and stopping -----------------------------------------------
 
 // Stop waits for a read that ends (here: within the stop wait), and the last
@@ -884,3 +909,32 @@ TEST_F(DiskTesterTest, AStopDuringTheWaitAfterAnEmptyPassKeepsThePassCount) {
 }
 
 }  // namespace
+
+// ---- The figures at the stop ---------------------------------------------------
+
+class DiskStopTotalTest : public DiskTesterTest, public ::testing::WithParamInterface<std::int32_t> {};
+
+// Stopped at a moment of its own, past a publish, with reads flowing: the
+// snapshot taken after Stop counts every byte the volume delivered, not
+// those of the last publish.
+TEST_P(DiskStopTotalTest, TheSnapshotAfterStopCountsEveryByteDelivered) {
+  FakeVolumeConfig config;
+  config.length = 64 * kMiB;
+  config.readDelayMs = 1;
+  Use(config);
+  ASSERT_TRUE(tester_.SetReadDepth(GetParam()));
+  ASSERT_TRUE(Start());
+  std::this_thread::sleep_for(730ms);
+  tester_.Stop();
+  ASSERT_FALSE(tester_.ReadStillUnderWay());
+  std::int64_t delivered = 0;
+  for (const VolumeEvent& e : volumes_->Reads())
+    if (e.ok && !e.cancelled && e.done == e.length) delivered += e.done;
+  const DiskTestStatus last = tester_.Take();
+  EXPECT_GT(delivered, 0);
+  EXPECT_EQ(last.m_nBytesRead, delivered);
+  EXPECT_EQ(last.m_nPassesDone * 64 * kMiB + last.m_nPassBytes, delivered);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, DiskStopTotalTest, ::testing::Values(1, 4),
+                         [](const auto& info) { return "Depth" + std::to_string(info.param); });
