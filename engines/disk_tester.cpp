@@ -101,12 +101,18 @@ struct DiskReaderShare {
   // The reader: a failed chunk of `bytes` at byte `offset` goes to the
   // narrower (failure path only).
   void QueueFailedChunk(std::int64_t offset, std::int64_t bytes);
-  // The narrower: finds the bad sectors of `chunk` and records them.
-  void NarrowChunk(const ByteRange& chunk);
+  // The narrower: finds the bad sectors of `chunk` and records them; false
+  // when the stop cut it short.
+  bool NarrowChunk(const ByteRange& chunk);
   enum class NarrowRead { kGood, kBad, kStopped };
   NarrowRead ReadForNarrowing(std::int64_t offset, std::uint32_t length);
   // Adds `range` to what was found (narrowMutex held).
   void RecordBadLocked(const ByteRange& range);
+  // At the stop: the chunk the narrower did not finish and those still
+  // waiting are reported whole, so that no failed chunk is lost; one that
+  // was narrowed to its end in an earlier pass has been told already
+  // (narrowMutex held).
+  void ReportUnnarrowedWholeLocked();
 
   // The reader thread's passes, one read at a time or with reads in flight,
   // summing into `status`, published last at tick `lastPublish`.
@@ -187,7 +193,9 @@ struct DiskReaderShare {
   std::size_t queueHead = 0;
   std::size_t queueCount = 0;
   std::set<std::int64_t> queuedOffsets;
-  bool narrowBusy = false;
+  bool narrowBusy = false;  // narrowing `narrowCurrent`, or cut there by the stop
+  ByteRange narrowCurrent{};
+  std::set<std::int64_t> narrowedOffsets;  // chunks narrowed to their end at least once
   ByteRangeSet found;               // every bad byte reported so far
   std::vector<ByteRange> notTaken;  // found since the last TakeBadRanges
   std::int64_t reportedWhole = 0;
@@ -491,6 +499,10 @@ void CDiskTester::Stop() {
   }
   bool narrowerStuck = false;
   if (s.narrowDone) {
+    {
+      std::lock_guard<std::mutex> lock(s.narrowMutex);
+      s.ReportUnnarrowedWholeLocked();
+    }
     if (narrowerDone ||
         s.narrowHandoff.exchange(DiskReaderShare::kStopGaveUp) == DiskReaderShare::kReaderDone) {
       s.CloseNarrower();
@@ -764,14 +776,29 @@ DiskReaderShare::NarrowRead DiskReaderShare::ReadForNarrowing(std::int64_t offse
   }
 }
 
-void DiskReaderShare::NarrowChunk(const ByteRange& chunk) {
+void DiskReaderShare::ReportUnnarrowedWholeLocked() {
+  if (narrowBusy) {
+    if (narrowedOffsets.count(narrowCurrent.offset) == 0) RecordBadLocked(narrowCurrent);
+    narrowBusy = false;
+    ++chunksNarrowed;
+  }
+  for (; queueCount > 0; --queueCount) {
+    const ByteRange& chunk = narrowQueue[queueHead];
+    if (narrowedOffsets.count(chunk.offset) == 0) RecordBadLocked(chunk);
+    queueHead = (queueHead + 1) % narrowQueue.size();
+    ++chunksNarrowed;
+  }
+  queuedOffsets.clear();
+}
+
+bool DiskReaderShare::NarrowChunk(const ByteRange& chunk) {
   // Pieces first: a chunk bad in one sector costs a piece's sectors, not the
   // chunk's; a chunk bad throughout is read sector by sector, as it must be.
   const std::int64_t end = chunk.offset + chunk.bytes;
   for (std::int64_t piece = chunk.offset; piece < end; piece += narrowPieceBytes) {
     const auto length = static_cast<std::uint32_t>(std::min<std::int64_t>(narrowPieceBytes, end - piece));
     const NarrowRead read = ReadForNarrowing(piece, length);
-    if (read == NarrowRead::kStopped) return;
+    if (read == NarrowRead::kStopped) return false;
     if (read == NarrowRead::kGood) continue;
     if (length <= static_cast<std::uint32_t>(bytesPerSector)) {
       std::lock_guard<std::mutex> lock(narrowMutex);
@@ -780,13 +807,14 @@ void DiskReaderShare::NarrowChunk(const ByteRange& chunk) {
     }
     for (std::int64_t sector = piece; sector < piece + length; sector += bytesPerSector) {
       const NarrowRead one = ReadForNarrowing(sector, static_cast<std::uint32_t>(bytesPerSector));
-      if (one == NarrowRead::kStopped) return;
+      if (one == NarrowRead::kStopped) return false;
       if (one == NarrowRead::kBad) {
         std::lock_guard<std::mutex> lock(narrowMutex);
         RecordBadLocked({sector, bytesPerSector});
       }
     }
   }
+  return true;
 }
 
 UINT CDiskTester::NarrowThreadProc(LPVOID param) {
@@ -807,11 +835,17 @@ UINT CDiskTester::NarrowThreadProc(LPVOID param) {
       --share->queueCount;
       share->queuedOffsets.erase(chunk.offset);
       share->narrowBusy = true;
+      share->narrowCurrent = chunk;
     }
-    share->NarrowChunk(chunk);
+    const bool finished = share->NarrowChunk(chunk);
     std::lock_guard<std::mutex> lock(share->narrowMutex);
-    share->narrowBusy = false;
-    ++share->chunksNarrowed;
+    // A chunk the stop cut stays busy: the stop reports it whole (unless it
+    // was narrowed to its end before).
+    if (finished && share->narrowBusy) {
+      share->narrowBusy = false;
+      ++share->chunksNarrowed;
+      share->narrowedOffsets.insert(chunk.offset);
+    }
   }
   share->narrowInterrupt.Unbind();
   // A Stop that gave up waiting leaves the narrower's handle to it.

@@ -189,7 +189,9 @@ class CDiskTester {
   // narrower) to stop and asks the read under way to end (reads in flight are
   // cancelled; a synchronous read is interrupted), then waits for them at
   // most the stop wait (50 ms). A narrower still in a read is left to end on
-  // its own as the reader is, and finds nothing more. When the reader is done in time, its last snapshot
+  // its own as the reader is, and finds nothing more; the chunk it had not
+  // finished and those still queued are reported whole (TakeBadRanges),
+  // unless narrowed to their end in an earlier pass. When the reader is done in time, its last snapshot
   // counts every read that completed, and the device and the ring are closed
   // here. Otherwise a read is still under way (ReadStillUnderWay): the
   // snapshot is fixed at every read completed so far, nothing more is

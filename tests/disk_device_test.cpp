@@ -578,11 +578,10 @@ TEST_F(DiskDeviceNarrowCutTest, TheNarrowerFindsNothingAfterTheStop) {
 }
 
 // A failed chunk whose narrowing the stop cut, or that still waited for it,
-// is not lost: reported whole, as a chunk that finds the queue full is.
-// DISABLED_ until Stop reports them: it drops both today (chunk 2's
-// stalled sector and chunk 4 never reach TakeBadRanges, so the run's bad
-// ranges and bad-block list miss them while its error count has them).
-TEST_F(DiskDeviceNarrowCutTest, DISABLED_AChunkWhoseNarrowingTheStopCutIsReportedWhole) {
+// is not lost: reported whole, as a chunk that finds the queue full is, so
+// the run's bad ranges and bad-block list hold every chunk its error count
+// has.
+TEST_F(DiskDeviceNarrowCutTest, AChunkWhoseNarrowingTheStopCutIsReportedWhole) {
   Cut cut;
   if (!StopWhileTheNarrowerIsStalled(&cut)) {
     if (!skip_.empty()) GTEST_SKIP() << skip_;
