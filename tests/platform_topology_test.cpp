@@ -40,7 +40,8 @@ TEST(ProcessorTopology, EveryUsableProcessorOnceWithASaneCoreAndNode) {
     EXPECT_LE(places[i].core, places[i].cpu) << "a core is named by its lowest processor";
     EXPECT_GE(places[i].node, 0) << places[i].cpu;
     for (const platform::ProcessorPlace& other : places) {
-      if (other.core == places[i].core) EXPECT_EQ(other.node, places[i].node) << other.cpu;
+      if (other.core != places[i].core) continue;
+      EXPECT_EQ(other.node, places[i].node) << other.cpu;
     }
   }
 }
