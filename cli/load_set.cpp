@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "engines/memory_placement.h"
 #include "platform/memory_info.h"
 #include "platform/virtual_memory.h"
 #include "ui/memory_auto_size.h"
@@ -105,6 +106,11 @@ bool LoadSet::StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryO
   m_nStartingInstances = count;
   m_nStartingSizeMB = sizeMB;
   const std::size_t blockBytes = static_cast<std::size_t>(sizeMB) << 20;
+  // The CPU stress of a run rotates its checked batches over every usable
+  // processor, so it cannot be kept off any: the places are the memory's own.
+  std::vector<platform::ProcessorPlace> usable;
+  if (options.pinned) platform::GetProcessorTopology(&usable);
+  m_memoryPlaces = PlaceMemoryTesters(count, usable);
   for (int i = 0; i < count; ++i) {
     MemoryInstance instance;
     instance.instance = i;
@@ -119,6 +125,8 @@ bool LoadSet::StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryO
                                         m_nDiskReserve);
       if (m_pWatch) instance.tester->SetLockCheck(&LoadSet::AskWatch, this);
       instance.tester->SetPatterns(options.patterns, options.fadeWaitSeconds);
+      const platform::ProcessorPlace& place = m_memoryPlaces[static_cast<std::size_t>(i)];
+      instance.tester->SetPlacement(place.cpu, place.cpu >= 0 ? place.node : -1);
       if (instance.tester->Start(sizeMB, options.waitSeconds, options.priority, m_pNotify,
                                  *error)) {
         m_memory.push_back(std::move(instance));

@@ -11,6 +11,7 @@
 #include "engines/disk_tester.h"
 #include "engines/memory_tester.h"
 #include "framework/wnd.h"
+#include "platform/processor_topology.h"
 
 namespace cli {
 
@@ -66,6 +67,9 @@ class LoadSet {
   void StopAll();
 
   const std::vector<MemoryInstance>& Memory() const { return m_memory; }
+  // Where the memory testers being started (or running) go, tester i at
+  // [i]; cpu -1 where they run unpinned. Set before the first lock.
+  const std::vector<platform::ProcessorPlace>& MemoryPlaces() const { return m_memoryPlaces; }
   CCPUTester* Cpu() const { return m_cpu.get(); }
   CDiskTester* Disk(int slot) const { return m_disks[static_cast<std::size_t>(slot)].get(); }
   const std::string& DiskName(int slot) const { return m_diskNames[static_cast<std::size_t>(slot)]; }
@@ -83,6 +87,7 @@ class LoadSet {
   // is running.
   CWnd* m_pNotify;
   std::vector<MemoryInstance> m_memory;  // in start order
+  std::vector<platform::ProcessorPlace> m_memoryPlaces;
   std::unique_ptr<CCPUTester> m_cpu;
   std::array<std::unique_ptr<CDiskTester>, kMaxDisks> m_disks;
   std::array<std::string, kMaxDisks> m_diskNames;

@@ -344,7 +344,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   app.add_flag("--list-drives", listDrives, "Print the drives a --disk can name, with their sizes, and exit");
   app.get_formatter()->column_width(28);
 
-  std::string memoryPatterns, fadeWait;
+  std::string memoryPatterns, fadeWait, memoryPinning;
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
       diskDepth, diskPriority, cpuMethod, slowRead, badBlockSize, diskPasses, smartInterval, smartTimeout;
   bool noSmart = false;
@@ -369,6 +369,11 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                  "Patterns of each cycle, comma-separated: page, address, inversions, checker, "
                  "fade, or all (default all: page,address,inversions,checker)")
       ->type_name("LIST");
+  app.add_option("--memory-pinning", memoryPinning,
+                 "on: each tester's thread on a logical processor of its own, a core each while "
+                 "there are cores, spread over the NUMA nodes, its block on that node; off: "
+                 "wherever the system runs them (default on)")
+      ->type_name("on|off");
   app.add_option("--fade-wait", fadeWait, "Seconds the fade pattern waits before each check (default 300)")
       ->type_name("SEC");
   CLI::Option* cpuOption =
@@ -485,6 +490,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       {"--memory-instances", &instances},
       {"--memory-patterns", &memoryPatterns},
       {"--fade-wait", &fadeWait},
+      {"--memory-pinning", &memoryPinning},
       {"--cpu", &cpu},
       {"--busy", &busy},
       {"--idle", &idle},
@@ -513,7 +519,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
 
   // The settings of a load only with that load.
   for (const char* name :
-       {"--wait", "--memory-priority", "--memory-instances", "--memory-patterns", "--fade-wait"})
+       {"--wait", "--memory-priority", "--memory-instances", "--memory-patterns", "--fade-wait",
+        "--memory-pinning"})
     if (app.count(name) > 0 && memoryOption->count() == 0)
       return Usage(std::string(name) + ": only with --memory");
   for (const char* name : {"--busy", "--idle", "--cpu-priority", "--cpu-method"})
@@ -560,6 +567,11 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
                    " is not a list of page, address, inversions, checker, fade or all");
     if (!fadeWait.empty() && !ReadSecondsOption(fadeWait, &m.fadeWaitSeconds))
       return Usage(NotSeconds("--fade-wait", fadeWait));
+    if (!memoryPinning.empty()) {
+      if (memoryPinning != "on" && memoryPinning != "off")
+        return Usage("--memory-pinning: " + ShownValue(memoryPinning) + " is not on or off");
+      m.pinned = memoryPinning == "on";
+    }
     if (!m.autoSize && m.sizeMegabytes / m.instances < 1)
       return Usage("--memory: " + std::to_string(m.sizeMegabytes) + " MB cannot be split into " +
                    std::to_string(m.instances) +

@@ -38,6 +38,10 @@ struct MemoryOptions {
   std::vector<MemoryPattern> patterns{MemoryPattern::kPage, MemoryPattern::kAddress,
                                       MemoryPattern::kInversions, MemoryPattern::kChecker};
   double fadeWaitSeconds = 300.0;
+  // Each tester's thread on a logical processor of its own (a core each
+  // while there are cores, spread over the NUMA nodes), its block on that
+  // processor's node.
+  bool pinned = true;
 };
 
 struct CpuOptions {

@@ -97,6 +97,11 @@ bool Runner::KeepLocking(int instances, std::int32_t sizeMegabytes) {
       MemoryFigures f;
       f.instance = i;
       f.sizeMegabytes = sizeMegabytes;
+      const auto& places = m_pLoads->MemoryPlaces();
+      if (static_cast<std::size_t>(i) < places.size() && places[static_cast<std::size_t>(i)].cpu >= 0) {
+        f.cpu = places[static_cast<std::size_t>(i)].cpu;
+        f.node = places[static_cast<std::size_t>(i)].node;
+      }
       start.memory.push_back(f);
     }
     start.cpuRunning = m_options.cpu.enabled;
@@ -157,6 +162,8 @@ MemoryFigures Runner::FiguresOfMemory(std::size_t i) const {
   f.sizeMegabytes = m_pLoads->Memory()[i].sizeMegabytes;
   f.status = m_memory[i].last;
   const CMemoryTester& tester = *m_pLoads->Memory()[i].tester;
+  f.cpu = tester.Processor();
+  f.node = tester.Node();
   f.patterns = tester.Patterns();
   for (const MemoryPattern p : f.patterns) {
     f.patternErrors[static_cast<int>(p)] = tester.PatternErrors(p);

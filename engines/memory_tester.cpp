@@ -11,6 +11,8 @@
 #include "engines/memory_patterns.h"
 #include "framework/thread.h"
 #include "platform/clock.h"
+#include "platform/processor_topology.h"
+#include "platform/processors.h"
 
 namespace {
 
@@ -235,6 +237,9 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     platform::SetWorkingSetLimits(m_savedLimits);
     return false;
   }
+  // Before the lock faults the pages in: on the node of the test thread's
+  // processor, not of the thread that locks.
+  m_bNodePreferred = m_nNode >= 0 && platform::PreferMemoryNode(m_pBlock, blockBytes, m_nNode);
   m_bStoppedWhileLocking = false;
   if (m_hooks.failLock || !platform::LockWouldFit(blockBytes, m_nPinnedReserve) || !LockBlock()) {
     error = m_bStoppedWhileLocking ? CString(L"Stopped while locking the block.")
@@ -348,7 +353,13 @@ std::int64_t CMemoryTester::ComparePass(bool wide, const unsigned char* block, s
 }
 
 UINT CMemoryTester::TestThreadProc(LPVOID param) {
-  static_cast<CMemoryTester*>(param)->Run();
+  CMemoryTester* const self = static_cast<CMemoryTester*>(param);
+  // Before the first pass: a thread the scheduler moves shares a core's
+  // bandwidth with another tester for a while, and reaches a node's memory
+  // from the other node.
+  if (self->m_nCpu >= 0 && platform::PinCurrentThread(self->m_nCpu))
+    self->m_nPinnedCpu.store(self->m_nCpu, std::memory_order_release);
+  self->Run();
   return 0;
 }
 

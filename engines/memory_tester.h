@@ -122,6 +122,23 @@ class CMemoryTester {
   // block and the limits back, posts the stopped notice.
   void Stop();
 
+  // Before Start: the logical processor the test thread pins itself to as it
+  // begins, and the NUMA node its block's pages are asked from (locked by
+  // Start on the calling thread, so they would follow that thread). -1
+  // (the default): the thread runs wherever the system puts it, the pages
+  // come from wherever it gives them.
+  void SetPlacement(int cpu, int node) {
+    m_nCpu = cpu;
+    m_nNode = node;
+  }
+  int Processor() const { return m_nCpu; }
+  int Node() const { return m_nNode; }
+  // Any thread: the processor the test thread pinned itself to; -1 before it
+  // has, when it was not asked to or the system refused.
+  int PinnedProcessor() const { return m_nPinnedCpu.load(std::memory_order_acquire); }
+  // After Start: whether the system took the block's node (Linux).
+  bool NodePreferred() const { return m_bNodePreferred; }
+
   // Before Start: the patterns a cycle runs, in order (kMemoryPatterns tells
   // what each does), and the wait of the fade pattern in seconds. The default
   // is the page cycle alone, as it always ran. False for an empty list.
@@ -218,4 +235,8 @@ class CMemoryTester {
   void* m_pLockCheckContext = nullptr;
   bool m_bStoppedWhileLocking = false;
   std::size_t m_nPinnedReserve = 0;
+  int m_nCpu = -1;
+  int m_nNode = -1;
+  bool m_bNodePreferred = false;
+  std::atomic<int> m_nPinnedCpu{-1};  // written once by the test thread as it begins
 };

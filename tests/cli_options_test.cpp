@@ -201,6 +201,29 @@ TEST(CliOptions, MemoryPatternLists) {
   for (const UsageCase& c : bad) ExpectUsage(c);
 }
 
+// The testers are pinned unless --memory-pinning off says otherwise.
+TEST(CliOptions, MemoryPinningIsOnUnlessTurnedOff) {
+  const struct {
+    std::vector<std::string> args;
+    bool pinned;
+  } good[] = {
+      {{"--memory", "16"}, true},
+      {{"--memory", "16", "--memory-pinning", "on"}, true},
+      {{"--memory", "16", "--memory-pinning", "off"}, false},
+  };
+  for (const auto& c : good) {
+    cli::RunOptions o;
+    ASSERT_TRUE(Parse(c.args, &o).run) << Line(c.args);
+    EXPECT_EQ(o.memory.pinned, c.pinned) << Line(c.args);
+  }
+  const UsageCase bad[] = {
+      {{"--memory", "16", "--memory-pinning", "yes"}, "--memory-pinning: 'yes' is not on or off"},
+      {{"--memory", "16", "--memory-pinning", ""}, "--memory-pinning: the value is empty"},
+      {{"--cpu", "1", "--memory-pinning", "off"}, "--memory-pinning: only with --memory"},
+  };
+  for (const UsageCase& c : bad) ExpectUsage(c);
+}
+
 // --memory as sizes with units and shares: whole MB, rounded down; a share
 // of what the system says is available, as the automatic size starts from.
 TEST(CliOptions, MemorySizesReachTheRunOptionsInWholeMegabytes) {

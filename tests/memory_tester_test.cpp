@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/processors.h"
 #include "platform/thread.h"
 #include "platform/virtual_memory.h"
 #include "support/sanitizer_locks.h"
@@ -27,6 +28,9 @@
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/mman.h>
+
+#include <cstdio>
+#include <fstream>
 
 #include "support/contained_child.h"
 #endif
@@ -1121,6 +1125,85 @@ TEST(MemoryTesterLockTest, StopBetweenPiecesUndoesEverything) {
   ASSERT_TRUE(tester.Start(8, 0.0, platform::kPriorityNormal, &window, error));
   tester.Stop();
   ExpectStoppedNoticeLast(window);
+}
+
+// The processor the test thread was placed on: where it pins itself before
+// its first publish and runs every pass; seen from the thread by a hook.
+struct PlacedRun {
+  static void OnPublish(void* context, const MemoryTestStatus& status) {
+    auto* self = static_cast<PlacedRun*>(context);
+    const int here = platform::CurrentProcessor();
+    if (self->publishes.fetch_add(1) == 0) self->first.store(here);
+    if (here != self->expected) self->elsewhere.fetch_add(1);
+    if (status.m_nCompareCount >= 2) self->compared.store(1);
+  }
+  int expected = -1;
+  std::atomic<int> first{-2};
+  std::atomic<int> publishes{0};
+  std::atomic<int> elsewhere{0};
+  std::atomic<int> compared{0};
+};
+
+#if !defined(_WIN32)
+// The memory policy numa_maps gives the mapping at `base` ("prefer:0").
+std::string PolicyOf(const void* base) {
+  std::ifstream maps("/proc/self/numa_maps");
+  char address[32];
+  std::snprintf(address, sizeof address, "%lx ", reinterpret_cast<unsigned long>(base));
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.rfind(address, 0) == 0) {
+      const std::size_t end = line.find(' ', std::strlen(address));
+      return line.substr(std::strlen(address), end - std::strlen(address));
+    }
+  return "";
+}
+#endif
+
+TEST(MemoryTesterPlacementTest, TheThreadRunsOnItsProcessorAndTheBlockIsAskedFromItsNode) {
+  std::vector<int> usable;
+  ASSERT_TRUE(platform::GetUsableProcessors(&usable));
+  // The last usable processor: not where an unpinned thread starts by chance.
+  const int cpu = usable.back();
+  TestWindow window;
+  PlacedRun run;
+  run.expected = cpu;
+  MemoryTesterHooks hooks;
+  hooks.afterPublish = &PlacedRun::OnPublish;
+  hooks.context = &run;
+  CMemoryTester tester;
+  tester.SetHooksForTest(hooks);
+  tester.SetPatterns({MemoryPattern::kPage}, 0.0);
+  tester.SetPlacement(cpu, 0);
+  EXPECT_EQ(tester.Processor(), cpu);
+  CString error;
+  ASSERT_TRUE(tester.Start(4, 0.0, platform::kPriorityNormal, &window, error));
+#if !defined(_WIN32)
+  EXPECT_TRUE(tester.NodePreferred());
+  EXPECT_EQ(PolicyOf(tester.Block()), "prefer:0");
+#endif
+  for (int i = 0; i < 1000 && run.compared.load() == 0; ++i) platform::SleepMs(10);
+  EXPECT_EQ(tester.PinnedProcessor(), cpu);
+  tester.Stop();
+  EXPECT_EQ(run.first.load(), cpu) << "not pinned before the first publish";
+  EXPECT_GT(run.publishes.load(), 2);
+  EXPECT_EQ(run.elsewhere.load(), 0);
+}
+
+TEST(MemoryTesterPlacementTest, WithoutAPlacementTheThreadAndTheBlockAreLeftAlone) {
+  TestWindow window;
+  CMemoryTester tester;
+  tester.SetPatterns({MemoryPattern::kPage}, 0.0);
+  CString error;
+  ASSERT_TRUE(tester.Start(4, 0.0, platform::kPriorityNormal, &window, error));
+  EXPECT_EQ(tester.Processor(), -1);
+  EXPECT_FALSE(tester.NodePreferred());
+#if !defined(_WIN32)
+  EXPECT_EQ(PolicyOf(tester.Block()), "default");
+#endif
+  platform::SleepMs(50);
+  EXPECT_EQ(tester.PinnedProcessor(), -1);
+  tester.Stop();
 }
 
 }  // namespace

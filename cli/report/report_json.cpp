@@ -24,6 +24,13 @@ void AddMemory(json& object, const MemoryFigures& memory) {
   const MemoryTestStatus& s = memory.status;
   object["tester"] = ShownNumber(memory.instance);
   object["size_mib"] = memory.sizeMegabytes;
+  if (memory.cpu >= 0) {
+    object["cpu"] = memory.cpu;
+    object["numa_node"] = memory.node;
+  } else {
+    object["cpu"] = nullptr;
+    object["numa_node"] = nullptr;
+  }
   object["state"] = s.m_nState;
   object["copy_time_s"] = s.m_dCopyTime;
   object["copy_gib_per_s"] = s.m_dCopySpeed;

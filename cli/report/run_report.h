@@ -39,6 +39,10 @@ struct Timestamp {
 struct MemoryFigures {
   int instance = 0;
   std::int64_t sizeMegabytes = 0;  // 2^20 bytes
+  // The logical processor its thread is pinned to and the NUMA node its
+  // block was asked from; -1 where it runs unpinned.
+  int cpu = -1;
+  int node = -1;
   MemoryTestStatus status{};
   // The patterns of its cycle (none set: the page cycle alone) and the pages
   // each found differing, by MemoryPattern.

@@ -8,7 +8,7 @@ add_dependencies(cli_program_test quorlin-cli)
 
 if(NOT WIN32)
   quorlin_test(cli_linux_test SOURCES cli_linux_test.cpp cli_load_set_test.cpp cli_outputs_test.cpp
-                                      cli_terminal_test.cpp cli_progress_test.cpp
+                                      cli_terminal_test.cpp cli_progress_test.cpp cli_pinning_test.cpp
                LIBS quorlin_cli_core quorlin::json MAIN LABELS cli)
   target_compile_definitions(cli_linux_test PRIVATE QUORLIN_CLI="$<TARGET_FILE:quorlin-cli>")
   add_dependencies(cli_linux_test quorlin-cli)

@@ -9,3 +9,5 @@ endif()
 quorlin_test(memory_pages_test SOURCES memory_pages_test.cpp LIBS quorlin_engines MAIN)
 # The patterns against real faults: a changed word, aliased pages, a stuck bit.
 quorlin_test(memory_patterns_test SOURCES memory_patterns_test.cpp LIBS quorlin_engines MAIN)
+# Where the testers of a run go: a core each, spread over the NUMA nodes.
+quorlin_test(memory_placement_test SOURCES memory_placement_test.cpp LIBS quorlin_engines MAIN)

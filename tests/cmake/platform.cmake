@@ -5,6 +5,8 @@ quorlin_test(platform_virtual_memory_test SOURCES platform_virtual_memory_test.c
              LIBS quorlin_platform MAIN)
 quorlin_test(platform_clock_test SOURCES platform_clock_test.cpp LIBS quorlin_platform MAIN)
 quorlin_test(platform_system_test SOURCES platform_system_test.cpp LIBS quorlin_platform MAIN)
+# The processors' cores and NUMA nodes, and a block's node.
+quorlin_test(platform_topology_test SOURCES platform_topology_test.cpp LIBS quorlin_platform MAIN)
 # The output files: replaced whole never through a link, the log opened
 # without waiting on what is at its path.
 quorlin_test(platform_files_test SOURCES platform_files_test.cpp LIBS quorlin_platform MAIN)
