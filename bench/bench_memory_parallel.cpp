@@ -18,7 +18,9 @@
 // ran and a thread that ends first inflates nobody. A thread's mixed speed is
 // its bytes over the time between those two ends; its fill and read speeds
 // are the bytes of each kind over that kind's pass times. The machine's
-// figure is the sum over the threads.
+// figure is the sum over the threads. Thread i runs on the processor
+// quorlin-cli pins tester i to (bench/memory_pinning.sh sets pinned testers
+// against unpinned ones).
 //
 // The engine is measured in the same kind of window from the testers' own
 // records (bytes and seconds of each kind of pass and the end of the latest,
@@ -54,6 +56,7 @@
 #include "bench/figures.h"
 #include "bench/memory_kernels.h"
 #include "cli/load_set.h"
+#include "engines/memory_placement.h"
 #include "engines/memory_tester.h"
 #include "platform/clock.h"
 #include "platform/processors.h"
@@ -184,6 +187,7 @@ struct MachineThread {
   bool avx2 = false;
   Mode mode = Mode::kMix;
   int seed = 0;
+  int cpu = -1;  // the processor the engine's tester i runs on; -1 unpinned
   const std::atomic<bool>* go = nullptr;
   const std::atomic<bool>* stop = nullptr;
   std::atomic<int>* done = nullptr;
@@ -196,6 +200,7 @@ struct MachineThread {
     return 0;
   }
   void Run() {
+    if (cpu >= 0) platform::PinCurrentThread(cpu);
     while (!go->load(std::memory_order_acquire)) platform::YieldThread();
     Tally t;
     const FillData data(seed);
@@ -235,6 +240,11 @@ bool MachineRun(const LockedBlocks& blocks, int n, std::size_t bytes, bool avx2,
   std::atomic<bool> go{false}, stop{false};
   std::atomic<int> done{0};
   std::vector<std::unique_ptr<MachineThread>> threads;
+  // Thread i on the processor quorlin-cli gives tester i, so both sides run
+  // on the same cores.
+  std::vector<platform::ProcessorPlace> usable;
+  platform::GetProcessorTopology(&usable);
+  const std::vector<platform::ProcessorPlace> places = PlaceMemoryTesters(n, usable);
   for (int i = 0; i < n; ++i) {
     auto t = std::make_unique<MachineThread>();
     t->block = blocks.Block(i);
@@ -242,6 +252,7 @@ bool MachineRun(const LockedBlocks& blocks, int n, std::size_t bytes, bool avx2,
     t->avx2 = avx2;
     t->mode = mode;
     t->seed = seed * 64 + i;
+    t->cpu = places[static_cast<std::size_t>(i)].cpu;
     t->go = &go;
     t->stop = &stop;
     t->done = &done;
