@@ -165,7 +165,9 @@ TEST_F(CliDiskPassesTest, TheRunEndsAfterWholePassesOrItsDurationWhicheverComesF
     }
     // With --duration the time left is always told (the passes' own
     // estimate needs a pass longer than these).
-    if (c.args.size() > 2) EXPECT_TRUE(remaining) << "a remaining time with --duration";
+    if (c.args.size() > 2) {
+      EXPECT_TRUE(remaining) << "a remaining time with --duration";
+    }
   }
 }
 
