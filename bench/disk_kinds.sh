@@ -12,7 +12,7 @@
 #
 #   bash bench/disk_kinds.sh [BUILD_DIR] [ROUNDS] [DEPTHS]
 #   (defaults build/linux, 7, 1,4,16,32; SIZE_MIB=1024 for the files,
-#   LOCK=/work/wt/bench.lock; needs fio)
+#   LOCK=/tmp/quorlin-bench.lock; needs fio)
 #
 # Prints each device's last lines of quorlin-bench disk, then a table: per
 # device kind and depth the engine's ratio to fio at equal depth (median and
@@ -22,7 +22,7 @@ build=${1:-build/linux}
 rounds=${2:-7}
 depths=${3:-1,4,16,32}
 size_mib=${SIZE_MIB:-1024}
-lock=${LOCK:-/work/wt/bench.lock}
+lock=${LOCK:-/tmp/quorlin-bench.lock}
 bench=$build/bench/quorlin-bench
 badfs=$build/tests/quorlin_badfs
 [ -x "$bench" ] || { echo "build $bench first" >&2; exit 2; }

@@ -16,7 +16,7 @@ shift $(( $# < 4 ? $# : 4 ))
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(1 2 4 8 12 15)
 cli=$build/cli/quorlin-cli
-lock=${BENCH_LOCK:-/work/wt/bench.lock}
+lock=${LOCK:-/tmp/quorlin-bench.lock}
 [ -x "$cli" ] || { echo "build $cli first" >&2; exit 2; }
 command -v jq >/dev/null || { echo "needs jq" >&2; exit 2; }
 work=$(mktemp -d)

@@ -8,7 +8,7 @@ packages=(
   g++-mingw-w64-x86-64 wine wine64 xvfb xauth
   qt6-base-dev fonts-liberation
   libgtest-dev googletest
-  libfuse3-dev fuse3 fio libdbus-1-dev liburing-dev
+  libfuse3-dev fuse3 fio jq libdbus-1-dev liburing-dev
   libcli11-dev nlohmann-json3-dev prometheus prometheus-node-exporter
   tmux
   smartmontools
