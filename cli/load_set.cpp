@@ -118,6 +118,7 @@ bool LoadSet::StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryO
                                         m_nDiskReserve);
       if (m_pWatch) instance.tester->SetLockCheck(&LoadSet::AskWatch, this);
       instance.tester->SetPatterns(options.patterns, options.fadeWaitSeconds);
+      instance.tester->SetHugePages(options.hugePages);
       if (instance.tester->Start(sizeMB, options.waitSeconds, options.priority, m_pNotify,
                                  *error)) {
         m_memory.push_back(std::move(instance));

@@ -9,6 +9,7 @@
 
 #include "engines/cpu_tester.h"
 #include "engines/memory_patterns.h"
+#include "engines/memory_tester.h"
 #include "ui/number_parse.h"
 
 namespace cli {
@@ -38,6 +39,7 @@ struct MemoryOptions {
   std::vector<MemoryPattern> patterns{MemoryPattern::kPage, MemoryPattern::kAddress,
                                       MemoryPattern::kInversions, MemoryPattern::kChecker};
   double fadeWaitSeconds = 300.0;
+  HugePages hugePages = HugePages::kAuto;
 };
 
 struct CpuOptions {

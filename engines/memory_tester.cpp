@@ -224,12 +224,15 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     error = InsufficientMemory(blockBytes);
     return false;
   }
-  // Large pages spare the passes a page-table walk every 4096 bytes; where
-  // the system has none to give, the block is mapped as ever.
-  m_pBlock = platform::CommitMemory(
-      blockBytes,
-      m_hooks.smallPages ? platform::MemoryPages::kSmall : platform::MemoryPages::kLargeIfAvailable,
-      &m_nPageBytes);
+  // Large pages spare the passes a page-table walk every 4096 bytes, a gain
+  // too small to measure, while taking them at the lock can cost seconds per
+  // GB: by default only where they come cheaply. Where the system has none to
+  // give, the block is mapped as ever.
+  const platform::MemoryPages pages =
+      m_hooks.smallPages || m_hugePages == HugePages::kOff ? platform::MemoryPages::kSmall
+      : m_hugePages == HugePages::kOn                      ? platform::MemoryPages::kLargeIfAvailable
+                                                           : platform::MemoryPages::kLargeIfCheap;
+  m_pBlock = platform::CommitMemory(blockBytes, pages, &m_nPageBytes);
   if (!m_pBlock) {
     error = L"Insufficient memory.";
     platform::SetWorkingSetLimits(m_savedLimits);
@@ -242,6 +245,9 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     ReleaseBlockAndLimits(0);
     return false;
   }
+  if (pages == platform::MemoryPages::kLargeIfCheap) platform::AllowLargePagesAfterLock(m_pBlock, blockBytes);
+  // What the system gave, not what was asked.
+  m_nPageBytes = platform::MappedPageBytes(m_pBlock, blockBytes);
 
   m_hStopEvent = m_hooks.failStopEvent ? nullptr : platform::CreateManualResetEvent();
   m_hDoneSemaphore = m_hooks.failDoneSemaphore ? nullptr : platform::CreateCountingSemaphore(0, 100);

@@ -74,6 +74,14 @@ struct MemoryTesterHooks {
   std::size_t lockPieceBytes = 0;
 };
 
+// The pages the block is asked to be mapped with. kAuto: large pages only
+// where they cost the start nothing (Linux: locked on small pages, then left
+// to the kernel to collapse in the background; Windows: large pages where
+// the lock-pages privilege is held). kOn: large pages wherever the system
+// gives them, at whatever cost to the start (Linux: seconds per GB when they
+// are not free already). kOff: small pages only.
+enum class HugePages { kAuto, kOn, kOff };
+
 // Asked by Start, on the thread that called it, before each piece of the
 // block's lock, the first time before any of it is locked: `lockedBytes` of `blockBytes` are
 // locked so far. False stops the start.
@@ -100,6 +108,8 @@ class CMemoryTester {
     m_lockCheck = check;
     m_pLockCheckContext = context;
   }
+  // Before Start; kAuto unless set. The smallPages hook wins over it.
+  void SetHugePages(HugePages pages) { m_hugePages = pages; }
   // After a failed Start: true when the lock check stopped it.
   bool StoppedWhileLocking() const { return m_bStoppedWhileLocking; }
   // Before Start: bytes the rest of the run will pin or lock once this block
@@ -141,9 +151,9 @@ class CMemoryTester {
   std::vector<BadPageEntry> BadPages() const { return m_badPages.Entries(); }
   // Base of the test block while a run is on; null before Start and after Stop.
   const void* Block() const { return m_pBlock; }
-  // Size in bytes of the pages the system agreed to map the block with (large
-  // pages where it offers them, which change the mapping only: the pattern
-  // and the count are per 4096 bytes); 0 before Start.
+  // Size in bytes of the pages that mapped most of the block once it was
+  // locked (large pages where the system gave them, which change the mapping
+  // only: the pattern and the count are per 4096 bytes); 0 before Start.
   std::size_t PageBytes() const { return m_nPageBytes; }
 
   static UINT TestThreadProc(LPVOID param);
@@ -207,4 +217,5 @@ class CMemoryTester {
   void* m_pLockCheckContext = nullptr;
   bool m_bStoppedWhileLocking = false;
   std::size_t m_nPinnedReserve = 0;
+  HugePages m_hugePages = HugePages::kAuto;
 };
