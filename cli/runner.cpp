@@ -157,6 +157,7 @@ MemoryFigures Runner::FiguresOfMemory(std::size_t i) const {
   f.sizeMegabytes = m_pLoads->Memory()[i].sizeMegabytes;
   f.status = m_memory[i].last;
   const CMemoryTester& tester = *m_pLoads->Memory()[i].tester;
+  f.pageBytes = static_cast<std::int64_t>(tester.PageBytes());
   f.patterns = tester.Patterns();
   for (const MemoryPattern p : f.patterns) {
     f.patternErrors[static_cast<int>(p)] = tester.PatternErrors(p);

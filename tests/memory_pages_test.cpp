@@ -436,4 +436,35 @@ INSTANTIATE_TEST_SUITE_P(Choices, HugePagesChoiceTest,
                                            ChoiceCase{HugePages::kOff, true}),
                          ChoiceName);
 
+#if !defined(_WIN32)
+// Huge pages asked for and agreed to at the commit, but refused by the time
+// of the lock (THP disabled for the process in between, as a fallback to
+// small pages at the fault would): PageBytes tells the small pages the block
+// got.
+TEST(MemoryPages, PageBytesTellWhatTheLockGot) {
+  if (!ThpOffered()) GTEST_SKIP() << kNoLargePages;
+  struct Refuse {
+    bool ok = false;
+    static bool Check(void* context, std::size_t lockedBytes, std::size_t /*blockBytes*/) {
+      if (lockedBytes == 0) static_cast<Refuse*>(context)->ok = ::prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) == 0;
+      return true;
+    }
+  } refuse;
+  TestWindow window;
+  CMemoryTester tester;
+  tester.SetHugePages(HugePages::kOn);
+  tester.SetLockCheck(&Refuse::Check, &refuse);
+  CString error;
+  const bool started = tester.Start(64, 0.0, platform::kPriorityNormal, &window, error);
+  const std::size_t pageBytes = tester.PageBytes();
+  const std::size_t large = started ? platform::LargePageBytes(tester.Block(), 64 * kMiB) : 0;
+  if (started) tester.Stop();
+  if (refuse.ok) ::prctl(PR_SET_THP_DISABLE, 0, 0, 0, 0);
+  ASSERT_TRUE(started) << error.ToUtf8();
+  ASSERT_TRUE(refuse.ok) << "THP cannot be disabled for the process";
+  EXPECT_EQ(large, 0u) << "huge pages after THP was disabled";
+  EXPECT_EQ(pageBytes, platform::PageSize()) << "PageBytes tells what was asked, not what was got";
+}
+#endif
+
 }  // namespace

@@ -24,6 +24,7 @@ void AddMemory(json& object, const MemoryFigures& memory) {
   const MemoryTestStatus& s = memory.status;
   object["tester"] = ShownNumber(memory.instance);
   object["size_mib"] = memory.sizeMegabytes;
+  object["page_bytes"] = memory.pageBytes;
   object["state"] = s.m_nState;
   object["copy_time_s"] = s.m_dCopyTime;
   object["copy_gib_per_s"] = s.m_dCopySpeed;

@@ -39,6 +39,8 @@ struct Timestamp {
 struct MemoryFigures {
   int instance = 0;
   std::int64_t sizeMegabytes = 0;  // 2^20 bytes
+  // Bytes of the pages that mapped most of its block once locked; 0 before.
+  std::int64_t pageBytes = 0;
   MemoryTestStatus status{};
   // The patterns of its cycle (none set: the page cycle alone) and the pages
   // each found differing, by MemoryPattern.
