@@ -61,8 +61,9 @@ void* CommitMemory(std::size_t bytes) {
 // as ever.
 void* CommitMemory(std::size_t bytes, MemoryPages pages, std::size_t* pageBytes) {
   *pageBytes = PageSize();
-  // Large pages are resident from the commit on and cost the lock nothing:
-  // where the privilege is held they are cheap.
+  // Large pages come resident with the commit (or it fails and the block is
+  // committed as ever), so the lock has no faults left to take: kLargeIfCheap
+  // takes them as kLargeIfAvailable does.
   if (pages != MemoryPages::kSmall && bytes != 0) {
     const std::size_t large = ::GetLargePageMinimum();
     if (large != 0 && bytes <= SIZE_MAX - large && EnableLockPagesPrivilege()) {
