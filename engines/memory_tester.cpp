@@ -232,7 +232,9 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
       m_hooks.smallPages || m_hugePages == HugePages::kOff ? platform::MemoryPages::kSmall
       : m_hugePages == HugePages::kOn                      ? platform::MemoryPages::kLargeIfAvailable
                                                            : platform::MemoryPages::kLargeIfCheap;
-  m_pBlock = platform::CommitMemory(blockBytes, pages, &m_nPageBytes);
+  std::size_t pageBytes = 0;
+  m_pBlock = platform::CommitMemory(blockBytes, pages, &pageBytes);
+  m_nPageBytes.store(pageBytes, std::memory_order_relaxed);
   if (!m_pBlock) {
     error = L"Insufficient memory.";
     platform::SetWorkingSetLimits(m_savedLimits);
@@ -245,9 +247,10 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     ReleaseBlockAndLimits(0);
     return false;
   }
-  if (pages == platform::MemoryPages::kLargeIfCheap) platform::AllowLargePagesAfterLock(m_pBlock, blockBytes);
+  m_bCollapse = pages == platform::MemoryPages::kLargeIfCheap;
+  if (m_bCollapse) platform::AllowLargePagesAfterLock(m_pBlock, blockBytes);
   // What the system gave, not what was asked.
-  m_nPageBytes = platform::MappedPageBytes(m_pBlock, blockBytes);
+  m_nPageBytes.store(platform::MappedPageBytes(m_pBlock, blockBytes), std::memory_order_relaxed);
 
   m_hStopEvent = m_hooks.failStopEvent ? nullptr : platform::CreateManualResetEvent();
   m_hDoneSemaphore = m_hooks.failDoneSemaphore ? nullptr : platform::CreateCountingSemaphore(0, 100);
@@ -287,7 +290,8 @@ void CMemoryTester::ReleaseBlockAndLimits(std::size_t lockedBytes) {
 // Pieces are whole pages of the block, so a large page is never split.
 bool CMemoryTester::LockBlock() {
   const std::size_t blockBytes = static_cast<std::size_t>(m_nBlockSize);
-  const std::size_t page = m_nPageBytes != 0 ? m_nPageBytes : static_cast<std::size_t>(kPageBytes);
+  const std::size_t pageBytes = m_nPageBytes.load(std::memory_order_relaxed);
+  const std::size_t page = pageBytes != 0 ? pageBytes : static_cast<std::size_t>(kPageBytes);
   std::size_t piece = m_hooks.lockPieceBytes != 0 ? m_hooks.lockPieceBytes : kLockPieceBytes;
   piece = (piece + page - 1) / page * page;
   unsigned char* const base = static_cast<unsigned char*>(m_pBlock);
@@ -305,6 +309,24 @@ bool CMemoryTester::LockBlock() {
     locked += bytes;
   }
   return true;
+}
+
+// Huge pages taken at the lock cost seconds per GB where they are not free,
+// so an automatic choice locks on small pages and collapses the block here,
+// after the first cycle has published its figures and before the next copy
+// rewrites every page (so no pattern waits in moved pages): the passes' times
+// leave it out, and a stop waits for one piece at most.
+void CMemoryTester::CollapseBlock() {
+  unsigned char* const base = static_cast<unsigned char*>(m_pBlock);
+  const std::size_t blockBytes = static_cast<std::size_t>(m_nBlockSize);
+  bool any = false;
+  for (std::size_t done = 0; done < blockBytes; done += kCollapsePieceBytes) {
+    if (m_nStop.load(std::memory_order_acquire) != 0) break;
+    const std::size_t bytes = blockBytes - done < kCollapsePieceBytes ? blockBytes - done : kCollapsePieceBytes;
+    if (!platform::CollapseToLargePages(base + done, bytes)) break;
+    any = true;
+  }
+  if (any) m_nPageBytes.store(platform::MappedPageBytes(base, blockBytes), std::memory_order_relaxed);
 }
 
 void CMemoryTester::Stop() {
@@ -387,6 +409,7 @@ void CMemoryTester::Run() {
   std::uint64_t compareTicks = 0;
 
   for (std::int64_t cycle = 0;; ++cycle) {
+    if (cycle == 1 && m_bCollapse) CollapseBlock();
     for (int i = 0; i < static_cast<int>(kPageBytes); ++i)
       pattern[i] = static_cast<unsigned char>(random.Next() & 0xFF);
 
@@ -491,6 +514,7 @@ void CMemoryTester::RunPatterns() {
   };
 
   for (std::int64_t cycle = 0; !stopped(); ++cycle) {
+    if (cycle == 1 && m_bCollapse) CollapseBlock();
     cycleCopy = cycleCompare = 0;
     std::int64_t errors = 0;
     for (const MemoryPattern kind : m_patterns) {

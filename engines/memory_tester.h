@@ -75,9 +75,10 @@ struct MemoryTesterHooks {
 };
 
 // The pages the block is asked to be mapped with. kAuto: large pages only
-// where they cost the start nothing (Linux: locked on small pages, then left
-// to the kernel to collapse in the background; Windows: large pages where
-// the lock-pages privilege is held). kOn: large pages wherever the system
+// where they cost the start nothing (Linux: locked on small pages; the test
+// thread collapses it into huge pages after its first cycle, outside the
+// timed passes, and else leaves that to the kernel; Windows: large pages
+// where the lock-pages privilege is held). kOn: large pages wherever the system
 // gives them, at whatever cost to the start (Linux: seconds per GB when they
 // are not free already). kOff: small pages only.
 enum class HugePages { kAuto, kOn, kOff };
@@ -151,10 +152,13 @@ class CMemoryTester {
   std::vector<BadPageEntry> BadPages() const { return m_badPages.Entries(); }
   // Base of the test block while a run is on; null before Start and after Stop.
   const void* Block() const { return m_pBlock; }
-  // Size in bytes of the pages that mapped most of the block once it was
-  // locked (large pages where the system gave them, which change the mapping
-  // only: the pattern and the count are per 4096 bytes); 0 before Start.
-  std::size_t PageBytes() const { return m_nPageBytes; }
+  // Size in bytes of the pages that map most of the block, as found after
+  // the lock and again after the collapse of an automatic choice (large pages
+  // where the system gave them, which change the mapping only: the pattern
+  // and the count are per 4096 bytes); 0 before Start. Any thread.
+  std::size_t PageBytes() const { return m_nPageBytes.load(std::memory_order_relaxed); }
+  // Bytes collapsed into large pages at a time, the stop flag read between.
+  static constexpr std::size_t kCollapsePieceBytes = std::size_t{2} << 20;
 
   static UINT TestThreadProc(LPVOID param);
 
@@ -195,12 +199,16 @@ class CMemoryTester {
   // Locks the committed block piece by piece. False, with what is locked
   // unlocked, when a piece is refused or the lock check says stop.
   bool LockBlock();
+  // Test thread, once, at the top of cycle 1 where asked: collapses the
+  // block into large pages piece by piece until done, refused or stopped.
+  void CollapseBlock();
 
   std::int64_t m_nBlockSize = 0;  // bytes, whole pages
   std::int32_t m_nWaitTime = 0;   // milliseconds, read as unsigned by the wait
   platform::WorkingSetLimits m_savedLimits;  // as they were before Start
   void* m_pBlock = nullptr;
-  std::size_t m_nPageBytes = 0;
+  std::atomic<std::size_t> m_nPageBytes{0};
+  bool m_bCollapse = false;  // set by Start, read by the test thread it starts
   std::atomic<std::int32_t> m_nStop{0};
   platform::Handle m_hStopEvent = nullptr;
   platform::Handle m_hDoneSemaphore = nullptr;

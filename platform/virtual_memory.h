@@ -41,6 +41,13 @@ void* CommitMemory(std::size_t bytes, MemoryPages pages, std::size_t* pageBytes)
 // second) where THP is "madvise" or "always"; nothing is collapsed in the
 // call. Windows: nothing (its large pages came with the commit).
 void AllowLargePagesAfterLock(void* base, std::size_t bytes);
+// Makes the whole large pages inside [base, base + bytes) of a locked block
+// committed kLargeIfCheap large pages now, on the caller's thread, keeping
+// their content. Linux: MADV_COLLAPSE, about a second per GB where the huge
+// pages are not free already, so call it on a few MB at a time. False where
+// nothing can be collapsed (no MADV_COLLAPSE in the kernel, THP off, no whole
+// large page inside, or no huge page to be had now). Windows: false.
+bool CollapseToLargePages(void* base, std::size_t bytes);
 // Size in bytes of the pages that map most of [base, base + bytes) now:
 // the large page size where large pages map more than half of it
 // (LargePageBytes), else PageSize().

@@ -751,8 +751,9 @@ TEST_F(CliLinuxTest, FourMemoryInstancesEachInTheSummary) {
 
 // --huge-pages: each choice reaches the tester, and the summary's page_bytes
 // tells what the block got (the transparent huge page size where THP gave
-// them, "on" where the system offers them; small pages for "off", and for
-// "auto", whose block is locked on small pages and collapsed later).
+// them, "on" where the system offers them; small pages for "off"; "auto"
+// locks on small pages and collapses them after its first cycle where the
+// kernel can).
 TEST_F(CliLinuxTest, HugePagesChoiceInTheSummary) {
   const std::string enabled = ReadFile("/sys/kernel/mm/transparent_hugepage/enabled");
   const bool offered = enabled.find("[madvise]") != std::string::npos ||
@@ -770,6 +771,10 @@ TEST_F(CliLinuxTest, HugePagesChoiceInTheSummary) {
     const long long pageBytes = summary["memory"][0].value("page_bytes", -1LL);
     if (std::string(choice) == "on" && offered) {
       EXPECT_GT(pageBytes, small) << choice << ": " << summary.dump();
+    } else if (std::string(choice) == "auto") {
+      // Locked on small pages, collapsed after the first cycle where the
+      // kernel can.
+      EXPECT_GE(pageBytes, small) << choice << ": " << summary.dump();
     } else {
       EXPECT_EQ(pageBytes, small) << choice << ": " << summary.dump();
     }

@@ -18,6 +18,7 @@
 #include "support/test_window.h"
 
 #if !defined(_WIN32)
+#include <sys/mman.h>
 #include <sys/prctl.h>
 
 #include <fstream>
@@ -329,6 +330,21 @@ bool ThpOffered() {
                     enabled.find("[madvise]") != std::string::npos;
   return mode && ::prctl(PR_GET_THP_DISABLE, 0, 0, 0, 0) == 0;
 }
+// Whether the kernel collapses a resident block into huge pages on request
+// (MADV_COLLAPSE, Linux 6.1), tried on a block of two huge pages.
+bool KernelCollapses() {
+  constexpr std::size_t kHuge = 2 * kMiB;
+  void* raw = ::mmap(nullptr, 3 * kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return false;
+  auto* base = reinterpret_cast<unsigned char*>((reinterpret_cast<std::uintptr_t>(raw) + kHuge - 1) &
+                                                ~static_cast<std::uintptr_t>(kHuge - 1));
+  ::madvise(base, kHuge, MADV_NOHUGEPAGE);
+  std::memset(base, 1, kHuge);
+  ::madvise(base, kHuge, MADV_HUGEPAGE);
+  const bool ok = ::madvise(base, kHuge, 25 /* MADV_COLLAPSE */) == 0;
+  ::munmap(raw, 3 * kHuge);
+  return ok;
+}
 #endif
 
 // What the lock check sees of the block before its first piece is locked.
@@ -366,12 +382,14 @@ TEST_P(HugePagesChoiceTest, BlockGetsWhatTheChoiceSays) {
   tester.SetLockCheck(&LockSight::Check, &sight);
   CString error;
   ASSERT_TRUE(tester.Start(kSizeMB, 0.0, platform::kPriorityNormal, &window, error)) << error.ToUtf8();
-  const std::size_t pageBytes = tester.PageBytes();
-  const std::size_t large = platform::LargePageBytes(tester.Block(), kBytes);
 #if !defined(_WIN32)
   const std::string after = VmFlagsAt(tester.Block());
 #endif
+  // An automatic choice collapses the block at the top of the second cycle,
+  // before its copy: done by the end of the second compare.
   const bool compared = run.WaitForCompares(2);
+  const std::size_t pageBytes = tester.PageBytes();
+  const std::size_t large = platform::LargePageBytes(tester.Block(), kBytes);
   tester.Stop();
   ASSERT_TRUE(compared) << "not 2 compare passes in time";
   for (const auto& r : run.Records()) EXPECT_EQ(r.m_nErrorCount, 0) << "a sound block has no bad pages";
@@ -409,6 +427,10 @@ TEST_P(HugePagesChoiceTest, BlockGetsWhatTheChoiceSays) {
           << "the block does not start where a huge page can";
       if (offered) {
         EXPECT_TRUE(HasFlag(after, "hg")) << "not left to the kernel to collapse: " << after;
+        if (KernelCollapses()) {
+          EXPECT_EQ(large, kBytes) << "the test thread did not collapse the block";
+          EXPECT_GT(pageBytes, platform::PageSize());
+        }
       } else {
         EXPECT_EQ(large, 0u);
         EXPECT_FALSE(HasFlag(after, "hg")) << after;

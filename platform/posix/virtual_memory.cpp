@@ -149,6 +149,17 @@ void AllowLargePagesAfterLock(void* base, std::size_t bytes) {
   ::madvise(base, bytes, MADV_HUGEPAGE);
 }
 
+bool CollapseToLargePages(void* base, std::size_t bytes) {
+  constexpr int kCollapse = 25;  // MADV_COLLAPSE, Linux 6.1; older headers lack it
+  const std::size_t huge = TransparentHugePageBytes();
+  if (!base || huge == 0) return false;
+  const auto start = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t first = (start + huge - 1) & ~(static_cast<std::uintptr_t>(huge) - 1);
+  const std::uintptr_t last = (start + bytes) & ~(static_cast<std::uintptr_t>(huge) - 1);
+  if (last <= first) return false;
+  return ::madvise(reinterpret_cast<void*>(first), last - first, kCollapse) == 0;
+}
+
 std::size_t MappedPageBytes(const void* base, std::size_t bytes) {
   if (LargePageBytes(base, bytes) <= bytes / 2) return PageSize();
   // THP may have been disabled for the process since: the size all the same.

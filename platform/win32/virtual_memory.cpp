@@ -85,6 +85,8 @@ std::size_t LargePageBytes(const void* base, std::size_t bytes) {
 
 void AllowLargePagesAfterLock(void* /*base*/, std::size_t /*bytes*/) {}
 
+bool CollapseToLargePages(void* /*base*/, std::size_t /*bytes*/) { return false; }
+
 std::size_t MappedPageBytes(const void* base, std::size_t bytes) {
   if (!base || bytes == 0 || !IsLargePage(base)) return PageSize();
   const std::size_t large = ::GetLargePageMinimum();
