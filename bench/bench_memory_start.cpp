@@ -1,8 +1,9 @@
 // quorlin-bench memory-start [GIB,GIB,...] [ROUNDS] [COLD_SEC]: what a
 // memory tester's start costs per GiB, from the commit to the locked block,
 // for each huge-page choice (auto, on, off), against a plain commit and lock
-// of the same size (mmap and mlock on Linux), cold and warm, then the passes'
-// speed on each choice against "on".
+// of the same size (mmap and mlock on Linux), cold and warm, with what
+// auto's collapse after the first cycle adds; then the passes' speed on each
+// choice against "on".
 //
 // Cold: the previous block was given back COLD_SEC seconds before (default
 // 6), long enough for the system to have taken its free large blocks back
@@ -32,8 +33,11 @@ namespace {
 
 using namespace bench;
 
-enum Kind { kPlain, kAuto, kOn, kOff, kKinds };
-const char* const kKindNames[kKinds] = {"plain lock", "auto", "on", "off"};
+// kCollapse: what auto's test thread adds after its first cycle, the block
+// locked as auto locks it and then collapsed in the tester's pieces, timed
+// whole (lock and collapse).
+enum Kind { kPlain, kAuto, kOn, kOff, kCollapse, kKinds };
+const char* const kKindNames[kKinds] = {"plain lock", "auto", "on", "off", "auto+collapse"};
 
 // MiB free in blocks of order 9 and above (2 MiB with 4 KiB pages), all zones;
 // -1 where the system does not tell.
@@ -86,13 +90,21 @@ Sample StartOnce(Kind kind, int gib) {
   const long long stalls = VmStat("compact_stall");
   const long long faults = VmStat("thp_fault_alloc");
   std::int64_t t0 = 0, t1 = 0;
-  if (kind == kPlain) {
+  if (kind == kPlain || kind == kCollapse) {
     const SavedLimits limits;
     platform::SetWorkingSetLimits(platform::LimitsForLock(limits.saved(), bytes));
     if (!platform::LockWouldFit(bytes, 0)) return s;
     t0 = platform::PerformanceCounter();
-    void* base = platform::CommitMemory(bytes);
+    std::size_t asked = 0;
+    void* base = kind == kPlain ? platform::CommitMemory(bytes)
+                                : platform::CommitMemory(bytes, platform::MemoryPages::kLargeIfCheap, &asked);
     s.ok = base && platform::LockMemoryPiece(base, bytes);
+    if (s.ok && kind == kCollapse) {
+      platform::AllowLargePagesAfterLock(base, bytes);
+      auto* at = static_cast<unsigned char*>(base);
+      for (std::size_t done = 0; done < bytes; done += CMemoryTester::kCollapsePieceBytes)
+        if (!platform::CollapseToLargePages(at + done, CMemoryTester::kCollapsePieceBytes)) break;
+    }
     t1 = platform::PerformanceCounter();
     s.pageBytes = s.ok ? platform::MappedPageBytes(base, bytes) : 0;
     if (s.ok) platform::UnlockMemory(base, bytes);
@@ -147,8 +159,8 @@ struct Passes {
 };
 
 // `cycles` cycles of a tester on `mb` MB with the choice `pages`: the median
-// copy and compare of those passes, the first (which may have met the start)
-// left out.
+// copy and compare of those passes, the first (on small pages for auto,
+// which collapses its block before the second) left out.
 bool RunPasses(HugePages pages, int mb, int cycles, double* copy, double* compare,
                std::size_t* pageBytes) {
   Passes passes;
@@ -257,7 +269,7 @@ int BenchMemoryStart(int argc, char** argv) {
   std::printf("passes, 1 GiB, a tester each, medians of 4 cycles per round, %d rounds, GB/s "
               "(2^30 bytes):\n",
               rounds);
-  for (int k = kAuto; k < kKinds; ++k)
+  for (int k = kAuto; k <= kOff; ++k)
     std::printf("  %-4s pages %zu KiB: copy %s (%.3f of on), compare %s (%.3f of on)\n", kKindNames[k],
                 pageBytes[k] / 1024, Range(copy[k]).c_str(), Median(copy[k]) / Median(copy[kOn]),
                 Range(compare[k]).c_str(), Median(compare[k]) / Median(compare[kOn]));
