@@ -224,10 +224,11 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     error = InsufficientMemory(blockBytes);
     return false;
   }
-  // Large pages spare the passes a page-table walk every 4096 bytes, a gain
-  // too small to measure, while taking them at the lock can cost seconds per
-  // GB: by default only where they come cheaply. Where the system has none to
-  // give, the block is mapped as ever.
+  // Large pages spare the passes a page-table walk every 4096 bytes (the copy
+  // runs faster on them), while taking them at the lock can cost seconds per
+  // GB: by default the lock takes small pages and the test thread collapses
+  // them later. Where the system has none to give, the block is mapped as
+  // ever.
   const platform::MemoryPages pages =
       m_hooks.smallPages || m_hugePages == HugePages::kOff ? platform::MemoryPages::kSmall
       : m_hugePages == HugePages::kOn                      ? platform::MemoryPages::kLargeIfAvailable
