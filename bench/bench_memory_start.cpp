@@ -2,8 +2,8 @@
 // memory tester's start costs per GiB, from the commit to the locked block,
 // for each huge-page choice (auto, on, off), against a plain commit and lock
 // of the same size (mmap and mlock on Linux), cold and warm, with what
-// auto's collapse after the first cycle adds; then the passes' speed on each
-// choice against "on".
+// auto's collapse between the cycles costs; then the passes' speed on each
+// choice against "on", auto's once its block is collapsed.
 //
 // Cold: the previous block was given back COLD_SEC seconds before (default
 // 6), long enough for the system to have taken its free large blocks back
@@ -33,7 +33,7 @@ namespace {
 
 using namespace bench;
 
-// kCollapse: what auto's test thread adds after its first cycle, the block
+// kCollapse: what auto's test thread spreads over its cycles, the block
 // locked as auto locks it and then collapsed in the tester's pieces, timed
 // whole (lock and collapse).
 enum Kind { kPlain, kAuto, kOn, kOff, kCollapse, kKinds };
@@ -145,24 +145,28 @@ std::string Range(const std::vector<double>& v, double scale = 1.0) {
 }
 
 // Every whole pass of a tester's run, from its publishes (the test thread).
+// Counted once `counting` is set (read on the test thread, set on this one).
 struct Passes {
   double gb = 0;
   std::vector<double> copy, compare;
   std::atomic<std::int64_t> compares{0};
+  std::atomic<bool> counting{false};
   static void OnPublish(void* context, const MemoryTestStatus& s) {
     auto* self = static_cast<Passes*>(context);
     if (s.m_nState != 1 || s.m_nCompareCount <= self->compares.load()) return;
-    self->copy.push_back(self->gb / s.m_dCopyTime);
-    self->compare.push_back(self->gb / s.m_dCompareTime);
+    if (self->counting.load()) {
+      self->copy.push_back(self->gb / s.m_dCopyTime);
+      self->compare.push_back(self->gb / s.m_dCompareTime);
+    }
     self->compares.store(s.m_nCompareCount);
   }
 };
 
-// `cycles` cycles of a tester on `mb` MB with the choice `pages`: the median
-// copy and compare of those passes, the first (on small pages for auto,
-// which collapses its block before the second) left out.
+// `cycles` cycles of a tester on `mb` MB with the choice `pages`, counted
+// from the first cycle after auto's collapse: the median copy and compare of
+// those passes, the first left out.
 bool RunPasses(HugePages pages, int mb, int cycles, double* copy, double* compare,
-               std::size_t* pageBytes) {
+               std::size_t* pageBytes, double* collapseSeconds) {
   Passes passes;
   passes.gb = mb / 1024.0;
   CMemoryTester tester;
@@ -173,8 +177,17 @@ bool RunPasses(HugePages pages, int mb, int cycles, double* copy, double* compar
   tester.SetHugePages(pages);
   CString error;
   if (!tester.Start(mb, 0.0, platform::kPriorityNormal, nullptr, error)) return false;
+  // Auto collapses its block between the cycles: its passes are counted
+  // once PageBytes tells it is done (or after 120 s).
+  const std::int64_t t0 = platform::PerformanceCounter();
+  if (pages == HugePages::kAuto)
+    while (tester.PageBytes() == platform::PageSize() && Seconds(platform::PerformanceCounter() - t0) < 120)
+      platform::SleepMs(5);
+  *collapseSeconds = Seconds(platform::PerformanceCounter() - t0);
   *pageBytes = tester.PageBytes();
-  while (passes.compares.load() < cycles + 1) platform::SleepMs(20);
+  const std::int64_t from = passes.compares.load() + 1;  // the next whole cycle
+  passes.counting.store(true);
+  while (passes.compares.load() < from + cycles) platform::SleepMs(20);
   tester.Stop();
   passes.copy.erase(passes.copy.begin());
   passes.compare.erase(passes.compare.begin());
@@ -254,21 +267,25 @@ int BenchMemoryStart(int argc, char** argv) {
   const int mb = 1024;
   std::vector<double> copy[kKinds], compare[kKinds];
   std::size_t pageBytes[kKinds] = {};
+  std::vector<double> collapse;  // s from auto's start to its block collapsed
   for (int r = 0; r < rounds; ++r)
     for (int k = 0; k < 3; ++k) {
       const Kind kind = static_cast<Kind>(1 + (k + r) % 3);
-      double c = 0, m = 0;
+      double c = 0, m = 0, seconds = 0;
       if (!RunPasses(kind == kAuto ? HugePages::kAuto : kind == kOn ? HugePages::kOn : HugePages::kOff,
-                     mb, 4, &c, &m, &pageBytes[kind])) {
+                     mb, 4, &c, &m, &pageBytes[kind], &seconds)) {
         std::printf("memory-start: the passes' tester cannot start\n");
         return 1;
       }
+      if (kind == kAuto) collapse.push_back(seconds);
       copy[kind].push_back(c);
       compare[kind].push_back(m);
     }
-  std::printf("passes, 1 GiB, a tester each, medians of 4 cycles per round, %d rounds, GB/s "
+  std::printf("passes, 1 GiB, a tester each, medians of 4 cycles per round (auto's after its "
+              "collapse), %d rounds, GB/s "
               "(2^30 bytes):\n",
               rounds);
+  std::printf("  auto: block collapsed %s s after its start, between the cycles\n", Range(collapse).c_str());
   for (int k = kAuto; k <= kOff; ++k)
     std::printf("  %-4s pages %zu KiB: copy %s (%.3f of on), compare %s (%.3f of on)\n", kKindNames[k],
                 pageBytes[k] / 1024, Range(copy[k]).c_str(), Median(copy[k]) / Median(copy[kOn]),

@@ -249,6 +249,7 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     return false;
   }
   m_bCollapse = pages == platform::MemoryPages::kLargeIfCheap;
+  m_nCollapsedBytes = 0;
   if (m_bCollapse) platform::AllowLargePagesAfterLock(m_pBlock, blockBytes);
   // What the system gave, not what was asked.
   m_nPageBytes.store(platform::MappedPageBytes(m_pBlock, blockBytes), std::memory_order_relaxed);
@@ -314,20 +315,27 @@ bool CMemoryTester::LockBlock() {
 
 // Huge pages taken at the lock cost seconds per GB where they are not free,
 // so an automatic choice locks on small pages and collapses the block here,
-// after the first cycle has published its figures and before the next copy
-// rewrites every page (so no pattern waits in moved pages): the passes' times
-// leave it out, and a stop waits for one piece at most.
-void CMemoryTester::CollapseBlock() {
+// between the cycles, after a compare and before the next copy rewrites every
+// page (so no pattern waits in moved pages): the passes' times leave it out,
+// each cycle gives it at most an eighth of the cycle before it (one piece at
+// least), and a stop waits for one piece at most.
+void CMemoryTester::CollapseSome(std::int64_t budgetTicks) {
   unsigned char* const base = static_cast<unsigned char*>(m_pBlock);
   const std::size_t blockBytes = static_cast<std::size_t>(m_nBlockSize);
-  bool any = false;
-  for (std::size_t done = 0; done < blockBytes; done += kCollapsePieceBytes) {
-    if (m_nStop.load(std::memory_order_acquire) != 0) break;
-    const std::size_t bytes = blockBytes - done < kCollapsePieceBytes ? blockBytes - done : kCollapsePieceBytes;
-    if (!platform::CollapseToLargePages(base + done, bytes)) break;
-    any = true;
-  }
-  if (any) m_nPageBytes.store(platform::MappedPageBytes(base, blockBytes), std::memory_order_relaxed);
+  const std::int64_t t0 = platform::PerformanceCounter();
+  do {
+    const std::size_t left = blockBytes - m_nCollapsedBytes;
+    const std::size_t bytes = left < kCollapsePieceBytes ? left : kCollapsePieceBytes;
+    if (!platform::CollapseToLargePages(base + m_nCollapsedBytes, bytes)) {
+      m_bCollapse = false;  // refused: the kernel's own collapse may still come
+      break;
+    }
+    m_nCollapsedBytes += bytes;
+  } while (m_nCollapsedBytes < blockBytes && m_nStop.load(std::memory_order_acquire) == 0 &&
+           platform::PerformanceCounter() - t0 < budgetTicks);
+  if (m_nCollapsedBytes >= blockBytes) m_bCollapse = false;
+  if (!m_bCollapse && m_nCollapsedBytes != 0)
+    m_nPageBytes.store(platform::MappedPageBytes(base, blockBytes), std::memory_order_relaxed);
 }
 
 void CMemoryTester::Stop() {
@@ -409,8 +417,10 @@ void CMemoryTester::Run() {
   std::uint64_t copyTicks = 0;
   std::uint64_t compareTicks = 0;
 
+  std::int64_t cycleStart = platform::PerformanceCounter();
   for (std::int64_t cycle = 0;; ++cycle) {
-    if (cycle == 1 && m_bCollapse) CollapseBlock();
+    if (cycle != 0 && m_bCollapse) CollapseSome((platform::PerformanceCounter() - cycleStart) / 8);
+    cycleStart = platform::PerformanceCounter();
     for (int i = 0; i < static_cast<int>(kPageBytes); ++i)
       pattern[i] = static_cast<unsigned char>(random.Next() & 0xFF);
 
@@ -514,8 +524,10 @@ void CMemoryTester::RunPatterns() {
     return v;
   };
 
+  std::int64_t cycleStart = platform::PerformanceCounter();
   for (std::int64_t cycle = 0; !stopped(); ++cycle) {
-    if (cycle == 1 && m_bCollapse) CollapseBlock();
+    if (cycle != 0 && m_bCollapse) CollapseSome((platform::PerformanceCounter() - cycleStart) / 8);
+    cycleStart = platform::PerformanceCounter();
     cycleCopy = cycleCompare = 0;
     std::int64_t errors = 0;
     for (const MemoryPattern kind : m_patterns) {

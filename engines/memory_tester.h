@@ -76,9 +76,10 @@ struct MemoryTesterHooks {
 
 // The pages the block is asked to be mapped with. kAuto: large pages only
 // where they cost the start nothing (Linux: locked on small pages; the test
-// thread collapses it into huge pages after its first cycle, outside the
-// timed passes, and else leaves that to the kernel; Windows: large pages
-// where the lock-pages privilege is held). kOn: large pages wherever the system
+// thread collapses it into huge pages piece by piece between its cycles,
+// outside the timed passes and at most an eighth of the time, and else
+// leaves that to the kernel; Windows: large pages where the lock-pages
+// privilege is held). kOn: large pages wherever the system
 // gives them, at whatever cost to the start (Linux: seconds per GB when they
 // are not free already). kOff: small pages only.
 enum class HugePages { kAuto, kOn, kOff };
@@ -199,16 +200,19 @@ class CMemoryTester {
   // Locks the committed block piece by piece. False, with what is locked
   // unlocked, when a piece is refused or the lock check says stop.
   bool LockBlock();
-  // Test thread, once, at the top of cycle 1 where asked: collapses the
-  // block into large pages piece by piece until done, refused or stopped.
-  void CollapseBlock();
+  // Test thread, between cycles while asked: collapses the next pieces of the
+  // block into large pages for about `budgetTicks` (one piece at least), and
+  // stops asking once the block is done or a piece is refused.
+  void CollapseSome(std::int64_t budgetTicks);
 
   std::int64_t m_nBlockSize = 0;  // bytes, whole pages
   std::int32_t m_nWaitTime = 0;   // milliseconds, read as unsigned by the wait
   platform::WorkingSetLimits m_savedLimits;  // as they were before Start
   void* m_pBlock = nullptr;
   std::atomic<std::size_t> m_nPageBytes{0};
-  bool m_bCollapse = false;  // set by Start, read by the test thread it starts
+  // Set by Start, then the test thread's alone.
+  bool m_bCollapse = false;
+  std::size_t m_nCollapsedBytes = 0;
   std::atomic<std::int32_t> m_nStop{0};
   platform::Handle m_hStopEvent = nullptr;
   platform::Handle m_hDoneSemaphore = nullptr;

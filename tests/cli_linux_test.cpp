@@ -752,7 +752,7 @@ TEST_F(CliLinuxTest, FourMemoryInstancesEachInTheSummary) {
 // --huge-pages: each choice reaches the tester, and the summary's page_bytes
 // tells what the block got (the transparent huge page size where THP gave
 // them, "on" where the system offers them; small pages for "off"; "auto"
-// locks on small pages and collapses them after its first cycle where the
+// locks on small pages and collapses them between its cycles where the
 // kernel can).
 TEST_F(CliLinuxTest, HugePagesChoiceInTheSummary) {
   const std::string enabled = ReadFile("/sys/kernel/mm/transparent_hugepage/enabled");
@@ -772,7 +772,7 @@ TEST_F(CliLinuxTest, HugePagesChoiceInTheSummary) {
     if (std::string(choice) == "on" && offered) {
       EXPECT_GT(pageBytes, small) << choice << ": " << summary.dump();
     } else if (std::string(choice) == "auto") {
-      // Locked on small pages, collapsed after the first cycle where the
+      // Locked on small pages, collapsed between the cycles where the
       // kernel can.
       EXPECT_GE(pageBytes, small) << choice << ": " << summary.dump();
     } else {

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "engines/memory_tester.h"
+#include "platform/clock.h"
 #include "platform/thread.h"
 #include "platform/virtual_memory.h"
+#include "support/sanitizer_locks.h"
 #include "support/test_window.h"
 
 #if !defined(_WIN32)
@@ -385,9 +387,15 @@ TEST_P(HugePagesChoiceTest, BlockGetsWhatTheChoiceSays) {
 #if !defined(_WIN32)
   const std::string after = VmFlagsAt(tester.Block());
 #endif
-  // An automatic choice collapses the block at the top of the second cycle,
-  // before its copy: done by the end of the second compare.
   const bool compared = run.WaitForCompares(2);
+#if !defined(_WIN32)
+  // An automatic choice collapses the block piece by piece between the
+  // cycles; PageBytes tells once it is done.
+  const bool collapses =
+      kLocksShow && c.pages == HugePages::kAuto && !c.thpDisabled && ThpOffered() && KernelCollapses();
+  for (int i = 0; collapses && i < 1500 && tester.PageBytes() == platform::PageSize(); ++i)
+    platform::SleepMs(10);
+#endif
   const std::size_t pageBytes = tester.PageBytes();
   const std::size_t large = platform::LargePageBytes(tester.Block(), kBytes);
   tester.Stop();
@@ -395,15 +403,18 @@ TEST_P(HugePagesChoiceTest, BlockGetsWhatTheChoiceSays) {
   for (const auto& r : run.Records()) EXPECT_EQ(r.m_nErrorCount, 0) << "a sound block has no bad pages";
   EXPECT_GE(sight.calls, 1);
 
-  // PageBytes tells what the block got after the lock, not what was asked.
-  if (large > kBytes / 2) {
+  // PageBytes tells what the block got after the lock, not what was asked
+  // (a sanitizer's mlock faults nothing in: the passes do, later).
+  if (kLocksShow && large > kBytes / 2) {
     EXPECT_GT(pageBytes, platform::PageSize());
-  } else {
+  } else if (kLocksShow) {
     EXPECT_EQ(pageBytes, platform::PageSize()) << large << " bytes on large pages";
   }
 #if !defined(_WIN32)
-  EXPECT_TRUE(HasFlag(after, "lo")) << "the block is not locked: " << after;
+  if (kLocksShow) EXPECT_TRUE(HasFlag(after, "lo")) << "the block is not locked: " << after;
+  // Where the lock faults nothing in (a sanitizer's), only the advice is seen.
   const bool offered = !c.thpDisabled && ThpOffered();
+  const bool faulted = kLocksShow;
   switch (c.pages) {
     case HugePages::kOff:
       EXPECT_TRUE(HasFlag(sight.flags, "nh")) << sight.flags;
@@ -416,6 +427,7 @@ TEST_P(HugePagesChoiceTest, BlockGetsWhatTheChoiceSays) {
         break;
       }
       EXPECT_TRUE(HasFlag(sight.flags, "hg")) << sight.flags;
+      if (!faulted) break;
       EXPECT_GT(large, 0u) << "huge pages asked for and THP on, but none mapped";
       EXPECT_GT(pageBytes, platform::PageSize());
       break;
@@ -427,7 +439,7 @@ TEST_P(HugePagesChoiceTest, BlockGetsWhatTheChoiceSays) {
           << "the block does not start where a huge page can";
       if (offered) {
         EXPECT_TRUE(HasFlag(after, "hg")) << "not left to the kernel to collapse: " << after;
-        if (KernelCollapses()) {
+        if (collapses && faulted) {
           EXPECT_EQ(large, kBytes) << "the test thread did not collapse the block";
           EXPECT_GT(pageBytes, platform::PageSize());
         }
@@ -464,6 +476,7 @@ INSTANTIATE_TEST_SUITE_P(Choices, HugePagesChoiceTest,
 // small pages at the fault would): PageBytes tells the small pages the block
 // got.
 TEST(MemoryPages, PageBytesTellWhatTheLockGot) {
+  SKIP_WHERE_LOCKS_DO_NOT_SHOW();
   if (!ThpOffered()) GTEST_SKIP() << kNoLargePages;
   struct Refuse {
     bool ok = false;
