@@ -127,6 +127,7 @@ bool LoadSet::StartMemoryInstances(int count, std::int32_t sizeMB, const MemoryO
       instance.tester->SetPatterns(options.patterns, options.fadeWaitSeconds);
       const platform::ProcessorPlace& place = m_memoryPlaces[static_cast<std::size_t>(i)];
       instance.tester->SetPlacement(place.cpu, place.cpu >= 0 ? place.node : -1);
+      instance.tester->SetHugePages(options.hugePages);
       if (instance.tester->Start(sizeMB, options.waitSeconds, options.priority, m_pNotify,
                                  *error)) {
         m_memory.push_back(std::move(instance));

@@ -344,7 +344,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   app.add_flag("--list-drives", listDrives, "Print the drives a --disk can name, with their sizes, and exit");
   app.get_formatter()->column_width(28);
 
-  std::string memoryPatterns, fadeWait, memoryPinning;
+  std::string memoryPatterns, fadeWait, memoryPinning, hugePages;
   std::string memory, wait, memoryPriority, instances, cpu, busy, idle, cpuPriority, duration,
       diskDepth, diskPriority, cpuMethod, slowRead, badBlockSize, diskPasses, smartInterval, smartTimeout;
   bool noSmart = false;
@@ -376,6 +376,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       ->type_name("on|off");
   app.add_option("--fade-wait", fadeWait, "Seconds the fade pattern waits before each check (default 300)")
       ->type_name("SEC");
+  app.add_option("--huge-pages", hugePages,
+                 "Large pages for the blocks: auto (only where they cost the start nothing), on "
+                 "(wherever the system gives them, even at seconds per GB) or off (default auto)")
+      ->type_name("auto|on|off");
   CLI::Option* cpuOption =
       app.add_option("--cpu", cpu, "CPU stress on THREADS workers, 1.." + std::to_string(kCpuMaxThreads))
           ->type_name("THREADS");
@@ -491,6 +495,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       {"--memory-patterns", &memoryPatterns},
       {"--fade-wait", &fadeWait},
       {"--memory-pinning", &memoryPinning},
+      {"--huge-pages", &hugePages},
       {"--cpu", &cpu},
       {"--busy", &busy},
       {"--idle", &idle},
@@ -520,7 +525,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
   // The settings of a load only with that load.
   for (const char* name :
        {"--wait", "--memory-priority", "--memory-instances", "--memory-patterns", "--fade-wait",
-        "--memory-pinning"})
+        "--memory-pinning", "--huge-pages"})
     if (app.count(name) > 0 && memoryOption->count() == 0)
       return Usage(std::string(name) + ": only with --memory");
   for (const char* name : {"--busy", "--idle", "--cpu-priority", "--cpu-method"})
@@ -571,6 +576,13 @@ ParseResult ParseOptions(int argc, const char* const* argv, RunOptions* options)
       if (memoryPinning != "on" && memoryPinning != "off")
         return Usage("--memory-pinning: " + ShownValue(memoryPinning) + " is not on or off");
       m.pinned = memoryPinning == "on";
+    }
+    if (hugePages == "on") {
+      m.hugePages = HugePages::kOn;
+    } else if (hugePages == "off") {
+      m.hugePages = HugePages::kOff;
+    } else if (!hugePages.empty() && hugePages != "auto") {
+      return Usage("--huge-pages: " + ShownValue(hugePages) + " is not auto, on or off");
     }
     if (!m.autoSize && m.sizeMegabytes / m.instances < 1)
       return Usage("--memory: " + std::to_string(m.sizeMegabytes) + " MB cannot be split into " +

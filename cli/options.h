@@ -9,6 +9,7 @@
 
 #include "engines/cpu_tester.h"
 #include "engines/memory_patterns.h"
+#include "engines/memory_tester.h"
 #include "ui/number_parse.h"
 
 namespace cli {
@@ -42,6 +43,7 @@ struct MemoryOptions {
   // while there are cores, spread over the NUMA nodes), its block on that
   // processor's node.
   bool pinned = true;
+  HugePages hugePages = HugePages::kAuto;
 };
 
 struct CpuOptions {

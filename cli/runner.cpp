@@ -164,6 +164,7 @@ MemoryFigures Runner::FiguresOfMemory(std::size_t i) const {
   const CMemoryTester& tester = *m_pLoads->Memory()[i].tester;
   f.cpu = tester.Processor();
   f.node = tester.Node();
+  f.pageBytes = static_cast<std::int64_t>(tester.PageBytes());
   f.patterns = tester.Patterns();
   for (const MemoryPattern p : f.patterns) {
     f.patternErrors[static_cast<int>(p)] = tester.PatternErrors(p);

@@ -226,12 +226,18 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     error = InsufficientMemory(blockBytes);
     return false;
   }
-  // Large pages spare the passes a page-table walk every 4096 bytes; where
-  // the system has none to give, the block is mapped as ever.
-  m_pBlock = platform::CommitMemory(
-      blockBytes,
-      m_hooks.smallPages ? platform::MemoryPages::kSmall : platform::MemoryPages::kLargeIfAvailable,
-      &m_nPageBytes);
+  // Large pages spare the passes a page-table walk every 4096 bytes (the copy
+  // runs faster on them), while taking them at the lock can cost seconds per
+  // GB: by default the lock takes small pages and the test thread collapses
+  // them later. Where the system has none to give, the block is mapped as
+  // ever.
+  const platform::MemoryPages pages =
+      m_hooks.smallPages || m_hugePages == HugePages::kOff ? platform::MemoryPages::kSmall
+      : m_hugePages == HugePages::kOn                      ? platform::MemoryPages::kLargeIfAvailable
+                                                           : platform::MemoryPages::kLargeIfCheap;
+  std::size_t pageBytes = 0;
+  m_pBlock = platform::CommitMemory(blockBytes, pages, &pageBytes);
+  m_nPageBytes.store(pageBytes, std::memory_order_relaxed);
   if (!m_pBlock) {
     error = L"Insufficient memory.";
     platform::SetWorkingSetLimits(m_savedLimits);
@@ -247,6 +253,11 @@ bool CMemoryTester::Start(int sizeMB, double waitSec, int priority, CWnd* notify
     ReleaseBlockAndLimits(0);
     return false;
   }
+  m_bCollapse = pages == platform::MemoryPages::kLargeIfCheap;
+  m_nCollapsedBytes = 0;
+  if (m_bCollapse) platform::AllowLargePagesAfterLock(m_pBlock, blockBytes);
+  // What the system gave, not what was asked.
+  m_nPageBytes.store(platform::MappedPageBytes(m_pBlock, blockBytes), std::memory_order_relaxed);
 
   m_hStopEvent = m_hooks.failStopEvent ? nullptr : platform::CreateManualResetEvent();
   m_hDoneSemaphore = m_hooks.failDoneSemaphore ? nullptr : platform::CreateCountingSemaphore(0, 100);
@@ -286,7 +297,8 @@ void CMemoryTester::ReleaseBlockAndLimits(std::size_t lockedBytes) {
 // Pieces are whole pages of the block, so a large page is never split.
 bool CMemoryTester::LockBlock() {
   const std::size_t blockBytes = static_cast<std::size_t>(m_nBlockSize);
-  const std::size_t page = m_nPageBytes != 0 ? m_nPageBytes : static_cast<std::size_t>(kPageBytes);
+  const std::size_t pageBytes = m_nPageBytes.load(std::memory_order_relaxed);
+  const std::size_t page = pageBytes != 0 ? pageBytes : static_cast<std::size_t>(kPageBytes);
   std::size_t piece = m_hooks.lockPieceBytes != 0 ? m_hooks.lockPieceBytes : kLockPieceBytes;
   piece = (piece + page - 1) / page * page;
   unsigned char* const base = static_cast<unsigned char*>(m_pBlock);
@@ -304,6 +316,40 @@ bool CMemoryTester::LockBlock() {
     locked += bytes;
   }
   return true;
+}
+
+// Huge pages taken at the lock cost seconds per GB where they are not free,
+// so an automatic choice locks on small pages and collapses the block here,
+// between the cycles, after a compare and before the next copy rewrites every
+// page (so no pattern waits in moved pages): the passes' times leave it out,
+// each cycle gives it at most an eighth of the cycle before it (one piece at
+// least), and a stop waits for one piece at most.
+void CMemoryTester::CollapseSome(std::int64_t budgetTicks) {
+  unsigned char* const base = static_cast<unsigned char*>(m_pBlock);
+  const std::size_t blockBytes = static_cast<std::size_t>(m_nBlockSize);
+  // A collapse moves pages to other memory: once a page was found bad, the
+  // block keeps where it is, so the bad cells stay under test and the
+  // physical address told for them stays theirs.
+  std::int64_t errors = 0;
+  for (const auto& count : m_nPatternErrors) errors += count.load(std::memory_order_relaxed);
+  if (errors != 0) {
+    m_bCollapse = false;
+    return;
+  }
+  const std::int64_t t0 = platform::PerformanceCounter();
+  do {
+    const std::size_t left = blockBytes - m_nCollapsedBytes;
+    const std::size_t bytes = left < kCollapsePieceBytes ? left : kCollapsePieceBytes;
+    if (!platform::CollapseToLargePages(base + m_nCollapsedBytes, bytes)) {
+      m_bCollapse = false;  // refused: the kernel's own collapse may still come
+      break;
+    }
+    m_nCollapsedBytes += bytes;
+  } while (m_nCollapsedBytes < blockBytes && m_nStop.load(std::memory_order_acquire) == 0 &&
+           platform::PerformanceCounter() - t0 < budgetTicks);
+  if (m_nCollapsedBytes >= blockBytes) m_bCollapse = false;
+  if (!m_bCollapse && m_nCollapsedBytes != 0)
+    m_nPageBytes.store(platform::MappedPageBytes(base, blockBytes), std::memory_order_relaxed);
 }
 
 void CMemoryTester::Stop() {
@@ -391,7 +437,10 @@ void CMemoryTester::Run() {
   std::uint64_t copyTicks = 0;
   std::uint64_t compareTicks = 0;
 
+  std::int64_t cycleStart = platform::PerformanceCounter();
   for (std::int64_t cycle = 0;; ++cycle) {
+    if (cycle != 0 && m_bCollapse) CollapseSome((platform::PerformanceCounter() - cycleStart) / 8);
+    cycleStart = platform::PerformanceCounter();
     for (int i = 0; i < static_cast<int>(kPageBytes); ++i)
       pattern[i] = static_cast<unsigned char>(random.Next() & 0xFF);
 
@@ -509,7 +558,10 @@ void CMemoryTester::RunPatterns() {
     return v;
   };
 
+  std::int64_t cycleStart = platform::PerformanceCounter();
   for (std::int64_t cycle = 0; !stopped(); ++cycle) {
+    if (cycle != 0 && m_bCollapse) CollapseSome((platform::PerformanceCounter() - cycleStart) / 8);
+    cycleStart = platform::PerformanceCounter();
     cycleCopy = cycleCompare = 0;
     std::int64_t errors = 0;
     for (const MemoryPattern kind : m_patterns) {

@@ -85,6 +85,16 @@ struct MemoryTesterHooks {
   std::size_t lockPieceBytes = 0;
 };
 
+// The pages the block is asked to be mapped with. kAuto: large pages only
+// where they cost the start nothing (Linux: locked on small pages; the test
+// thread collapses it into huge pages piece by piece between its cycles,
+// outside the timed passes and at most an eighth of the time, and else
+// leaves that to the kernel; Windows: large pages where the lock-pages
+// privilege is held). kOn: large pages wherever the system
+// gives them, at whatever cost to the start (Linux: seconds per GB when they
+// are not free already). kOff: small pages only.
+enum class HugePages { kAuto, kOn, kOff };
+
 // Asked by Start, on the thread that called it, before each piece of the
 // block's lock, the first time before any of it is locked: `lockedBytes` of `blockBytes` are
 // locked so far. False stops the start.
@@ -111,6 +121,8 @@ class CMemoryTester {
     m_lockCheck = check;
     m_pLockCheckContext = context;
   }
+  // Before Start; kAuto unless set. The smallPages hook wins over it.
+  void SetHugePages(HugePages pages) { m_hugePages = pages; }
   // After a failed Start: true when the lock check stopped it.
   bool StoppedWhileLocking() const { return m_bStoppedWhileLocking; }
   // Before Start: bytes the rest of the run will pin or lock once this block
@@ -169,10 +181,13 @@ class CMemoryTester {
   std::vector<BadPageEntry> BadPages() const { return m_badPages.Entries(); }
   // Base of the test block while a run is on; null before Start and after Stop.
   const void* Block() const { return m_pBlock; }
-  // Size in bytes of the pages the system agreed to map the block with (large
-  // pages where it offers them, which change the mapping only: the pattern
-  // and the count are per 4096 bytes); 0 before Start.
-  std::size_t PageBytes() const { return m_nPageBytes; }
+  // Size in bytes of the pages that map most of the block, as found after
+  // the lock and again after the collapse of an automatic choice (large pages
+  // where the system gave them, which change the mapping only: the pattern
+  // and the count are per 4096 bytes); 0 before Start. Any thread.
+  std::size_t PageBytes() const { return m_nPageBytes.load(std::memory_order_relaxed); }
+  // Bytes collapsed into large pages at a time, the stop flag read between.
+  static constexpr std::size_t kCollapsePieceBytes = std::size_t{2} << 20;
 
   static UINT TestThreadProc(LPVOID param);
 
@@ -213,12 +228,19 @@ class CMemoryTester {
   // Locks the committed block piece by piece. False, with what is locked
   // unlocked, when a piece is refused or the lock check says stop.
   bool LockBlock();
+  // Test thread, between cycles while asked: collapses the next pieces of the
+  // block into large pages for about `budgetTicks` (one piece at least), and
+  // stops asking once the block is done or a piece is refused.
+  void CollapseSome(std::int64_t budgetTicks);
 
   std::int64_t m_nBlockSize = 0;  // bytes, whole pages
   std::int32_t m_nWaitTime = 0;   // milliseconds, read as unsigned by the wait
   platform::WorkingSetLimits m_savedLimits;  // as they were before Start
   void* m_pBlock = nullptr;
-  std::size_t m_nPageBytes = 0;
+  std::atomic<std::size_t> m_nPageBytes{0};
+  // Set by Start, then the test thread's alone.
+  bool m_bCollapse = false;
+  std::size_t m_nCollapsedBytes = 0;
   std::atomic<std::int32_t> m_nStop{0};
   platform::Handle m_hStopEvent = nullptr;
   platform::Handle m_hDoneSemaphore = nullptr;
@@ -239,4 +261,5 @@ class CMemoryTester {
   int m_nNode = -1;
   bool m_bNodePreferred = false;
   std::atomic<int> m_nPinnedCpu{-1};  // written once by the test thread as it begins
+  HugePages m_hugePages = HugePages::kAuto;
 };

@@ -13,9 +13,10 @@ std::size_t PageSize();
 // Commits `bytes` bytes of zeroed read/write memory at a fresh page-aligned
 // address. Null when the system cannot provide it.
 void* CommitMemory(std::size_t bytes);
-// The pages a block may be mapped with: the system's small pages only, or
-// its large pages where it offers them to this process.
-enum class MemoryPages { kSmall, kLargeIfAvailable };
+// The pages a block may be mapped with: the system's small pages only, its
+// large pages where they cost the lock nothing more than small ones, or its
+// large pages where it offers them to this process whatever they cost.
+enum class MemoryPages { kSmall, kLargeIfCheap, kLargeIfAvailable };
 // CommitMemory as above; kSmall keeps large pages off the block (Linux:
 // MADV_NOHUGEPAGE, for THP "always"), kLargeIfAvailable asks for them;
 // `*pageBytes` gets the size in bytes of the pages the system agreed to
@@ -24,10 +25,33 @@ enum class MemoryPages { kSmall, kLargeIfAvailable };
 // kernel honours where it can when the pages are touched or locked, so only
 // LargePageBytes tells what it did; none are asked for where THP is "never",
 // the process has THP disabled (PR_SET_THP_DISABLE) or the block is smaller
-// than one. Windows: the block is committed with large pages, its size
-// rounded up to GetLargePageMinimum, where the process holds the lock-pages
-// privilege (it is enabled in the token); such pages are resident by nature.
+// than one. A lock of huge pages that are not free already (compacted, or
+// handed back by the host of a virtual machine) costs seconds per GB more
+// than one of small pages. kLargeIfCheap: the block starts on a huge page
+// boundary but is locked on small pages (advised MADV_NOHUGEPAGE, `*pageBytes`
+// is PageSize()); AllowLargePagesAfterLock then lets the kernel collapse it
+// in the background. Windows: the block is committed with large pages, its
+// size rounded up to GetLargePageMinimum, where the process holds the
+// lock-pages privilege (it is enabled in the token); such pages are resident
+// by nature, so kLargeIfCheap takes them as kLargeIfAvailable does.
 void* CommitMemory(std::size_t bytes, MemoryPages pages, std::size_t* pageBytes);
+// After the lock of a block committed kLargeIfCheap: lets the system make it
+// of large pages later, at no cost to the caller now. Linux: MADV_HUGEPAGE on
+// the locked block, so khugepaged collapses it in the background (a few MB a
+// second) where THP is "madvise" or "always"; nothing is collapsed in the
+// call. Windows: nothing (its large pages came with the commit).
+void AllowLargePagesAfterLock(void* base, std::size_t bytes);
+// Makes the whole large pages inside [base, base + bytes) of a locked block
+// committed kLargeIfCheap large pages now, on the caller's thread, keeping
+// their content. Linux: MADV_COLLAPSE, about a second per GB where the huge
+// pages are not free already, so call it on a few MB at a time. False where
+// nothing can be collapsed (no MADV_COLLAPSE in the kernel, THP off, no whole
+// large page inside, or no huge page to be had now). Windows: false.
+bool CollapseToLargePages(void* base, std::size_t bytes);
+// Size in bytes of the pages that map most of [base, base + bytes) now:
+// the large page size where large pages map more than half of it
+// (LargePageBytes), else PageSize().
+std::size_t MappedPageBytes(const void* base, std::size_t bytes);
 // Bytes of [base, base + bytes) that are mapped with large pages now; 0 when
 // none or when the system does not tell. Linux: AnonHugePages of the block's
 // mappings in /proc/self/smaps (a mapping merged with its neighbours counts

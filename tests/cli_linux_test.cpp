@@ -750,6 +750,38 @@ TEST_F(CliLinuxTest, FourMemoryInstancesEachInTheSummary) {
   }
 }
 
+// --huge-pages: each choice reaches the tester, and the summary's page_bytes
+// tells what the block got (the transparent huge page size where THP gave
+// them, "on" where the system offers them; small pages for "off"; "auto"
+// locks on small pages and collapses them between its cycles where the
+// kernel can).
+TEST_F(CliLinuxTest, HugePagesChoiceInTheSummary) {
+  const std::string enabled = ReadFile("/sys/kernel/mm/transparent_hugepage/enabled");
+  const bool offered = enabled.find("[madvise]") != std::string::npos ||
+                       enabled.find("[always]") != std::string::npos;
+  const long small = ::sysconf(_SC_PAGESIZE);
+  for (const char* choice : {"auto", "on", "off"}) {
+    CliProcess p;
+    ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--memory", "64", "--huge-pages", choice, "--duration", "1s", "--json"}));
+    const CliResult r = p.Finish(30);
+    ASSERT_EQ(r.status, 0) << choice << ": " << r.err;
+    std::vector<nlohmann::json> objects;
+    if (!Json(r, &objects)) return;
+    const nlohmann::json& summary = objects.back();
+    ASSERT_TRUE(summary.contains("memory")) << summary.dump();
+    const long long pageBytes = summary["memory"][0].value("page_bytes", -1LL);
+    if (std::string(choice) == "on" && offered) {
+      EXPECT_GT(pageBytes, small) << choice << ": " << summary.dump();
+    } else if (std::string(choice) == "auto") {
+      // Locked on small pages, collapsed between the cycles where the
+      // kernel can.
+      EXPECT_GE(pageBytes, small) << choice << ": " << summary.dump();
+    } else {
+      EXPECT_EQ(pageBytes, small) << choice << ": " << summary.dump();
+    }
+  }
+}
+
 // Spoils one byte of page `page` of the block of `blockBytes` that process
 // `pid` has locked (the `which`th such block in address order).
 bool SpoilPage(pid_t pid, std::uint64_t blockBytes, std::size_t which, std::int64_t page,

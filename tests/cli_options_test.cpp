@@ -201,6 +201,33 @@ TEST(CliOptions, MemoryPatternLists) {
   for (const UsageCase& c : bad) ExpectUsage(c);
 }
 
+// --huge-pages: auto unless given, the three words only, with --memory only.
+TEST(CliOptions, HugePagesChoice) {
+  const struct {
+    std::vector<std::string> args;
+    HugePages pages;
+  } good[] = {
+      {{"--memory", "16"}, HugePages::kAuto},
+      {{"--memory", "16", "--huge-pages", "auto"}, HugePages::kAuto},
+      {{"--memory", "16", "--huge-pages", "on"}, HugePages::kOn},
+      {{"--memory", "16", "--huge-pages", "off"}, HugePages::kOff},
+      {{"--memory", "16", "--huge-pages=off", "--memory-instances", "2"}, HugePages::kOff},
+  };
+  for (const auto& c : good) {
+    cli::RunOptions o;
+    ASSERT_TRUE(Parse(c.args, &o).run) << Line(c.args);
+    EXPECT_EQ(o.memory.hugePages, c.pages) << Line(c.args);
+  }
+  const UsageCase bad[] = {
+      {{"--memory", "16", "--huge-pages", "yes"}, "--huge-pages: 'yes' is not auto, on or off"},
+      {{"--memory", "16", "--huge-pages", "ON"}, "--huge-pages: 'ON' is not auto, on or off"},
+      {{"--memory", "16", "--huge-pages", "2M"}, "--huge-pages: '2M'"},
+      {{"--memory", "16", "--huge-pages", ""}, "--huge-pages: the value is empty"},
+      {{"--cpu", "1", "--huge-pages", "on"}, "--huge-pages: only with --memory"},
+  };
+  for (const UsageCase& c : bad) ExpectUsage(c);
+}
+
 // The testers are pinned unless --memory-pinning off says otherwise.
 TEST(CliOptions, MemoryPinningIsOnUnlessTurnedOff) {
   const struct {

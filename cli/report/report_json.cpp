@@ -31,6 +31,7 @@ void AddMemory(json& object, const MemoryFigures& memory) {
     object["cpu"] = nullptr;
     object["numa_node"] = nullptr;
   }
+  object["page_bytes"] = memory.pageBytes;
   object["state"] = s.m_nState;
   object["copy_time_s"] = s.m_dCopyTime;
   object["copy_gib_per_s"] = s.m_dCopySpeed;

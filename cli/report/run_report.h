@@ -43,6 +43,8 @@ struct MemoryFigures {
   // block was asked from; -1 where it runs unpinned.
   int cpu = -1;
   int node = -1;
+  // Bytes of the pages that mapped most of its block once locked; 0 before.
+  std::int64_t pageBytes = 0;
   MemoryTestStatus status{};
   // The patterns of its cycle (none set: the page cycle alone) and the pages
   // each found differing, by MemoryPattern.

@@ -117,19 +117,55 @@ void* CommitMemory(std::size_t bytes) {
 // where whole ones fit. A block that is no whole huge page gets none.
 void* CommitMemory(std::size_t bytes, MemoryPages pages, std::size_t* pageBytes) {
   *pageBytes = PageSize();
-  if (pages == MemoryPages::kSmall) {
+  const std::size_t huge = pages == MemoryPages::kSmall ? 0 : TransparentHugePageBytes();
+  if (huge == 0 || bytes < huge) {
     // Where THP is "always" even a plain mapping may get huge pages.
     void* base = CommitMemory(bytes);
-    if (base) ::madvise(base, bytes, MADV_NOHUGEPAGE);
+    if (base && pages == MemoryPages::kSmall) ::madvise(base, bytes, MADV_NOHUGEPAGE);
     return base;
   }
-  const std::size_t huge = TransparentHugePageBytes();
-  if (huge == 0 || bytes < huge) return CommitMemory(bytes);
   if (!MachineCouldHold(bytes)) return nullptr;
   void* base = MapAligned(bytes, huge);
   if (!base) return nullptr;
+  if (pages == MemoryPages::kLargeIfCheap) {
+    // Faulted in on small pages, which the lock finds free at once; huge ones
+    // would have to be compacted (THP defrag "madvise") or come back from the
+    // host of a virtual machine, seconds per GB. AllowLargePagesAfterLock
+    // lifts this once the block is resident.
+    ::madvise(base, bytes, MADV_NOHUGEPAGE);
+    return base;
+  }
   if (::madvise(base, bytes, MADV_HUGEPAGE) == 0) *pageBytes = huge;
   return base;
+}
+
+// khugepaged collapses a resident block at its own pace (pages_to_scan every
+// scan_sleep_millisecs), taking each huge page only where one is free, on its
+// own thread; the block's content is kept. MADV_COLLAPSE would do it now,
+// but at about a second per GB on the caller's thread.
+void AllowLargePagesAfterLock(void* base, std::size_t bytes) {
+  const std::size_t huge = TransparentHugePageBytes();
+  if (!base || huge == 0 || bytes < huge) return;
+  ::madvise(base, bytes, MADV_HUGEPAGE);
+}
+
+bool CollapseToLargePages(void* base, std::size_t bytes) {
+  constexpr int kCollapse = 25;  // MADV_COLLAPSE, Linux 6.1; older headers lack it
+  const std::size_t huge = TransparentHugePageBytes();
+  if (!base || huge == 0) return false;
+  const auto start = reinterpret_cast<std::uintptr_t>(base);
+  const std::uintptr_t first = (start + huge - 1) & ~(static_cast<std::uintptr_t>(huge) - 1);
+  const std::uintptr_t last = (start + bytes) & ~(static_cast<std::uintptr_t>(huge) - 1);
+  if (last <= first) return false;
+  return ::madvise(reinterpret_cast<void*>(first), last - first, kCollapse) == 0;
+}
+
+std::size_t MappedPageBytes(const void* base, std::size_t bytes) {
+  if (LargePageBytes(base, bytes) <= bytes / 2) return PageSize();
+  // THP may have been disabled for the process since: the size all the same.
+  const std::string size = ReadText("/sys/kernel/mm/transparent_hugepage/hpage_pmd_size");
+  const unsigned long long huge = std::strtoull(size.c_str(), nullptr, 10);
+  return huge > PageSize() ? static_cast<std::size_t>(huge) : 2097152;
 }
 
 std::size_t LargePageBytes(const void* base, std::size_t bytes) {

@@ -61,7 +61,10 @@ void* CommitMemory(std::size_t bytes) {
 // as ever.
 void* CommitMemory(std::size_t bytes, MemoryPages pages, std::size_t* pageBytes) {
   *pageBytes = PageSize();
-  if (pages == MemoryPages::kLargeIfAvailable && bytes != 0) {
+  // Large pages come resident with the commit (or it fails and the block is
+  // committed as ever), so the lock has no faults left to take: kLargeIfCheap
+  // takes them as kLargeIfAvailable does.
+  if (pages != MemoryPages::kSmall && bytes != 0) {
     const std::size_t large = ::GetLargePageMinimum();
     if (large != 0 && bytes <= SIZE_MAX - large && EnableLockPagesPrivilege()) {
       const std::size_t rounded = (bytes + large - 1) / large * large;
@@ -78,6 +81,16 @@ void* CommitMemory(std::size_t bytes, MemoryPages pages, std::size_t* pageBytes)
 
 std::size_t LargePageBytes(const void* base, std::size_t bytes) {
   return base && bytes != 0 && IsLargePage(base) ? bytes : 0;
+}
+
+void AllowLargePagesAfterLock(void* /*base*/, std::size_t /*bytes*/) {}
+
+bool CollapseToLargePages(void* /*base*/, std::size_t /*bytes*/) { return false; }
+
+std::size_t MappedPageBytes(const void* base, std::size_t bytes) {
+  if (!base || bytes == 0 || !IsLargePage(base)) return PageSize();
+  const std::size_t large = ::GetLargePageMinimum();
+  return large != 0 ? large : PageSize();
 }
 
 void FreeMemory(void* base, std::size_t /*bytes*/) {
