@@ -363,9 +363,24 @@ bool StartAsTheCliDoes(cli::LoadSet* loads, int n, int mb) {
 struct EngineFigures {
   Aggregate mix;  // fill: the copies, read: the compares
   std::size_t pageBytes = 0;
+  double collapseSeconds = 0;  // from the start to every block on large pages
 };
 
-bool EngineRound(int n, int mb, EngineFigures* out, bool* limitsRestored) {
+// Whether a block committed as the engine's machine-side blocks are gets
+// large pages here.
+bool LargePagesOffered() {
+  constexpr std::size_t kBytes = std::size_t{4} << 20;
+  std::size_t pageBytes = 0;
+  void* block = CommitLikeEngine(kBytes, &pageBytes);
+  platform::FreeMemory(block, kBytes);
+  return block && pageBytes > platform::PageSize();
+}
+
+// With `collapse`, the window opens once every tester's block is on large
+// pages (quorlin-cli's default locks on small ones and collapses the block
+// between its cycles), so both sides run on the same page size; the wait is
+// printed, at most 60 s.
+bool EngineRound(int n, int mb, bool collapse, EngineFigures* out, bool* limitsRestored) {
   SavedLimits limits;
   SilentWindow window;
   std::vector<Speeds> each;
@@ -373,8 +388,15 @@ bool EngineRound(int n, int mb, EngineFigures* out, bool* limitsRestored) {
   {
     cli::LoadSet loads(&window);
     if (StartAsTheCliDoes(&loads, n, mb)) {
-      const double on = Now();
       const auto& memory = loads.Memory();
+      const double started = Now();
+      for (bool small = collapse; small && Now() - started < 60;) {
+        small = false;
+        for (const auto& m : memory) small = small || m.tester->PageBytes() <= platform::PageSize();
+        if (small) platform::SleepMs(20);
+      }
+      out->collapseSeconds = collapse ? Now() - started : 0;
+      const double on = Now();
       // Per tester the first record of a pass that ended after all were on.
       std::vector<Tally> from(memory.size());
       for (;;) {
@@ -444,6 +466,8 @@ bool Measure(int mb, int n, bool avx2, Result* out) {
   std::vector<double> v[13];
   bool restored = true;
   std::size_t machinePages = 0, enginePages = 0;
+  const bool collapse = LargePagesOffered();
+  std::vector<double> collapseSeconds;
   for (int round = 0; round < kRounds; ++round) {
     MachineFigures machine;
     EngineFigures engine;
@@ -453,7 +477,8 @@ bool Measure(int mb, int n, bool avx2, Result* out) {
       if ((side == 0) == (round % 2 == 0)) {
         if (!MachineRound(n, bytes, avx2, round, side == 1, &machine)) return false;
       } else {
-        if (!EngineRound(n, mb, &engine, &roundRestored)) return false;
+        if (!EngineRound(n, mb, collapse, &engine, &roundRestored)) return false;
+        collapseSeconds.push_back(engine.collapseSeconds);
         restored = restored && roundRestored;
       }
     }
@@ -472,8 +497,10 @@ bool Measure(int mb, int n, bool avx2, Result* out) {
                    &r.engineMix, &r.engineCopy, &r.engineCompare, &r.mixRatio, &r.copyRatio,
                    &r.compareRatio, &r.spread,  &r.machineSpread};
   for (int i = 0; i < 13; ++i) *f[i] = Of(v[i]);
-  std::printf("N=%d x %d MB, pages: machine %s, engine %s\n", n, mb, PageText(machinePages).c_str(),
+  std::printf("N=%d x %d MB, pages: machine %s, engine %s", n, mb, PageText(machinePages).c_str(),
               PageText(enginePages).c_str());
+  if (collapse) std::printf(" (its blocks collapsed %s s after the start)", Text(Of(collapseSeconds), "%.1f").c_str());
+  std::printf("\n");
   std::printf("  machine, %d free-running threads summed: fill limit %s GiB/s, read limit %s GiB/s; "
               "fill+read mix %s GiB/s (fills %s, reads %s); spread %s\n",
               n, Text(r.fillLimit, "%.1f").c_str(), Text(r.readLimit, "%.1f").c_str(), Text(r.mix, "%.1f").c_str(),
