@@ -771,7 +771,11 @@ TEST_F(CliLinuxTest, HugePagesChoiceInTheSummary) {
     ASSERT_TRUE(summary.contains("memory")) << summary.dump();
     const long long pageBytes = summary["memory"][0].value("page_bytes", -1LL);
     if (std::string(choice) == "on" && offered) {
-      EXPECT_GT(pageBytes, small) << choice << ": " << summary.dump();
+      // A sanitizer's mlock faults nothing in: its block is on whatever the
+      // passes fault later.
+      if (kLocksShow) {
+        EXPECT_GT(pageBytes, small) << choice << ": " << summary.dump();
+      }
     } else if (std::string(choice) == "auto") {
       // Locked on small pages, collapsed between the cycles where the
       // kernel can.
