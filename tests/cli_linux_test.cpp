@@ -1381,7 +1381,10 @@ TEST_F(CliBadSectorsTest, FailedReadsComeAtMostOneErrorLineASecondEachCountedOnc
   for (std::string line; std::getline(in, line);) {
     if (line.find("new failed read") == std::string::npos) continue;
     ++lines;
-    last = std::stoll(line.substr(line.rfind(", ") + 2));
+    // "..., 12 in all" may be followed by "; bad bytes 1049088+1024, ...".
+    const std::size_t inAll = line.find(" in all");
+    ASSERT_NE(inAll, std::string::npos) << line;
+    last = std::stoll(line.substr(line.rfind(", ", inAll) + 2));
   }
   EXPECT_GE(lines, 1u);
   EXPECT_LE(lines, 5u) << plain.out.substr(0, 3000);
