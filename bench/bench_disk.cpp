@@ -292,15 +292,6 @@ std::wstring DriveOf(const std::string& device) {
   return std::wstring(name.begin(), name.end());
 }
 
-// "median (lowest-highest)" of `v` with `format` for each number.
-std::string Spread(const std::vector<double>& v, const char* format) {
-  if (v.empty()) return "-";
-  char text[160];
-  const std::string f = std::string(format) + " (" + format + "-" + format + ")";
-  std::snprintf(text, sizeof text, f.c_str(), Median(v), *std::min_element(v.begin(), v.end()),
-                *std::max_element(v.begin(), v.end()));
-  return text;
-}
 
 // One depth's rounds: the engine's and fio's MB/s and their ratio.
 struct DepthRuns {
@@ -429,7 +420,7 @@ int BenchDisk(int argc, char** argv) {
     for (std::size_t i = 0; i < std::size(kSweep); ++i) {
       const double m = Median(sweepRuns[kind][i]);
       std::printf("fio --ioengine=%s --iodepth=%d: %s MB/s\n", sweepKinds[kind].c_str(), kSweep[i],
-                  Spread(sweepRuns[kind][i], "%.2f").c_str());
+                  bench::MedianRange(sweepRuns[kind][i], "%.2f").c_str());
       if (m > best) best = m, bestDepth = kSweep[i], bestKind = sweepKinds[kind],
                     bestRuns = &sweepRuns[kind][i];
     }
@@ -437,16 +428,16 @@ int BenchDisk(int argc, char** argv) {
   for (const DepthRuns& d : runs) {
     std::printf("disk: depth %d: engine %s MB/s over %zu whole passes (%lld read errors; inside "
                 "reads %.2f MB/s), fio --ioengine=%s --iodepth=%d %s MB/s\n",
-                d.depth, Spread(d.engine, "%.2f").c_str(), d.engine.size(),
+                d.depth, bench::MedianRange(d.engine, "%.2f").c_str(), d.engine.size(),
                 static_cast<long long>(d.errors), d.inReads.MBps(), d.fioKind.c_str(), d.depth,
-                Spread(d.fio, "%.2f").c_str());
+                bench::MedianRange(d.fio, "%.2f").c_str());
   }
   std::printf("disk: fio's best %s MB/s, --ioengine=%s at depth %d\n",
-              bestRuns ? Spread(*bestRuns, "%.2f").c_str() : "-", bestKind.c_str(), bestDepth);
+              bestRuns ? bench::MedianRange(*bestRuns, "%.2f").c_str() : "-", bestKind.c_str(), bestDepth);
   // The main figures: the engine against fio at the same depth, each round's
   // ratio, their median and range.
   for (const DepthRuns& d : runs)
     std::printf("disk: depth %d: %s of fio --ioengine=%s at equal depth\n", d.depth,
-                Spread(d.ratio, "%.2f").c_str(), d.fioKind.c_str());
+                bench::MedianRange(d.ratio, "%.2f").c_str(), d.fioKind.c_str());
   return 0;
 }

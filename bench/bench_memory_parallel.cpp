@@ -206,27 +206,26 @@ struct MachineThread {
     const FillData data(seed);
     firstStart = Now();
     double t0 = firstStart;
+    // A pass has ended: its bytes and time into the kind's figures.
+    const auto ended = [&](std::int64_t& kindBytes, double& kindSeconds) {
+      const double t1 = Now();
+      kindBytes += static_cast<std::int64_t>(bytes);
+      kindSeconds += t1 - t0;
+      t.end = t1;
+      tallies.push_back(t);
+      t0 = t1;
+    };
     while (!stop->load(std::memory_order_acquire) && tallies.size() + 2 <= tallies.capacity()) {
       if (mode != Mode::kRead) {
         if (avx2)
           StreamAvx2(block, bytes, data);
         else
           StreamSse2(block, bytes, data);
-        const double t1 = Now();
-        t.fillBytes += static_cast<std::int64_t>(bytes);
-        t.fillSeconds += t1 - t0;
-        t.end = t1;
-        tallies.push_back(t);
-        t0 = t1;
+        ended(t.fillBytes, t.fillSeconds);
       }
       if (mode != Mode::kFill) {
         sink ^= ReadPages(avx2, block, bytes);
-        const double t1 = Now();
-        t.readBytes += static_cast<std::int64_t>(bytes);
-        t.readSeconds += t1 - t0;
-        t.end = t1;
-        tallies.push_back(t);
-        t0 = t1;
+        ended(t.readBytes, t.readSeconds);
       }
     }
     done->fetch_add(1, std::memory_order_release);
@@ -428,27 +427,6 @@ bool EngineRound(int n, int mb, bool collapse, EngineFigures* out, bool* limitsR
   return ok;
 }
 
-// The median of a figure over the rounds, with its range.
-struct Figure {
-  double median = 0, lo = 0, hi = 0;
-};
-Figure Of(const std::vector<double>& v) {
-  Figure f;
-  f.median = Median(v);
-  if (!v.empty()) {
-    f.lo = *std::min_element(v.begin(), v.end());
-    f.hi = *std::max_element(v.begin(), v.end());
-  }
-  return f;
-}
-std::string Text(const Figure& f, const char* format) {
-  char a[32], b[32], c[32];
-  std::snprintf(a, sizeof a, format, f.median);
-  std::snprintf(b, sizeof b, format, f.lo);
-  std::snprintf(c, sizeof c, format, f.hi);
-  return std::string(a) + " (" + b + "-" + c + ")";
-}
-
 struct Result {
   int n = 0;
   Figure fillLimit, readLimit, mix, mixFill, mixRead;  // the machine, GiB/s
@@ -496,10 +474,10 @@ bool Measure(int mb, int n, bool avx2, Result* out) {
   Figure* f[13] = {&r.fillLimit, &r.readLimit,  &r.mix,       &r.mixFill,   &r.mixRead,
                    &r.engineMix, &r.engineCopy, &r.engineCompare, &r.mixRatio, &r.copyRatio,
                    &r.compareRatio, &r.spread,  &r.machineSpread};
-  for (int i = 0; i < 13; ++i) *f[i] = Of(v[i]);
+  for (int i = 0; i < 13; ++i) *f[i] = FigureOf(v[i]);
   std::printf("N=%d x %d MB, pages: machine %s, engine %s", n, mb, PageText(machinePages).c_str(),
               PageText(enginePages).c_str());
-  if (collapse) std::printf(" (its blocks collapsed %s s after the start)", Text(Of(collapseSeconds), "%.1f").c_str());
+  if (collapse) std::printf(" (its blocks collapsed %s s after the start)", Text(FigureOf(collapseSeconds), "%.1f").c_str());
   std::printf("\n");
   std::printf("  machine, %d free-running threads summed: fill limit %s GiB/s, read limit %s GiB/s; "
               "fill+read mix %s GiB/s (fills %s, reads %s); spread %s\n",

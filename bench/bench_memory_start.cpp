@@ -135,14 +135,6 @@ struct Series {
   long long stalls = 0, hugeFaults = 0;
 };
 
-std::string Range(const std::vector<double>& v, double scale = 1.0) {
-  if (v.empty()) return "n/a";
-  char text[96];
-  std::snprintf(text, sizeof text, "%.3f (%.3f-%.3f)", Median(v) * scale,
-                *std::min_element(v.begin(), v.end()) * scale,
-                *std::max_element(v.begin(), v.end()) * scale);
-  return text;
-}
 
 // Every whole pass of a tester's run, from its publishes (the test thread).
 // Counted once `counting` is set (read on the test thread, set on this one).
@@ -257,8 +249,8 @@ int BenchMemoryStart(int argc, char** argv) {
           ratio.push_back(s.v[i] / plain.v[i]);
         std::printf("%2d GiB %-10s %s: %s s/GiB, %s of the plain lock; pages %zu KiB; "
                     "compaction stalls %lld, huge-page faults %lld\n",
-                    gib, kKindNames[k], pass == 0 ? "cold" : "warm", Range(s.v).c_str(),
-                    Range(ratio).c_str(), s.pageBytes / 1024, s.stalls, s.hugeFaults);
+                    gib, kKindNames[k], pass == 0 ? "cold" : "warm", bench::MedianRange(s.v, "%.3f", "n/a").c_str(),
+                    bench::MedianRange(ratio, "%.3f", "n/a").c_str(), s.pageBytes / 1024, s.stalls, s.hugeFaults);
       }
     }
   }
@@ -285,10 +277,10 @@ int BenchMemoryStart(int argc, char** argv) {
               "collapse), %d rounds, GB/s "
               "(2^30 bytes):\n",
               rounds);
-  std::printf("  auto: block collapsed %s s after its start, between the cycles\n", Range(collapse).c_str());
+  std::printf("  auto: block collapsed %s s after its start, between the cycles\n", bench::MedianRange(collapse, "%.3f", "n/a").c_str());
   for (int k = kAuto; k <= kOff; ++k)
     std::printf("  %-4s pages %zu KiB: copy %s (%.3f of on), compare %s (%.3f of on)\n", kKindNames[k],
-                pageBytes[k] / 1024, Range(copy[k]).c_str(), Median(copy[k]) / Median(copy[kOn]),
-                Range(compare[k]).c_str(), Median(compare[k]) / Median(compare[kOn]));
+                pageBytes[k] / 1024, bench::MedianRange(copy[k], "%.3f", "n/a").c_str(), Median(copy[k]) / Median(copy[kOn]),
+                bench::MedianRange(compare[k], "%.3f", "n/a").c_str(), Median(compare[k]) / Median(compare[kOn]));
   return 0;
 }

@@ -4,6 +4,8 @@
 #pragma once
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -19,6 +21,33 @@ inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// A figure over the rounds: its median and its range.
+struct Figure {
+  double median = 0, lo = 0, hi = 0;
+};
+inline Figure FigureOf(const std::vector<double>& v) {
+  Figure f;
+  f.median = Median(v);
+  if (!v.empty()) {
+    f.lo = *std::min_element(v.begin(), v.end());
+    f.hi = *std::max_element(v.begin(), v.end());
+  }
+  return f;
+}
+// "median (lowest-highest)", each number with `format` (one printf
+// conversion of a double).
+inline std::string Text(const Figure& f, const char* format) {
+  char a[32], b[32], c[32];
+  std::snprintf(a, sizeof a, format, f.median);
+  std::snprintf(b, sizeof b, format, f.lo);
+  std::snprintf(c, sizeof c, format, f.hi);
+  return std::string(a) + " (" + b + "-" + c + ")";
+}
+// The same of rounds `v`; `empty` where there were none.
+inline std::string MedianRange(const std::vector<double>& v, const char* format, const char* empty = "-") {
+  return v.empty() ? std::string(empty) : Text(FigureOf(v), format);
 }
 
 // Performance-counter ticks as seconds.
