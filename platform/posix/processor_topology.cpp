@@ -1,7 +1,6 @@
 #include "platform/processor_topology.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "platform/posix/resident_memory.h"
 #include "platform/processors.h"
 
 namespace platform {
@@ -20,16 +20,10 @@ constexpr char kSystem[] = "/sys/devices/system";
 
 // A sysfs attribute's first line; empty where the file is missing.
 std::string ReadLine(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
-  char buffer[4096];
-  const ssize_t got = ::read(fd, buffer, sizeof buffer - 1);
-  ::close(fd);
-  if (got <= 0) return {};
-  buffer[got] = '\0';
-  std::string line(buffer);
-  const std::size_t end = line.find('\n');
-  return end == std::string::npos ? line : line.substr(0, end);
+  std::string text;
+  if (!posix::ReadSmallFile(path, &text, 65536)) return {};
+  const std::size_t end = text.find('\n');
+  return end == std::string::npos ? text : text.substr(0, end);
 }
 
 // A kernel CPU list ("0-3,8,10-11") as its numbers; empty when it is none.
