@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1511,6 +1512,46 @@ TEST_P(CliNarrowingQueueTest, ReadsFailingFasterThanTheyAreNarrowedAreReportedWh
 
 INSTANTIATE_TEST_SUITE_P(Depths, CliNarrowingQueueTest, ::testing::Values("32"),
                          [](const auto& info) { return std::string("Depth") + info.param; });
+
+// The run ends while the narrower is stalled in chunk 2 (its sector reads
+// there never answer) and chunk 4 still waits for it: the summary's bad
+// ranges and the bad-block list still hold both chunks, whole, beside chunk
+// 1's one narrowed sector, so no failed read is missing from the verdict.
+TEST_F(CliDiskFaultTest, ChunksTheEndCutFromNarrowingAreInTheBadBlocksWhole) {
+  const std::int64_t chunk1 = kMiB + 4096, chunk2 = 2 * kMiB + 4096, stalled = 2 * kMiB + 3 * 65536 + 4096,
+                     chunk4 = 4 * kMiB + 4096;
+  std::string bad;
+  for (const std::int64_t at : {chunk1, chunk2, stalled, chunk4})
+    bad += (bad.empty() ? "" : ",") + std::to_string(at) + ":512";
+  // Only reads below a piece (the narrower's sector reads) stall.
+  Mount(8 * kMiB, bad, {"--stall=" + std::to_string(stalled) + ":512", "--stall-below=65537"});
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string list = dir_.File("bad-blocks.txt");
+  CliProcess p;
+  ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--duration", "2s", "--json", "--bad-blocks", list}));
+  const auto begin = std::chrono::steady_clock::now();
+  while (p.OutSoFar().find("\"type\":\"summary\"") == std::string::npos &&
+         std::chrono::steady_clock::now() - begin < 20s)
+    std::this_thread::sleep_for(10ms);
+  fs_.Signal(SIGUSR2);  // the stalled read ends: so does the process
+  const CliResult r = p.Finish(10);
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::vector<nlohmann::json> objects;
+  if (!Json(r, &objects)) return;
+  const nlohmann::json& summary = objects.back();
+  ASSERT_EQ(summary.value("type", ""), "summary");
+  ASSERT_EQ(summary["disks"].size(), 1u);
+  EXPECT_EQ(summary["disks"][0]["bad_ranges"],
+            nlohmann::json::parse("[[" + std::to_string(chunk1) + ",512],[" + std::to_string(2 * kMiB) + "," +
+                                  std::to_string(kMiB) + "],[" + std::to_string(4 * kMiB) + "," +
+                                  std::to_string(kMiB) + "]]"))
+      << summary["disks"][0].dump();
+  std::set<std::int64_t> blocks;
+  std::istringstream in(ReadFile(list));
+  for (std::int64_t block; in >> block;) blocks.insert(block);
+  for (const std::int64_t at : {chunk1, chunk2, stalled, chunk4})
+    EXPECT_EQ(blocks.count(at / 4096), 1u) << "the bad sector at " << at << " is not in the bad-block list";
+}
 
 using CliStalledReadTest = CliDiskFaultTest;
 
