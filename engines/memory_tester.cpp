@@ -461,10 +461,9 @@ void CMemoryTester::Run() {
     status.m_dLastPassEnd = static_cast<double>(c1) / static_cast<double>(frequency);
     status.m_nCopyBytes += size;
     status.m_dCopySeconds = static_cast<double>(copyTicks) / static_cast<double>(frequency);
-    double total = static_cast<double>(copyTicks) / static_cast<double>(frequency);
-    if (total != 0.0)
+    if (status.m_dCopySeconds != 0.0)
       status.m_dCopySpeed = static_cast<double>(status.m_nCompareCount + 1) *
-                            static_cast<double>(size) * kBytesToGB / total;
+                            static_cast<double>(size) * kBytesToGB / status.m_dCopySeconds;
     Publish(status);
 
     if (m_hooks.afterCopy) m_hooks.afterCopy(m_hooks.context, block, size, cycle);
@@ -497,10 +496,9 @@ void CMemoryTester::Run() {
     status.m_dLastPassEnd = static_cast<double>(k1) / static_cast<double>(frequency);
     status.m_nCompareBytes += size;
     status.m_dCompareSeconds = static_cast<double>(compareTicks) / static_cast<double>(frequency);
-    total = static_cast<double>(compareTicks) / static_cast<double>(frequency);
-    if (total != 0.0)
+    if (status.m_dCompareSeconds != 0.0)
       status.m_dCompareSpeed = static_cast<double>(status.m_nCompareCount) *
-                               static_cast<double>(size) * kBytesToGB / total;
+                               static_cast<double>(size) * kBytesToGB / status.m_dCompareSeconds;
     Publish(status);
   }
   // Last access to the tester: after this Stop may free everything.
