@@ -32,13 +32,15 @@ void ReadRecords(std::map<int, int>* cores, std::map<int, int>* nodes) {
     const auto* record = reinterpret_cast<const SYSTEM_LOGICAL_PROCESSOR_INFORMATION_EX*>(buffer.data() + at);
     if (record->Size < header || at + record->Size > length) return;  // an odd answer: keep what was read
     if (record->Relationship == RelationProcessorCore) {
+      // Only the first group mask can be group 0's; its lowest processor
+      // names the core.
       const PROCESSOR_RELATIONSHIP& core = record->Processor;
       int lowest = -1;
-      for (WORD g = 0; g < core.GroupCount && g < 1; ++g)
-        ForEachInGroup0(core.GroupMask[g], [&](int cpu) { if (lowest < 0) lowest = cpu; });
-      if (lowest >= 0)
-        for (WORD g = 0; g < core.GroupCount && g < 1; ++g)
-          ForEachInGroup0(core.GroupMask[g], [&](int cpu) { cores->emplace(cpu, lowest); });
+      if (core.GroupCount >= 1)
+        ForEachInGroup0(core.GroupMask[0], [&](int cpu) {
+          if (lowest < 0) lowest = cpu;
+          cores->emplace(cpu, lowest);
+        });
     } else if (record->Relationship == RelationNumaNode) {
       const int node = static_cast<int>(record->NumaNode.NodeNumber);
       ForEachInGroup0(record->NumaNode.GroupMask, [&](int cpu) { nodes->emplace(cpu, node); });
