@@ -1825,20 +1825,26 @@ TEST_P(CliSlowReadCapTest, TheFirst1024AreToldAndOneNoteOnlyBeyondThem) {
   if (::access("/dev/loop-control", F_OK) != 0) GTEST_SKIP() << "no /dev/loop-control";
   const std::int64_t slow = GetParam().slowChunks;
   std::string why;
+  const std::string stalled = dir_.File("stalled");
   ASSERT_TRUE(fs_.Mount(QUORLIN_BADFS, dir_.Dir("mnt"), (slow + 1) * kMiB, "", &why,
                         {"--slow=0:" + std::to_string(slow * kMiB), "--delay-ms=2",
-                         "--stall=" + std::to_string(slow * kMiB) + ":4096"},
+                         "--stall=" + std::to_string(slow * kMiB) + ":4096", "--stall-mark=" + stalled},
                         true))
       << why;
   ASSERT_TRUE(loop_.Attach(fs_.disk(), &why)) << why;
   CliProcess p;
   ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", "1", "--slow-read", "1", "--json"}));
-  // The reader at the stalled chunk: the output stops growing once it is (a
-  // stalled reader publishes nothing, so the last slow reads are told with
-  // the summary).
+  // The reader at the stalled chunk (badfs marks it; a sanitizer build takes
+  // far longer to get there), then its output told: it stops growing once it
+  // is (a stalled reader publishes nothing, so the last slow reads are told
+  // with the summary).
   const auto begin = std::chrono::steady_clock::now();
+  while (::access(stalled.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() - begin < 300s)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(::access(stalled.c_str(), F_OK), 0) << "the reader never reached the stalled chunk";
+  const auto reached = std::chrono::steady_clock::now();
   std::size_t seen = 0;
-  while (std::chrono::steady_clock::now() - begin < 30s) {
+  while (std::chrono::steady_clock::now() - reached < 30s) {
     std::this_thread::sleep_for(1s);
     const std::size_t now = p.OutSoFar().size();
     if (now == seen && now > 0) break;
