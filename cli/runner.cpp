@@ -314,7 +314,8 @@ void Runner::SweepMemory(bool blocksLocked) {
     update.at = Now();
     update.kind = LoadKind::kMemory;
     update.memory = FiguresOfMemory(i);
-    update.memoryTotal = MemoryTotalOf(FiguresOfAllMemory());
+    update.memoryTotal =
+        MemoryTotalOver(m_memory, [](const MemoryWatch& m) -> const MemoryTestStatus& { return m.last; });
     Emit(update);
     if (status.m_nErrorCount <= before) continue;
 

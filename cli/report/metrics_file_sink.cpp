@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <vector>
 
 #include "cli/report/journal_lines.h"
 #include "cli/report/report_sinks.h"
@@ -327,12 +326,12 @@ class MetricsFileSink : public ReportSink {
            "Bytes of the completed passes, copy and compare.",
            [](const Memory& m) { return Number(PassBytesOf(m.figures.status)); });
       // The run's own figure, never a sum of the testers' speeds.
-      std::vector<MemoryFigures> all;
-      for (const auto& [instance, memory] : m_memory) all.push_back(memory.figures);
       Family(t, "quorlin_memory_run_bytes_per_second", "gauge",
              "Bytes of all testers' completed passes per second of the wall clock from the first pass's start "
              "to the latest pass's end.");
-      Sample(t, "quorlin_memory_run_bytes_per_second", "", Number(MemoryTotalOf(all).GibPerSecond() * kGibibyte));
+      Sample(t, "quorlin_memory_run_bytes_per_second", "", Number(MemoryTotalOver(m_memory, [](const auto& entry) -> const MemoryTestStatus& {
+               return entry.second.figures.status;
+             }).GibPerSecond() * kGibibyte));
     }
 
     const bool cpuOn = m_cpuRunning && !m_ended;

@@ -65,12 +65,14 @@ struct MemoryTotal {
   double GibPerSecond() const { return seconds > 0.0 ? static_cast<double>(bytes) / 1073741824.0 / seconds : 0.0; }
 };
 inline std::int64_t PassBytesOf(const MemoryTestStatus& s) { return s.m_nCopyBytes + s.m_nCompareBytes; }
-inline MemoryTotal MemoryTotalOf(const std::vector<MemoryFigures>& memory) {
+// The total over any list of testers, `statusOf` giving each one's record.
+template <typename List, typename StatusOf>
+MemoryTotal MemoryTotalOver(const List& testers, StatusOf statusOf) {
   MemoryTotal total;
   double first = 0.0, last = 0.0;
   bool any = false;
-  for (const MemoryFigures& m : memory) {
-    const MemoryTestStatus& s = m.status;
+  for (const auto& tester : testers) {
+    const MemoryTestStatus& s = statusOf(tester);
     if (s.m_dLastPassEnd == 0.0) continue;  // no pass ended yet
     total.bytes += PassBytesOf(s);
     if (!any || s.m_dFirstPassStart < first) first = s.m_dFirstPassStart;
@@ -79,6 +81,9 @@ inline MemoryTotal MemoryTotalOf(const std::vector<MemoryFigures>& memory) {
   }
   total.seconds = any && last > first ? last - first : 0.0;
   return total;
+}
+inline MemoryTotal MemoryTotalOf(const std::vector<MemoryFigures>& memory) {
+  return MemoryTotalOver(memory, [](const MemoryFigures& m) -> const MemoryTestStatus& { return m.status; });
 }
 
 // One logical CPU of a checked CPU stress: the results it verified (computed
