@@ -1423,10 +1423,7 @@ TEST_P(CliLateErrorsTest, ReadsFailingJustBeforeTheEndAreCountedInTheSummary) {
   ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(),
                                     "--duration", "3s", "--json"}));
   // The run's time counts from its start line.
-  const auto begin = std::chrono::steady_clock::now();
-  while (p.OutSoFar().find("\"type\":\"start\"") == std::string::npos &&
-         std::chrono::steady_clock::now() - begin < 10s)
-    std::this_thread::sleep_for(5ms);
+  p.WaitForOut("\"type\":\"start\"", 10s);
   std::this_thread::sleep_for(2650ms);
   fs_.Signal(SIGUSR1);  // every read fails from now on
   const CliResult r = p.Finish(30);
@@ -1529,10 +1526,7 @@ TEST_F(CliDiskFaultTest, ChunksTheEndCutFromNarrowingAreInTheBadBlocksWhole) {
   const std::string list = dir_.File("bad-blocks.txt");
   CliProcess p;
   ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--duration", "2s", "--json", "--bad-blocks", list}));
-  const auto begin = std::chrono::steady_clock::now();
-  while (p.OutSoFar().find("\"type\":\"summary\"") == std::string::npos &&
-         std::chrono::steady_clock::now() - begin < 20s)
-    std::this_thread::sleep_for(10ms);
+  p.WaitForOut("\"type\":\"summary\"", 20s);
   fs_.Signal(SIGUSR2);  // the stalled read ends: so does the process
   const CliResult r = p.Finish(10);
   EXPECT_EQ(r.status, 1) << r.err;
@@ -1568,10 +1562,7 @@ TEST_P(CliStalledReadTest, SignalWritesTheSummaryAtOnceAndMarksTheDiskStillInARe
                                     "--log", log, "--metrics", metrics}));
   // From the start line on, the reader reaches the stalled chunk within
   // milliseconds; a loaded machine may be slow to get there.
-  const auto begin = std::chrono::steady_clock::now();
-  while (p.OutSoFar().find("\"type\":\"start\"") == std::string::npos &&
-         std::chrono::steady_clock::now() - begin < 10s)
-    std::this_thread::sleep_for(5ms);
+  p.WaitForOut("\"type\":\"start\"", 10s);
   std::this_thread::sleep_for(1500ms);
   p.Signal(SIGTERM);
   const auto signalled = std::chrono::steady_clock::now();
@@ -1770,10 +1761,7 @@ TEST_P(CliManySlowReadsTest, BeyondTheFirst1024SlowReadsAreCountedNotListed) {
   CliProcess p;
   ASSERT_TRUE(p.Start(QUORLIN_CLI, {"--disk", loop_.name(), "--disk-depth", GetParam(), "--slow-read",
                                     "1", "--json"}));
-  const auto begin = std::chrono::steady_clock::now();
-  while (p.OutSoFar().find("\"source\":\"slow-reads\"") == std::string::npos &&
-         std::chrono::steady_clock::now() - begin < 20s)
-    std::this_thread::sleep_for(20ms);
+  p.WaitForOut("\"source\":\"slow-reads\"", 20s);
   p.Signal(SIGTERM);
   const CliResult r = p.Finish(30);
   EXPECT_EQ(r.status, 0) << r.err;
@@ -1851,10 +1839,7 @@ TEST_P(CliSlowReadCapTest, TheFirst1024AreToldAndOneNoteOnlyBeyondThem) {
     seen = now;
   }
   p.Signal(SIGTERM);
-  const auto signalled = std::chrono::steady_clock::now();
-  while (p.OutSoFar().find("\"type\":\"summary\"") == std::string::npos &&
-         std::chrono::steady_clock::now() - signalled < 10s)
-    std::this_thread::sleep_for(10ms);
+  p.WaitForOut("\"type\":\"summary\"", 10s);
   fs_.Signal(SIGUSR2);  // the stalled read ends: so does the process
   const CliResult r = p.Finish(10);
   EXPECT_TRUE(r.exited);

@@ -50,6 +50,16 @@ class CliProcess {
     std::lock_guard<std::mutex> lock(mutex_);
     return out_;
   }
+  // Waits until standard output holds `text`, at most `limit`; false when
+  // it still does not.
+  bool WaitForOut(const std::string& text, std::chrono::milliseconds limit) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (;;) {
+      if (OutSoFar().find(text) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() - begin >= limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 #ifndef _WIN32
   pid_t pid() const { return pid_; }
   void Signal(int sig) { ::kill(pid_, sig); }
