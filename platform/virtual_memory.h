@@ -43,7 +43,7 @@ void* CommitMemory(std::size_t bytes, MemoryPages pages, std::size_t* pageBytes)
 void AllowLargePagesAfterLock(void* base, std::size_t bytes);
 // Makes the whole large pages inside [base, base + bytes) of a locked block
 // committed kLargeIfCheap large pages now, on the caller's thread, keeping
-// their content. Linux: MADV_COLLAPSE, about a second per GB where the huge
+// their content. Linux: MADV_COLLAPSE, seconds per GB where the huge
 // pages are not free already, so call it on a few MB at a time. False where
 // nothing can be collapsed (no MADV_COLLAPSE in the kernel, THP off, no whole
 // large page inside, or no huge page to be had now). Windows: false.

@@ -142,7 +142,7 @@ void* CommitMemory(std::size_t bytes, MemoryPages pages, std::size_t* pageBytes)
 // khugepaged collapses a resident block at its own pace (pages_to_scan every
 // scan_sleep_millisecs), taking each huge page only where one is free, on its
 // own thread; the block's content is kept. MADV_COLLAPSE would do it now,
-// but at about a second per GB on the caller's thread.
+// but at seconds per GB on the caller's thread.
 void AllowLargePagesAfterLock(void* base, std::size_t bytes) {
   const std::size_t huge = TransparentHugePageBytes();
   if (!base || huge == 0 || bytes < huge) return;
